@@ -1,0 +1,28 @@
+// The fields of the status window: messages, frames, counts, bars, rates
+// and times, as the protocol sides report them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "display/status_screen.h"
+
+namespace quorlink {
+
+void ShowMessage(StatusDisplay& d, std::string_view text);
+void ShowLastFrame(StatusDisplay& d, int frameCode);
+void ShowProgress(StatusDisplay& d, int64_t bytesDone);
+void ShowErrorCount(StatusDisplay& d, uint16_t count);
+void ShowBlockCheck(StatusDisplay& d, int useCrc32);
+void ShowFileName(StatusDisplay& d, std::string_view name);
+void ShowFileSize(StatusDisplay& d, int64_t size);
+void ShowEstimatedTime(StatusDisplay& d, int64_t bytes, int32_t baud);
+void ShowTransferTime(StatusDisplay& d, int64_t bytes, int32_t baud);
+void SetBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount);
+void ShowFilesRemaining(StatusDisplay& d, int32_t count);
+void ShowBytesRemaining(StatusDisplay& d, int64_t bytes);
+void ShowBatchRemaining(StatusDisplay& d, int32_t filesLeft, int64_t bytesLeft);
+
+int64_t BlocksOf(int64_t bytes);
+
+}  // namespace quorlink

@@ -1,0 +1,64 @@
+// The full-screen status window: its colours, panels and labels, the port
+// panel, and the start-up screen put back at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace quorlink {
+
+struct ColourScheme {
+  uint8_t textFg, textBg, labelFg, labelBg, barFg, barBg, backdropAttr;
+};
+
+constexpr ColourScheme kColourSet{3, 2, 1, 2, 0, 15, 11};
+constexpr ColourScheme kMonochromeSet{7, 0, 15, 0, 0, 7, 7};
+
+// The numbers the status fields keep between calls.
+struct TransferStats {
+  int32_t fileStartTicks = 0;
+  int32_t batchStartTicks = 0;
+  bool firstFilePending = false;
+  int32_t lastTicks = 0;
+  int64_t fileSize = 0;
+  int64_t lastFileBytes = 0;
+  int fileBarCells = 0;
+  int64_t batchBytes = 0;
+  int64_t bytesRemaining = 0;
+  int64_t batchBaseBytes = 0;
+  int batchBarCells = 0;
+  bool batchTotalsPending = true;
+  double linkBaud = 0;
+};
+
+struct StatusDisplay {
+  Console* console = nullptr;
+  bool monochrome = false;
+  ColourScheme scheme = kColourSet;
+  TransferStats stats;
+
+  ScreenCells savedScreen{};            // the screen at start-up
+  uint8_t savedAttr = 0x07;
+  int savedColumn = 1, savedRow = 1;
+  int savedWindow[4] = {1, 1, kScreenColumns, kScreenRows};
+
+  // Without a terminal, new messages and file names go to standard error.
+  std::string lastLoggedMessage;
+};
+
+// True when the colour set is in use (on Linux: "-M" was not given).
+bool ColourMode(const StatusDisplay& d);
+
+void InitStatusScreen(StatusDisplay& d, Console& console);
+void DrawStatusScreen(StatusDisplay& d, std::string_view modeText);
+void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
+                      uint8_t flowMode, bool carrierCheck);
+void RestoreScreen(StatusDisplay& d);
+
+int32_t ReadTicks(StatusDisplay& d);
+void ShowDate(StatusDisplay& d);
+
+}  // namespace quorlink

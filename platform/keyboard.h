@@ -1,0 +1,50 @@
+// The keyboard: polled without waiting, or read with a wait. Ctrl-C,
+// SIGTERM and SIGHUP arrive as the ESC key.
+#pragma once
+
+#include <deque>
+
+namespace quorlink {
+
+constexpr int kKeyEsc = 27;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual bool Present() const = 0;   // false without a terminal: nobody can answer a prompt
+  virtual bool KeyWaiting() = 0;      // never blocks
+  virtual int ReadKey() = 0;          // waits for a key
+  // Descriptors that become readable when a key (or a stop signal) is waiting,
+  // for the line's wait primitive. Returns how many were stored (at most 2).
+  virtual int PollFds(int fds[2]) const = 0;
+};
+
+// The keyboard of the controlling terminal, or none (signals only) when
+// standard input is not a terminal.
+Keyboard& SystemKeyboard();
+
+// Keys given in advance, for tests. An empty script has no key waiting;
+// ReadKey on an empty script returns ESC so that a test can never hang.
+class ScriptedKeyboard : public Keyboard {
+ public:
+  explicit ScriptedKeyboard(bool present = true) : present_(present) {}
+  void Press(int key) { keys_.push_back(key); }
+  bool Present() const override { return present_; }
+  bool KeyWaiting() override { return !keys_.empty(); }
+  int ReadKey() override;
+  int PollFds(int[2]) const override { return 0; }
+  int keysRead() const { return keysRead_; }
+
+ private:
+  bool present_;
+  std::deque<int> keys_;
+  int keysRead_ = 0;
+};
+
+// Ctrl-C, SIGTERM and SIGHUP set a request that keyboards report as ESC.
+void InstallStopSignals();
+bool StopSignalPending();
+void ClearStopSignal();
+int StopSignalFd();   // readable while a stop signal is pending; -1 before install
+
+}  // namespace quorlink

@@ -1,0 +1,88 @@
+// The serial line: a tty device (or any descriptor that behaves like one)
+// with an 8192-byte receive ring and a buffered output.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+
+namespace quorlink {
+
+struct PortSettings {
+  std::string device;          // /dev/ttyS0, /dev/ttyUSB0, /dev/pts/3, ...
+  int32_t baud = 9600;         // bits per second, above 0
+  bool hardwareFlow = false;   // "-H": RTS/CTS
+  bool carrierCheck = false;   // "-CD": follow DCD
+};
+
+constexpr int kRingSize = 8192;           // at most 8191 bytes wait unread
+constexpr size_t kOutputBufferSize = 1024;
+
+struct SerialPort {
+  int fd = -1;
+  bool ownsFd = false;          // opened by OpenPort (restored and closed by ClosePort)
+  bool isTty = false;
+  bool hungUp = false;          // the device hung up or went away
+  PortSettings settings;
+  Console* console = nullptr;   // keyboard and clock for waits
+
+  uint8_t ring[kRingSize];
+  uint16_t writeIndex = 0;      // last byte stored
+  uint16_t readIndex = 0;       // last byte taken
+
+  uint8_t out[kOutputBufferSize];
+  size_t outLength = 0;
+
+  termios savedTermios{};       // as found by OpenPort
+  int savedModemLines = 0;
+  bool haveSavedState = false;
+};
+
+// Opens the device for exclusive use and sets raw 8N1 at the speed.
+// On failure the reason (such as "Permission denied") goes to *error.
+bool OpenPort(SerialPort& port, const PortSettings& settings, Console& console,
+              std::string* error);
+// Uses a descriptor that is already open (a pseudo-terminal or a socket
+// pair in tests). Tty settings are saved and restored as with OpenPort.
+bool AttachPort(SerialPort& port, int fd, const PortSettings& settings, Console& console);
+void ClosePort(SerialPort& port);
+
+// The current speed of the device, 9600 when it cannot be read.
+int32_t ProbeCurrentBaud(const std::string& device);
+
+// Internal block moves behind the inline byte operations.
+void FlushOutput(SerialPort& port);
+bool FillRing(SerialPort& port);     // true when bytes are now waiting
+
+inline void SendByte(SerialPort& port, uint8_t b) {
+  port.out[port.outLength++] = b;
+  if (port.outLength == kOutputBufferSize) FlushOutput(port);
+}
+
+inline bool ByteAvailable(SerialPort& port) {
+  return port.readIndex != port.writeIndex || FillRing(port);
+}
+
+inline uint8_t TakeFromRing(SerialPort& port) {
+  port.readIndex = static_cast<uint16_t>((port.readIndex + 1) % kRingSize);
+  return port.ring[port.readIndex];
+}
+
+// The next byte; only called when ByteAvailable is true.
+inline int ReadByte(SerialPort& port) { return TakeFromRing(port); }
+
+void PurgeInput(SerialPort& port);
+bool CarrierPresent(SerialPort& port);
+void SendBreak(SerialPort& port);
+
+enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
+
+// Waits until the line or the keyboard has input or timeoutMs pass. Sends
+// buffered output first; returns at once when a byte is already waiting.
+WaitResult WaitForInput(SerialPort& port, int timeoutMs);
+
+}  // namespace quorlink
