@@ -1,0 +1,23 @@
+// Finds and checks incoming headers and data subpackets.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/protocol.h"
+
+namespace quorlink {
+
+// A data byte 0-255, a frame end GOTCRCE..GOTCRCW, GOTCAN, or a link result.
+int16_t ReadEscapedByte(Protocol& p);
+int16_t ReadHexByte(Protocol& p);
+int16_t ReceiveHexHeader(Protocol& p, uint8_t* header);
+int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header);
+int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header);
+// The next header's frame type, ZCAN, or a link result; sets rxPosition
+// and rxCrc32. Callers pass p.rxHeader.
+int16_t ReceiveHeader(Protocol& p, uint8_t* header);
+// A frame end when a good subpacket came, else ZCAN, ZERROR, ZTIMEOUT or
+// ZNOCARRIER; rxCount bytes were stored.
+int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength);
+
+}  // namespace quorlink

@@ -1,0 +1,24 @@
+// Puts headers, data subpackets, the cancel sequence and attention strings
+// on the line.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/protocol.h"
+
+namespace quorlink {
+
+void SendEscaped(Protocol& p, uint8_t b);
+void SendHexByte(Protocol& p, uint8_t b);
+void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header);
+void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header);
+void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd);
+void SendCancel(Protocol& p);
+// Up to the first 0 byte (at most 1024 bytes): 0xDD sends a break, 0xDE
+// pauses 2 seconds, every other byte goes out bare.
+void SendAttention(Protocol& p, const uint8_t* text);
+
+int32_t HeaderPosition(const uint8_t* header);
+void SetHeaderPosition(Protocol& p, int32_t position);
+
+}  // namespace quorlink
