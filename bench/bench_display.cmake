@@ -1,0 +1,5 @@
+add_executable(bench_display bench_display.cc)
+target_link_libraries(bench_display PRIVATE quorlink_display quorlink_platform util pthread)
+
+add_executable(status_window_demo status_window_demo.cc)
+target_link_libraries(status_window_demo PRIVATE quorlink_display quorlink_platform)

@@ -1,0 +1,7 @@
+target_sources(quorlink_display PRIVATE
+  tune.cc
+  file_exists_prompt.cc
+)
+
+quorlink_test(tune_test tune_test.cc LIBS quorlink_display)
+quorlink_test(file_exists_prompt_test file_exists_prompt_test.cc LIBS quorlink_display)

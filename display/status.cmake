@@ -1,0 +1,8 @@
+target_sources(quorlink_display PRIVATE
+  screen_text.cc
+  status_log.cc
+  status_screen.cc
+  status_fields.cc
+)
+quorlink_test(status_screen_test status_screen_test.cc LIBS quorlink_display)
+quorlink_test(status_fields_test status_fields_test.cc LIBS quorlink_display)

@@ -34,6 +34,15 @@ struct TransferStats {
   double linkBaud = 0;
 };
 
+// The fields whose text changes seldom, as last written (-1: not known),
+// so that the progress reports of a fast line skip writing them again.
+// Whatever redraws the window forgets them.
+struct ShownFields {
+  int64_t fileElapsed = -1, batchElapsed = -1;       // h:m:s as seconds
+  int64_t estimatedTime = -1, transferTime = -1;
+  int64_t date = -1, clock = -1;
+};
+
 struct StatusDisplay {
   Console* console = nullptr;
   bool monochrome = false;
@@ -47,6 +56,19 @@ struct StatusDisplay {
 
   // Without a terminal, new messages and file names go to standard error.
   std::string lastLoggedMessage;
+  std::string pendingFileName;          // logged with the size that follows
+  bool fileNamePending = false;
+  int logFd = 2;
+
+  // The clock read once per millisecond at most: a fast line reports
+  // progress many times within one, and the tick count moves 18 times a
+  // second.
+  ShownFields shown;
+
+  const Clock* timeSource = nullptr;
+  int64_t timeReadMs = 0;
+  LocalDateTime timeOfDay{};
+  int32_t ticksOfDay = 0;
 };
 
 // True when the colour set is in use (on Linux: "-M" was not given).
@@ -59,6 +81,8 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
 void RestoreScreen(StatusDisplay& d);
 
 int32_t ReadTicks(StatusDisplay& d);
+LocalDateTime TimeOfDay(StatusDisplay& d);   // the date and time of day
 void ShowDate(StatusDisplay& d);
+void ShowDateOf(StatusDisplay& d, const LocalDateTime& now);   // at column 2 of row 25
 
 }  // namespace quorlink

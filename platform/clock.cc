@@ -32,8 +32,15 @@ class RealClock : public Clock {
     }
   }
 
+  // A signal ends poll early with EINTR; the stop signals also make their
+  // pipe readable, so polling again for the rest of the time sees them.
   int Poll(pollfd* fds, int count, int timeoutMs) override {
-    return poll(fds, count, timeoutMs < 0 ? 0 : timeoutMs);
+    int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      int left = static_cast<int>(deadline - NowMs());
+      int ready = poll(fds, count, left < 0 ? 0 : left);
+      if (ready >= 0 || errno != EINTR) return ready;
+    }
   }
 };
 

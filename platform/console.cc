@@ -10,4 +10,9 @@ void PresentScreen(Console& console, bool force) {
   console.backend->Present(console.screen);
 }
 
+int WaitForKey(Console& console) {
+  PresentScreen(console, true);
+  return console.keyboard != nullptr ? console.keyboard->ReadKey() : kKeyEsc;
+}
+
 }  // namespace quorlink

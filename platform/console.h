@@ -44,4 +44,7 @@ constexpr int kPresentIntervalMs = 33;   // about 30 redraws a second
 // always with force (before waiting for a key, at exit).
 void PresentScreen(Console& console, bool force = false);
 
+// Shows the screen, then waits for a key and returns it (prompts).
+int WaitForKey(Console& console);
+
 }  // namespace quorlink

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <string>
 
 namespace quorlink {
 
@@ -20,8 +22,16 @@ class Keyboard {
 };
 
 // The keyboard of the controlling terminal, or none (signals only) when
-// standard input is not a terminal.
+// standard input is not a terminal. Installs the stop signals.
 Keyboard& SystemKeyboard();
+
+// The keyboard of the terminal fd: non-canonical mode without echo until it
+// is destroyed. When fd is not a terminal, a keyboard that is not Present
+// and only reports stop signals.
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
+
+// How long a lone ESC waits for the rest of a key sequence.
+constexpr int kEscSequenceWaitMs = 25;
 
 // Keys given in advance, for tests. An empty script has no key waiting;
 // ReadKey on an empty script returns ESC so that a test can never hang.

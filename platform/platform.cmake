@@ -3,5 +3,17 @@ target_sources(quorlink_platform PRIVATE
   clock.cc
   console.cc
   speaker.cc
+  keyboard.cc
   keyboard_scripted.cc
+  program.cc
+  terminal_restore.cc
+  cp437.cc
+  terminal_screen.cc
 )
+
+quorlink_test(text_screen_test text_screen_test.cc LIBS quorlink_platform)
+quorlink_test(clock_test clock_test.cc LIBS quorlink_platform)
+quorlink_test(console_test console_test.cc LIBS quorlink_platform)
+quorlink_test(program_test program_test.cc LIBS quorlink_platform)
+quorlink_test(keyboard_test keyboard_test.cc LIBS quorlink_platform)
+quorlink_test(terminal_screen_test terminal_screen_test.cc LIBS quorlink_platform)

@@ -40,6 +40,14 @@ struct SerialPort {
   termios savedTermios{};       // as found by OpenPort
   int savedModemLines = 0;
   bool haveSavedState = false;
+  bool haveSavedModemLines = false;
+  int savedFileFlags = -1;      // fcntl flags as found, put back by ClosePort
+  bool isSocket = false;        // writes use send() so a closed peer raises no SIGPIPE
+  bool carrier = true;          // DCD as last read (with -CD)
+  // When the bytes written so far will have left the line at its speed
+  // (monotonic microseconds). A pseudo-terminal does not report its output
+  // queue, so the queue is also reckoned from the speed.
+  int64_t lineFreeAtUs = 0;
 };
 
 // Opens the device for exclusive use and sets raw 8N1 at the speed.
@@ -55,6 +63,11 @@ void ClosePort(SerialPort& port);
 int32_t ProbeCurrentBaud(const std::string& device);
 
 // Internal block moves behind the inline byte operations.
+// FlushOutput hands the buffer to the device, keeping the kernel's queue
+// on a tty to about one subpacket (reckoned from the speed where the device
+// does not report it), so that it returns when the bytes are on their way.
+// Bytes are dropped only when the device hung up, when a stop signal is
+// pending, or when the line has taken nothing for ten seconds.
 void FlushOutput(SerialPort& port);
 bool FillRing(SerialPort& port);     // true when bytes are now waiting
 
@@ -76,8 +89,11 @@ inline uint8_t TakeFromRing(SerialPort& port) {
 inline int ReadByte(SerialPort& port) { return TakeFromRing(port); }
 
 void PurgeInput(SerialPort& port);
+// With -CD the state of DCD; always true otherwise, except that a device
+// that hung up or went away counts as lost carrier once the bytes that came
+// before the hang-up have been read.
 bool CarrierPresent(SerialPort& port);
-void SendBreak(SerialPort& port);
+void SendBreak(SerialPort& port);   // puts no break condition on the line
 
 enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
 

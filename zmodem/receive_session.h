@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "display/file_exists_prompt.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {
-
-// What to do with a file that already exists on disk.
-enum FileExistsChoice { SkipFile = 0, OverwriteFile = 1, AppendFile = 2 };
 
 struct ReceiveOptions {
   // "-EO", "-EA", "-ES": the answer given in advance; no prompt is shown.
@@ -19,5 +17,15 @@ struct ReceiveOptions {
 
 // True when the batch was received to its end.
 bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options);
+
+struct ReceiverState;
+
+// ZFILE when a file information subpacket stands in the receive buffer,
+// ZCOMPL when the session has ended, -1 on failure.
+int16_t ReceiverHandshake(ReceiverState& r);
+// The closing ZFIN and "OO" exchange.
+void AcknowledgeFinish(Protocol& p);
+// 0 when the batch ended normally, -1 on failure.
+int16_t ReceiveBatch(ReceiverState& r);
 
 }  // namespace quorlink

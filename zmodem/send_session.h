@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "files/guarded_file.h"
 #include "platform/program.h"
 #include "zmodem/protocol.h"
 
@@ -12,5 +13,25 @@ namespace quorlink {
 // True when the batch ran to its end. The path names are the program
 // parameters from the second on.
 bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud);
+
+// What the sender knows about its batch and its receiver.
+struct SenderBatch {
+  int32_t filesLeft = 0;       // files not yet done, the current one included
+  int64_t bytesLeft = 0;       // their total size
+  FoundFile found;             // the file that the search gave last
+  uint8_t rxFlags = 0;         // ZF0 of the receiver's ZRINIT
+  int16_t rxBufferSize = 0;    // its buffer length; 0: it takes a continuous stream
+};
+
+// Positions on the line are signed 32-bit numbers: larger files cannot be
+// described and are passed over.
+constexpr int64_t kLargestSendableFile = INT32_MAX;
+
+// 0 when the receiver's ZRINIT came, -1 otherwise.
+int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
+// Counts the files (and their bytes) that the path names match.
+void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch);
+// The closing ZFIN exchange.
+void FinishBatch(Protocol& p);
 
 }  // namespace quorlink

@@ -1,0 +1,94 @@
+#include "display/file_exists_prompt.h"
+
+#include "display/box.h"
+#include "display/tune.h"
+#include "platform/keyboard.h"
+
+namespace quorlink {
+
+namespace {
+
+constexpr std::string_view kFileExistsTune = "O4 L16 DD#FDD#CD O3 A# O4 C";
+constexpr int kTextColumn = 18;
+constexpr int kQuestionRow = 15;
+// The values start at column 31; the box's inner part ends at column 61.
+constexpr size_t kNameRoom = 31;
+
+struct PromptColours {
+  int fg, bg, rest;
+};
+
+PromptColours ColoursFor(const StatusDisplay& d) {
+  return ColourMode(d) ? PromptColours{1, 4, 1} : PromptColours{0, 7, 0};
+}
+
+void WriteLabelled(TextScreen& s, int row, std::string_view label, std::string_view value) {
+  MoveCursor(s, kTextColumn, row);
+  WriteText(s, label);
+  WriteText(s, value);
+}
+
+// One answer word: its initial stands out in white.
+void WriteAnswer(TextScreen& s, const PromptColours& c, std::string_view initial,
+                 std::string_view rest) {
+  SetTextColor(s, 15);
+  WriteText(s, initial);
+  SetTextColor(s, c.rest);
+  WriteText(s, rest);
+}
+
+std::optional<FileExistsChoice> ChoiceForKey(int key) {
+  switch (key) {
+    case 'O': case 'o': return OverwriteFile;
+    case 'A': case 'a': return AppendFile;
+    case 'S': case 's': return SkipFile;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view question,
+                                              std::string_view name, int32_t localSize,
+                                              int32_t remoteSize) {
+  Console& console = *d.console;
+  TextScreen& s = console.screen;
+  const ScreenCells saved = s.video;
+
+  ExplodeShadowBox(console, 13, 15, 18, 61, 0x4E, 11);
+  const PromptColours colours = ColoursFor(d);
+  SetTextColor(s, colours.fg);
+  SetTextBackground(s, colours.bg);
+  WriteLabelled(s, 16, "       Name: ", name.substr(0, kNameRoom));
+  WriteLabelled(s, 17, " Local Size: ", std::to_string(localSize));
+  WriteLabelled(s, 18, "Remote Size: ", std::to_string(remoteSize));
+  MoveCursor(s, kTextColumn, kQuestionRow);
+  PresentScreen(console, true);
+
+  TuneState tune;
+  ResetTune(tune);
+  PlayTune(tune, console.speaker, *console.clock, kFileExistsTune);
+
+  WriteText(s, question);
+  WriteText(s, " ");
+  WriteAnswer(s, colours, "O", "verwrite, ");
+  WriteAnswer(s, colours, "A", "ppend, or ");
+  WriteAnswer(s, colours, "S", "kip? ");
+
+  std::optional<FileExistsChoice> choice;
+  while (!choice) {
+    int key = WaitForKey(console);
+    // ESC is no answer, but a stop request that arrives as ESC must not be
+    // swallowed: the caller ends the program.
+    if (key == kKeyEsc && StopSignalPending()) break;
+    choice = ChoiceForKey(key);
+  }
+
+  s.video = saved;
+  SetTextColor(s, d.scheme.textFg);
+  SetTextBackground(s, d.scheme.textBg);
+  PresentScreen(console, true);
+  return choice;
+}
+
+}  // namespace quorlink

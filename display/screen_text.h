@@ -1,0 +1,38 @@
+// Writing the status window's texts and numbers at the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace quorlink {
+
+// Writes at the cursor in the current attribute and moves the cursor on,
+// like the console, with two differences: a control character other than
+// BEL is shown as its glyph (a CR or LF in a name that came over the line
+// must not move the cursor or scroll the window), and nothing wraps past the
+// window's right edge. BEL rings the bell and takes no cell.
+void PutText(TextScreen& s, std::string_view text);
+void PutRepeated(TextScreen& s, uint8_t ch, int count);
+void PutNumber(TextScreen& s, int64_t value);
+void PutTextAt(TextScreen& s, int column, int row, std::string_view text);
+
+// A value field: the text at the column and row, then blanks to its width.
+void PutField(TextScreen& s, int column, int row, int width, std::string_view text);
+
+// The decimal digits of a value, with "-" before a negative one.
+class Digits {
+ public:
+  explicit Digits(int64_t value);
+  std::string_view text() const { return {buffer_, length_}; }
+
+ private:
+  char buffer_[24];
+  size_t length_;
+};
+
+// A number with at least two digits: "0" before values below 10.
+void PutTwoDigits(TextScreen& s, int64_t value);
+
+}  // namespace quorlink

@@ -1,0 +1,353 @@
+#include "display/status_fields.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quorlink {
+namespace {
+
+class FakeTerminal : public ScreenBackend {
+ public:
+  bool IsTerminal() const override { return true; }
+  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
+  void Shutdown() override {}
+};
+
+// The window drawn in the colour set on a 2400 bit/s line, without a
+// terminal; log lines go to a pipe instead of standard error.
+struct FieldsTest : ::testing::Test {
+  explicit FieldsTest(LocalDateTime start = {2026, 12, 22, 10, 0, 0, 0}) : clock(start) {
+    console.backend = &null;
+    console.clock = &clock;
+    InitStatusScreen(d, console);
+    DrawStatusScreen(d, "Receive");
+    ShowPortSettings(d, "COM1", 2400, 0, false);
+    EXPECT_EQ(pipe2(logPipe, O_NONBLOCK), 0);
+    d.logFd = logPipe[1];
+  }
+  ~FieldsTest() override {
+    close(logPipe[0]);
+    close(logPipe[1]);
+  }
+
+  // Text on the screen from a column and row counted from 1.
+  std::string Text(int column, int row, int length) const {
+    std::string text;
+    for (int i = 0; i < length; ++i)
+      text += static_cast<char>(CellAt(console.screen, row - 1, column - 1 + i).ch);
+    return text;
+  }
+  uint8_t Attr(int column, int row) const {
+    return CellAt(console.screen, row - 1, column - 1).attr;
+  }
+  // A bar as "#" for filled and "." for empty cells.
+  std::string Bar(int column, int row, int cells) const {
+    std::string bar;
+    for (char c : Text(column, row, cells))
+      bar += c == static_cast<char>(219) ? '#' : c == static_cast<char>(176) ? '.' : '?';
+    return bar;
+  }
+  std::string Log() {
+    char buffer[4096];
+    ssize_t n = read(logPipe[0], buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, n) : std::string();
+  }
+  void StartFile(std::string_view name, int64_t size) {
+    ShowFileName(d, name);
+    ShowFileSize(d, size);
+  }
+
+  NullBackend null;
+  FakeClock clock;
+  Console console;
+  StatusDisplay d;
+  int logPipe[2] = {-1, -1};
+};
+
+// The file panel's value fields are 17 cells wide, the batch panel's 10.
+std::string File(const char* value) { return std::string(value).append(17 - strlen(value), ' '); }
+std::string Batch(const char* value) { return std::string(value).append(10 - strlen(value), ' '); }
+
+TEST_F(FieldsTest, DurationsOnTheEstimatedAndTransferTimes) {
+  // At 10 bit/s each byte takes one second on the line.
+  struct Case { int64_t seconds; const char* shown; };
+  const Case cases[] = {
+      {0, "00:00:01"},      {59, "00:00:59"},     {60, "00:01:01"},   {3599, "00:59:59"},
+      {3600, "01:00:01"},   {3661, "01:01:01"},   {90061, "25:01:01"}, {-30, "00:00:01"},
+      {7200000, "2000:00:01"}, {int64_t{1} << 40, "9999:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ShowEstimatedTime(d, c.seconds, 10);
+    EXPECT_EQ(Text(20, 13, 10), Batch(c.shown));
+    ShowTransferTime(d, c.seconds, 10);
+    EXPECT_EQ(Text(62, 11, 10), Batch(c.shown));
+  }
+  ShowEstimatedTime(d, 12345, 2400);  // 51.44 s
+  EXPECT_EQ(Text(20, 13, 10), Batch("00:00:51"));
+}
+
+TEST_F(FieldsTest, NoLineSpeedLeavesTheTimesAlone) {
+  ShowEstimatedTime(d, 12345, 2400);
+  ShowTransferTime(d, 12345, 2400);
+  ShowEstimatedTime(d, 100, 0);
+  ShowTransferTime(d, 100, -9600);
+  EXPECT_EQ(Text(20, 13, 8), "00:00:51");
+  EXPECT_EQ(Text(62, 11, 8), "00:00:51");
+}
+
+struct ClockCase { int hour, minute; const char* shown; };
+
+class ClockTest : public FieldsTest, public ::testing::WithParamInterface<ClockCase> {
+ public:
+  ClockTest() : FieldsTest({2026, 12, 22, GetParam().hour, GetParam().minute, 0, 0}) {}
+};
+
+TEST_P(ClockTest, TwelveHourClockEndsAtColumn79) {
+  ShowMessage(d, "Sending ZRINIT...");
+  EXPECT_EQ(Text(72, 25, 8), GetParam().shown);
+  EXPECT_EQ(Text(80, 25, 1), "\xDB");
+  EXPECT_EQ(Attr(72, 25), 0x70);            // black on the bar
+  EXPECT_EQ(console.screen.attr, 0x23);     // and back to the values' colours
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, ClockTest,
+                         ::testing::Values(ClockCase{0, 5, "12:05 am"}, ClockCase{9, 30, " 9:30 am"},
+                                           ClockCase{10, 0, "10:00 am"}, ClockCase{12, 0, "12:00 pm"},
+                                           ClockCase{12, 59, "12:59 pm"}, ClockCase{13, 7, " 1:07 pm"},
+                                           ClockCase{21, 45, " 9:45 pm"}, ClockCase{23, 59, "11:59 pm"}));
+
+TEST_F(FieldsTest, MessagesAreCutAndPaddedToTheirField) {
+  struct Case { std::string text; std::string shown; };
+  const std::string exact = "Getting File Information...";  // 27 characters
+  const Case cases[] = {
+      {exact, exact},
+      {"Unable to create VERYLONG.TXT", "Unable to create VERYLONG.T"},
+      {"", std::string(27, ' ')},
+      {"TIMEOUT", "TIMEOUT" + std::string(20, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ShowMessage(d, c.text);
+    EXPECT_EQ(Text(19, 20, 27), c.shown);
+    EXPECT_EQ(Text(46, 20, 1), "\xDB");  // the frame beside the field
+  }
+}
+
+TEST_F(FieldsTest, BellInAMessageRingsAndTakesNoCell) {
+  ShowMessage(d, std::string(27, 'x'));
+  ShowMessage(d, "Disk full\a");
+  EXPECT_EQ(console.screen.pendingBells, 1);
+  // Ten characters of which one took no cell: 16 blanks, then the old "x".
+  EXPECT_EQ(Text(19, 20, 27), "Disk full" + std::string(17, ' ') + "x");
+}
+
+TEST_F(FieldsTest, ControlCharactersShowAsGlyphsInPlace) {
+  ShowFileName(d, "A\r\nB");
+  EXPECT_EQ(Text(20, 4, 4), "A\r\nB");
+  EXPECT_EQ(Text(3, 5, 16), "      File Size:");
+}
+
+TEST_F(FieldsTest, LastFrameNamesAndCodesOutOfRange) {
+  struct Case { int code; const char* shown; };
+  const Case cases[] = {
+      {-3, "ZNOCARRIER"}, {-2, "ZTIMEOUT  "}, {-1, "ZERROR    "}, {0, "ZRQINIT   "},
+      {4, "ZFILE     "},  {9, "ZRPOS     "},  {10, "ZDATA     "}, {14, "ZCHALLENGE"},
+      {19, "ZSTDERR   "}, {20, "ZSTDERR   "}, {-4, "ZSTDERR   "}, {32767, "ZSTDERR   "},
+  };
+  for (const Case& c : cases) {
+    ShowLastFrame(d, c.code);
+    EXPECT_EQ(Text(20, 12, 10), c.shown) << c.code;
+  }
+}
+
+TEST_F(FieldsTest, BlockCheckAndErrorCount) {
+  ShowBlockCheck(d, 1);
+  EXPECT_EQ(Text(20, 9, 10), "CRC-32    ");
+  ShowBlockCheck(d, 2);
+  EXPECT_EQ(Text(20, 9, 10), "CRC-16    ");
+  ShowBlockCheck(d, 0);
+  EXPECT_EQ(Text(20, 9, 10), "CRC-16    ");
+  ShowErrorCount(d, 12);
+  ShowErrorCount(d, 0);
+  EXPECT_EQ(Text(20, 10, 17), File("0"));
+  ShowErrorCount(d, 65535);
+  EXPECT_EQ(Text(20, 10, 17), File("65535"));
+}
+
+TEST_F(FieldsTest, FileNameSizeAndEmptyBar) {
+  StartFile("ABCDEFGHIJKLMNOPQRST", 12345);
+  EXPECT_EQ(Text(20, 4, 17), File("ABCDEFGHIJKLMN"));
+  EXPECT_EQ(Text(20, 5, 17), File("12345"));
+  EXPECT_EQ(Text(20, 7, 17), File("97"));
+  EXPECT_EQ(Bar(20, 15, 16), "................");
+  EXPECT_EQ(Attr(20, 15), 0x21);
+  StartFile("B.TXT", 0);
+  EXPECT_EQ(Text(20, 4, 17), File("B.TXT"));
+  EXPECT_EQ(Text(20, 7, 17), File("0"));
+}
+
+TEST(BlocksOf, RoundsUpToWholeBlocks) {
+  struct Case { int64_t bytes, blocks; };
+  const Case cases[] = {{0, 0}, {1, 1}, {127, 1}, {128, 1}, {129, 2}, {50000, 391},
+                        {4294967295, 33554432}, {(int64_t{1} << 40) + 1, (int64_t{1} << 33) + 1}};
+  for (const Case& c : cases) EXPECT_EQ(BlocksOf(c.bytes), c.blocks) << c.bytes;
+}
+
+TEST_F(FieldsTest, WorkedExampleRateEfficiencyAndBar) {
+  StartFile("LETTER.TEX", 12345);
+  ShowEstimatedTime(d, 12345, 2400);
+  clock.Advance(10000);
+  ShowProgress(d, 2300);
+  EXPECT_EQ(Text(20, 6, 17), File("2300"));
+  EXPECT_EQ(Text(20, 8, 17), File("18"));
+  EXPECT_EQ(Text(20, 11, 17), File("230"));
+  EXPECT_EQ(Text(62, 10, 10), Batch("96%"));
+  EXPECT_EQ(Bar(20, 15, 16), "##..............");
+  EXPECT_EQ(Attr(20, 15), 0x23);
+  EXPECT_EQ(Text(20, 14, 10), Batch("00:00:10"));
+  // 10 s for 2300 of 12345 bytes: 53.67 s for the whole file.
+  EXPECT_EQ(Text(20, 13, 10), Batch("00:00:53"));
+}
+
+TEST_F(FieldsTest, FileBarFillsShrinksAndStaysInsideItsCells) {
+  StartFile("A", 1000);
+  struct Case { int64_t bytes; const char* bar; };
+  const Case cases[] = {
+      {500, "########........"},   {1000, "################"},
+      {130, "##.............."},   {0, "................"},
+      {5000, "################"},  {-10, "................"},
+  };
+  for (const Case& c : cases) {
+    ShowProgress(d, c.bytes);
+    EXPECT_EQ(Bar(20, 15, 16), c.bar) << c.bytes;
+    EXPECT_EQ(Text(36, 15, 1), " ") << "the cell after the bar";
+  }
+}
+
+TEST_F(FieldsTest, BarsOfFilesAndBatchesBeyondThirtyTwoBits) {
+  SetBatchTotals(d, 1, 4000000000);
+  StartFile("BIG.IMG", 4000000000);
+  ShowProgress(d, 2000000000);
+  EXPECT_EQ(Bar(20, 15, 16), "########........");
+  EXPECT_EQ(Bar(62, 13, 14), "#######.......");
+  EXPECT_EQ(Text(62, 7, 10), Batch("2000000000"));
+  EXPECT_EQ(Text(62, 9, 10), Batch("15625000"));
+}
+
+TEST_F(FieldsTest, RatesStayBlankUntilAWholeSecondHasPassed) {
+  StartFile("A", 100000);
+  ShowProgress(d, 0);
+  clock.Advance(900);  // 16 ticks: no whole second yet
+  ShowProgress(d, 200);
+  EXPECT_EQ(Text(20, 11, 17), File(""));
+  EXPECT_EQ(Text(62, 10, 10), Batch(""));
+  clock.Advance(1100);
+  ShowProgress(d, 450);
+  EXPECT_EQ(Text(20, 11, 17), File("225"));
+  EXPECT_EQ(Text(62, 10, 10), Batch("94%"));  // 225 / 2400 x 1000 = 93.75
+}
+
+TEST_F(FieldsTest, LineSpeedOfZeroShowsTheRateWithoutEfficiency) {
+  ShowPortSettings(d, "COM1", 0, 0, false);
+  StartFile("A", 100000);
+  clock.Advance(5000);
+  ShowProgress(d, 10000);
+  EXPECT_EQ(Text(20, 11, 17), File("2000"));
+  EXPECT_EQ(Text(62, 10, 10), Batch(""));
+}
+
+class MidnightTest : public FieldsTest {
+ public:
+  MidnightTest() : FieldsTest({2026, 12, 22, 23, 59, 58, 0}) {}
+};
+
+TEST_F(MidnightTest, TickCountWrapsAtMidnight) {
+  StartFile("A", 100000);
+  clock.Advance(10000);
+  ShowProgress(d, 30000);
+  EXPECT_EQ(Text(20, 14, 10), Batch("00:00:01"));
+  EXPECT_EQ(Text(62, 12, 10), Batch("00:00:01"));
+  EXPECT_EQ(Text(20, 11, 17), File(""));
+  EXPECT_EQ(Text(62, 10, 10), Batch(""));
+  EXPECT_EQ(Text(2, 25, 8), "12/23/26");
+  EXPECT_EQ(Text(72, 25, 8), "12:00 am");
+}
+
+TEST_F(FieldsTest, FirstBatchRemainingSetsTheTotalsLaterOnesOnlyTheFilesLeft) {
+  ShowBatchRemaining(d, 3, 50000);
+  ShowBatchRemaining(d, 2, 30000);
+  EXPECT_EQ(Text(62, 4, 10), Batch("3"));
+  EXPECT_EQ(Text(62, 5, 10), Batch("2"));
+  EXPECT_EQ(Text(62, 6, 10), Batch("50000"));
+  EXPECT_EQ(Text(62, 8, 10), Batch("391"));
+  EXPECT_EQ(d.stats.batchBytes, 50000);
+  EXPECT_EQ(d.stats.bytesRemaining, 50000);
+  // SetBatchTotals sets them whenever it is called.
+  SetBatchTotals(d, 5, 1000);
+  EXPECT_EQ(Text(62, 4, 10), Batch("5"));
+  EXPECT_EQ(Text(62, 6, 10), Batch("1000"));
+  EXPECT_EQ(Text(62, 8, 10), Batch("8"));
+}
+
+TEST_F(FieldsTest, BatchProgressAcrossFilesAndARepositioning) {
+  SetBatchTotals(d, 2, 20000);
+  ShowFilesRemaining(d, 2);
+  ShowBytesRemaining(d, 20000);
+  ShowTransferTime(d, 20000, 2400);
+  EXPECT_EQ(Text(62, 11, 10), Batch("00:01:23"));  // 83.3 s on the line
+  StartFile("ONE", 10000);
+  clock.Advance(20000);
+  ShowProgress(d, 5000);
+  EXPECT_EQ(Text(62, 7, 10), Batch("15000"));
+  EXPECT_EQ(Text(62, 9, 10), Batch("118"));
+  EXPECT_EQ(Bar(62, 13, 14), "###...........");
+  EXPECT_EQ(Text(62, 11, 10), Batch("00:01:20"));  // 20 s x 20000 / 5000
+  EXPECT_EQ(Text(62, 12, 10), Batch("00:00:20"));
+  // The sender goes back to 4000: the bytes come back into the batch.
+  ShowProgress(d, 4000);
+  EXPECT_EQ(Text(62, 7, 10), Batch("16000"));
+  EXPECT_EQ(Bar(62, 13, 14), "##............");
+  ShowProgress(d, 10000);
+  StartFile("TWO", 10000);
+  clock.Advance(20000);
+  ShowProgress(d, 10000);
+  EXPECT_EQ(Text(62, 7, 10), Batch("0"));
+  EXPECT_EQ(Bar(62, 13, 14), "##############");
+  EXPECT_EQ(Text(20, 14, 10), Batch("00:00:20"));  // the file's own time
+  EXPECT_EQ(Text(62, 12, 10), Batch("00:00:40"));  // the batch's since the first file
+}
+
+TEST_F(FieldsTest, WithoutATerminalNewMessagesAndFilesGoToTheLog) {
+  ShowMessage(d, "Sending ZRINIT...");
+  for (int i = 0; i < 3; ++i) ShowMessage(d, "Receiving...");
+  ShowMessage(d, "Bad CRC\a");
+  ShowMessage(d, "Receiving...");
+  StartFile("LETTER.TEX", 12345);
+  ShowProgress(d, 1024);
+  ShowMessage(d, "");
+  ShowMessage(d, "Unable to create \x1b[2J");
+  EXPECT_EQ(Log(),
+            "quorlink: Sending ZRINIT...\n"
+            "quorlink: Receiving...\n"
+            "quorlink: Bad CRC\n"
+            "quorlink: Receiving...\n"
+            "quorlink: LETTER.TEX (12345 bytes)\n"
+            "quorlink: Unable to create ?[2J\n");
+}
+
+TEST_F(FieldsTest, WithATerminalNothingGoesToTheLog) {
+  FakeTerminal terminal;
+  console.backend = &terminal;
+  ShowMessage(d, "Receiving...");
+  StartFile("LETTER.TEX", 12345);
+  ShowProgress(d, 1024);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Text(19, 20, 12), "Receiving...");
+}
+
+}  // namespace
+}  // namespace quorlink

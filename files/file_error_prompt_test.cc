@@ -1,0 +1,201 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "files/file_error.h"
+#include "files/files_test_support.h"
+#include "files/guarded_file.h"
+
+namespace quorlink {
+namespace {
+
+using testing::RowText;
+using testing::SameCells;
+using testing::TempDir;
+using testing::WatchedConsole;
+
+constexpr uint8_t kYellowOnRed = 0x4E, kWhiteOnRed = 0x4F;
+constexpr const char* kAnswerLine = "Press Retry the operation or ESC to Abort.";
+
+// The box as it stands while the program waits for the answer.
+void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
+                          const std::string& message) {
+  auto at = [&](int row, int column) { return during.cell[row * kScreenColumns + column]; };
+  // Border, inside, shadow, and nothing touched elsewhere.
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      Cell cell = at(row, column);
+      Cell old = before.cell[row * kScreenColumns + column];
+      bool inBox = row >= 13 && row <= 17 && column >= 15 && column <= 60;
+      bool border = inBox && (row == 13 || row == 17 || column == 15 || column == 60);
+      bool shadow = !inBox && ((row >= 14 && row <= 17 && (column == 61 || column == 62)) ||
+                               (row == 18 && column >= 17 && column <= 62));
+      SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+      if (border) {
+        ASSERT_EQ(cell.ch, 219);
+        ASSERT_EQ(cell.attr, kYellowOnRed);
+      } else if (inBox) {
+        ASSERT_EQ(cell.attr & 0xF0, 0x40);   // red inside, text or blank
+      } else if (shadow) {
+        ASSERT_EQ(cell.ch, old.ch);
+        ASSERT_EQ(cell.attr, 0);
+      } else {
+        ASSERT_EQ(cell.ch, old.ch);
+        ASSERT_EQ(cell.attr, old.attr);
+      }
+    }
+  }
+  // The two lines of text from column 18 (17 from 0) on rows 15 and 17.
+  std::string first = "Error: " + message;
+  EXPECT_EQ(RowText(during, 14, 16, 16 + first.size() + 1), " " + first + " ");
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(at(14, 17 + i).attr, i < 7 ? kYellowOnRed : kWhiteOnRed) << i;
+  }
+  std::string second = kAnswerLine;
+  EXPECT_EQ(RowText(during, 16, 17, 16 + second.size()), second);
+  for (size_t i = 0; i < second.size(); ++i) {
+    bool white = i == 6 || (i >= 29 && i <= 31);   // "R" and "ESC"
+    EXPECT_EQ(at(16, 17 + i).attr, white ? kWhiteOnRed : kYellowOnRed) << i;
+  }
+  EXPECT_EQ(RowText(during, 15, 16, 59), std::string(44, ' '));
+}
+
+TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
+  TempDir dir;
+  WatchedConsole w;
+  const ScreenCells before = w.console.screen.video;
+  std::vector<ScreenCells> whileWaiting;
+  std::vector<bool> presentedWhileWaiting;
+  w.keyboard.beforeEachKey = [&] {
+    whileWaiting.push_back(w.console.screen.video);
+    presentedWhileWaiting.push_back(!w.backend.shown.empty() &&
+                                    SameCells(w.backend.shown.back(), w.console.screen.video));
+  };
+  w.keyboard.Press('x');   // ignored
+  w.keyboard.Press('r');   // tries again, which fails again
+  w.keyboard.Press(kKeyEsc);
+
+  GuardedFile file;
+  EXPECT_FALSE(OpenForRead(w.fs, file, dir / "missing"));
+  EXPECT_FALSE(w.fs.lastFileOpOk);
+  EXPECT_EQ(file.fd, -1);
+
+  ASSERT_EQ(whileWaiting.size(), 3u);
+  for (size_t i = 0; i < whileWaiting.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectPromptOnScreen(whileWaiting[i], before, "General Error 2");
+    EXPECT_TRUE(presentedWhileWaiting[i]) << "the box was not shown before the wait";
+  }
+  EXPECT_EQ(w.backend.bells, 2);   // one per box
+  EXPECT_EQ(w.clock.totalWaitedMs(), 2 * 22 * 11);
+
+  // Afterwards: the screen as it was, shown, in light cyan on black, with the
+  // cursor behind the answer line.
+  EXPECT_TRUE(SameCells(w.console.screen.video, before));
+  EXPECT_TRUE(SameCells(w.backend.shown.back(), before));
+  EXPECT_EQ(w.console.screen.attr, 0x0B);
+  EXPECT_EQ(CursorRow(w.console.screen), 17);
+  EXPECT_EQ(CursorColumn(w.console.screen), 18 + static_cast<int>(std::string(kAnswerLine).size()));
+}
+
+TEST(FileErrorPrompt, RetryThatSucceedsLeavesTheScreenAsItWas) {
+  TempDir dir;
+  WatchedConsole w;
+  const ScreenCells before = w.console.screen.video;
+  // The user makes the file while the box waits, then retries.
+  w.keyboard.beforeEachKey = [&] { dir.Write("late", "here"); };
+  w.keyboard.Press('R');
+
+  GuardedFile file;
+  EXPECT_TRUE(OpenForRead(w.fs, file, dir / "late"));
+  EXPECT_TRUE(w.fs.lastFileOpOk);
+  EXPECT_GE(file.fd, 0);
+  EXPECT_EQ(w.keyboard.keysRead(), 1);
+  EXPECT_TRUE(SameCells(w.console.screen.video, before));
+  CloseFile(file);
+}
+
+TEST(FileErrorPrompt, SuccessAndIgnoredErrorsShowNothing) {
+  TempDir dir;
+  dir.Write("present", "x");
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    WatchedConsole w;
+    w.fs.ignoreFileErrors = ignore;
+    const ScreenCells before = w.console.screen.video;
+    GuardedFile file;
+    EXPECT_TRUE(OpenForRead(w.fs, file, dir / (ignore ? "missing" : "present")));
+    EXPECT_TRUE(w.fs.lastFileOpOk);
+    EXPECT_EQ(file.fd >= 0, !ignore);   // an ignored failure leaves the file closed
+    if (ignore) {
+      // And what follows on the closed file fails with 103, ignored too.
+      uint8_t buffer[4];
+      uint16_t got = 99;
+      EXPECT_TRUE(ReadBlock(w.fs, file, buffer, sizeof buffer, got));
+      EXPECT_EQ(got, 0);
+    }
+    CloseFile(file);
+    EXPECT_EQ(w.keyboard.keysRead(), 0);
+    EXPECT_TRUE(w.backend.shown.empty());
+    EXPECT_TRUE(SameCells(w.console.screen.video, before));
+  }
+}
+
+// Standard error into a file for the length of one call.
+std::string CaptureStderr(const std::function<void()>& call) {
+  TempDir dir;
+  int saved = dup(2);
+  int fd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  call();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return testing::ReadWholeFile(dir / "err");
+}
+
+TEST(FileErrorPrompt, WithoutAKeyboardTheErrorGoesToStandardError) {
+  TempDir dir;
+  WatchedConsole w;
+  ScriptedKeyboard none(false);
+  w.console.keyboard = &none;
+  const ScreenCells before = w.console.screen.video;
+  GuardedFile file;
+  bool ok = true;
+  std::string err = CaptureStderr([&] { ok = OpenForRead(w.fs, file, dir / "nodir/file"); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "quorlink: Error: General Error 3\n");
+  EXPECT_TRUE(SameCells(w.console.screen.video, before));
+  EXPECT_TRUE(w.backend.shown.empty());
+
+  // "-IE" still wins.
+  w.fs.ignoreFileErrors = true;
+  err = CaptureStderr([&] { ok = OpenForRead(w.fs, file, dir / "nodir/file"); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(err, "");
+}
+
+TEST(FileErrorMessage, NamedCodesAndTheRest) {
+  const std::pair<int, const char*> cases[] = {
+      {100, "Disk read error"},       {101, "Disk write error"},
+      {102, "File not assigned"},     {103, "File not open"},
+      {104, "File not open for input"}, {105, "File not open for output"},
+      {106, "Invalid numeric format"}, {150, "Disk is write protected"},
+      {151, "Unknown unit"},          {152, "Drive not ready"},
+      {153, "Unknown command"},       {154, "CRC error in data"},
+      {155, "Bad drive request structure length"}, {156, "Disk seek error"},
+      {157, "Unknown media type"},    {158, "Sector not found"},
+      {159, "Printer out of paper"},  {160, "Device write fault"},
+      {161, "Device read fault"},     {162, "Hardware failure"},
+      {2, "General Error 2"},         {107, "General Error 107"},
+      {149, "General Error 149"},     {163, "General Error 163"},
+  };
+  for (const auto& [code, message] : cases) EXPECT_EQ(FileErrorMessage(code), message) << code;
+}
+
+}  // namespace
+}  // namespace quorlink

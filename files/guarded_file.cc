@@ -1,0 +1,139 @@
+#include "files/guarded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/dos_time.h"
+#include "files/file_error.h"
+
+namespace quorlink {
+
+namespace {
+
+// Runs one attempt after another until it succeeds or the prompt is done
+// with it. An attempt returns a file error code.
+template <typename Attempt>
+bool Guarded(FileServices& fs, Attempt attempt) {
+  bool finished = false;
+  while (!finished) finished = FileErrorPrompt(fs, attempt());
+  return fs.lastFileOpOk;
+}
+
+int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {
+  CloseFile(file);
+  file.name = name;
+  int fd;
+  do {
+    fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FileErrorCode(errno, FileAction::kOpen, name);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);   // a directory is no stream of bytes
+    return kAccessDenied;
+  }
+  file.fd = fd;
+  return kFileOk;
+}
+
+// Moves count bytes with as many calls as it takes; step(done) makes one
+// call for the rest. A failure puts the position back where the block
+// began, so that a retry does the whole block again in the same place
+// instead of after the part that got through.
+template <typename Step>
+int Transfer(GuardedFile& file, size_t count, FileAction action, size_t& done, Step step) {
+  done = 0;
+  if (file.fd < 0) return kFileNotOpen;
+  off_t start = lseek(file.fd, 0, SEEK_CUR);
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && action == FileAction::kRead) break;   // the end of the file
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;   // nothing written at all: the disk is full
+      if (start >= 0) lseek(file.fd, start, SEEK_SET);
+      done = 0;
+      return FileErrorCode(err, action);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return kFileOk;
+}
+
+int WriteAttempt(GuardedFile& file, const uint8_t* buffer, uint16_t count) {
+  size_t done;
+  return Transfer(file, count, FileAction::kWrite, done,
+                  [&](size_t at) { return write(file.fd, buffer + at, count - at); });
+}
+
+int ReadAttempt(GuardedFile& file, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
+  size_t done;
+  int code = Transfer(file, count, FileAction::kRead, done,
+                      [&](size_t at) { return read(file.fd, buffer + at, count - at); });
+  bytesRead = static_cast<uint16_t>(done);
+  return code;
+}
+
+}  // namespace
+
+bool ChangeDir(FileServices& fs, const std::string& path) {
+  return Guarded(fs, [&] {
+    if (path.empty() || chdir(path.c_str()) == 0) return kFileOk;
+    return FileErrorCode(errno, FileAction::kChangeDir, path);
+  });
+}
+
+bool OpenForRead(FileServices& fs, GuardedFile& file, const std::string& name) {
+  int access = fs.fileOpenMode == FileOpenMode::kReadOnly ? O_RDONLY : O_RDWR;
+  return Guarded(fs, [&] { return OpenAttempt(file, name, access); });
+}
+
+bool OpenForWrite(FileServices& fs, GuardedFile& file, const std::string& name) {
+  return Guarded(fs, [&] { return OpenAttempt(file, name, O_RDWR | O_CREAT | O_TRUNC); });
+}
+
+bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position) {
+  return Guarded(fs, [&] {
+    if (file.fd < 0) return kFileNotOpen;
+    if (lseek(file.fd, static_cast<off_t>(position), SEEK_SET) >= 0) return kFileOk;
+    return FileErrorCode(errno, FileAction::kSeek);
+  });
+}
+
+bool WriteBlock(FileServices& fs, GuardedFile& file, const uint8_t* buffer, uint16_t count) {
+  return Guarded(fs, [&] { return WriteAttempt(file, buffer, count); });
+}
+
+bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t count,
+               uint16_t& bytesRead) {
+  return Guarded(fs, [&] { return ReadAttempt(file, buffer, count, bytesRead); });
+}
+
+void CloseFile(GuardedFile& file) {
+  if (file.fd < 0) return;
+  close(file.fd);   // even after EINTR the descriptor is gone on Linux
+  file.fd = -1;
+}
+
+void SetFileTime(GuardedFile& file, uint32_t dosTime) {
+  if (file.fd < 0) return;
+  time_t when = UnixSecondsFromDosTime(dosTime);
+  if (when == static_cast<time_t>(-1)) return;
+  timespec times[2] = {{when, 0}, {when, 0}};   // access, modification
+  futimens(file.fd, times);
+}
+
+bool DeleteFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+uint32_t FreeSpaceOfCurrentDrive() {
+  struct statvfs st;
+  if (statvfs(".", &st) != 0) return 0;
+  uint64_t bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+}  // namespace quorlink

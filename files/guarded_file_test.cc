@@ -1,0 +1,430 @@
+#include "files/guarded_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "files/dos_time.h"
+#include "files/files_test_support.h"
+
+namespace quorlink {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::RunInChild;
+using testing::TempDir;
+using testing::WatchedConsole;
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i * 7);
+  return bytes;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// The current directory put back at the end of a test that changes it.
+class KeepCurrentDir {
+ public:
+  KeepCurrentDir() : fd_(open(".", O_RDONLY | O_DIRECTORY)) {}
+  ~KeepCurrentDir() {
+    if (fchdir(fd_) != 0) std::abort();
+    close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(GuardedFile, WriteSeekAndReadBack) {
+  TempDir dir;
+  WatchedConsole w;
+  w.RecordMessages();
+  mode_t oldMask = umask(027);
+  GuardedFile file;
+  std::vector<uint8_t> data = Bytes(3000, 1);
+  ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "out"));
+  EXPECT_EQ(file.name, dir / "out");
+  ASSERT_TRUE(WriteBlock(w.fs, file, data.data(), 1024));
+  ASSERT_TRUE(WriteBlock(w.fs, file, data.data() + 1024, 3000 - 1024));
+  umask(oldMask);
+
+  struct stat st;
+  ASSERT_EQ(fstat(file.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);   // 0666 less the umask, never executable
+  EXPECT_EQ(st.st_size, 3000);
+
+  // Reading through the same descriptor from a position: a short block at
+  // the end, then nothing, and never a prompt.
+  uint8_t buffer[1024];
+  uint16_t got = 0;
+  ASSERT_TRUE(SeekFile(w.fs, file, 2500));
+  ASSERT_TRUE(ReadBlock(w.fs, file, buffer, sizeof buffer, got));
+  ASSERT_EQ(got, 500);
+  EXPECT_TRUE(std::equal(buffer, buffer + 500, data.begin() + 2500));
+  ASSERT_TRUE(ReadBlock(w.fs, file, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0);
+  // A write in the middle replaces bytes there.
+  ASSERT_TRUE(SeekFile(w.fs, file, 10));
+  ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("XY"), 2));
+  CloseFile(file);
+  EXPECT_EQ(file.fd, -1);
+  data[10] = 'X';
+  data[11] = 'Y';
+  EXPECT_EQ(ReadWholeFile(dir / "out"), std::string(data.begin(), data.end()));
+  EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
+  TempDir dir;
+  dir.Write("old", "previous content");
+  WatchedConsole w;
+  GuardedFile file;
+  ASSERT_TRUE(OpenForRead(w.fs, file, dir / "old"));
+  int before = OpenDescriptorCount();
+  ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "old"));   // the first descriptor is closed
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(ReadWholeFile(dir / "old"), "");
+  ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_TRUE(OpenForRead(w.fs, file, dir / "old"));
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  uint8_t buffer[8];
+  uint16_t got = 0;
+  ASSERT_TRUE(ReadBlock(w.fs, file, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, buffer + got), "new");
+  CloseFile(file);
+  CloseFile(file);   // closing twice is harmless
+}
+
+TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
+  TempDir dir;
+  dir.Write("source", "abc");
+  WatchedConsole w;
+  w.RecordMessages();
+  w.fs.fileOpenMode = FileOpenMode::kReadOnly;
+  w.keyboard.Press(kKeyEsc);
+  GuardedFile file;
+  ASSERT_TRUE(OpenForRead(w.fs, file, dir / "source"));
+  EXPECT_FALSE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("z"), 1));
+  EXPECT_EQ(w.messages, std::vector<std::string>{"File not open for output"});
+  EXPECT_EQ(ReadWholeFile(dir / "source"), "abc");
+  CloseFile(file);
+}
+
+TEST(GuardedFile, SetFileTimeStampsBothTimesInLocalTime) {
+  testing::ScopedTimeZone zone("QLK-5:30");
+  TempDir dir;
+  WatchedConsole w;
+  GuardedFile file;
+  ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "stamped"));
+  ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("data"), 4));
+  SetFileTime(file, PackDosTime(2010, 6, 15, 12, 34, 56));
+  CloseFile(file);
+  SetFileTime(file, PackDosTime(2020, 1, 1, 0, 0, 0));   // closed: nothing happens
+  struct stat st;
+  ASSERT_EQ(stat((dir / "stamped").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, testing::UtcSeconds(2010, 6, 15, 7, 4, 56));
+  EXPECT_EQ(st.st_atime, st.st_mtime);
+  EXPECT_EQ(st.st_size, 4);   // set before closing, not undone by the close
+}
+
+TEST(GuardedFile, ChangeDirAndDelete) {
+  KeepCurrentDir keep;
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  dir.Write("sub/inside", "1");
+  WatchedConsole w;
+  ASSERT_TRUE(ChangeDir(w.fs, dir.path()));
+  char here[4096];
+  ASSERT_TRUE(getcwd(here, sizeof here));
+  EXPECT_TRUE(ChangeDir(w.fs, ""));   // nothing changes
+  ASSERT_TRUE(getcwd(here, sizeof here));
+  EXPECT_EQ(std::string(here), dir.path());
+  ASSERT_TRUE(ChangeDir(w.fs, "sub"));
+  EXPECT_TRUE(DeleteFile("inside"));
+  EXPECT_FALSE(DeleteFile("inside"));
+  EXPECT_EQ(access((dir / "sub/inside").c_str(), F_OK), -1);
+  EXPECT_EQ(w.keyboard.keysRead(), 0);
+}
+
+// One failing operation, answered with ESC: false and the message shown.
+struct ErrorCase {
+  const char* what;
+  std::function<bool(FileServices&, const TempDir&)> operation;
+  const char* message;
+};
+
+void ExpectAborted(const ErrorCase& c, const TempDir& dir) {
+  SCOPED_TRACE(c.what);
+  WatchedConsole w;
+  w.RecordMessages();
+  w.keyboard.Press(kKeyEsc);
+  EXPECT_FALSE(c.operation(w.fs, dir));
+  EXPECT_FALSE(w.fs.lastFileOpOk);
+  EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
+}
+
+TEST(GuardedFile, ErrorCodesOfPlainFailures) {
+  TempDir dir;
+  dir.Write("plain", "x");
+  mkdir((dir / "folder").c_str(), 0755);
+  static GuardedFile closed;
+  const ErrorCase cases[] = {
+      {"missing file", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         return OpenForRead(fs, f, d / "nothing");
+       }, "General Error 2"},
+      {"missing directory", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         return OpenForWrite(fs, f, d / "nodir/new");
+       }, "General Error 3"},
+      {"a file as directory", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         return OpenForRead(fs, f, d / "plain/x");
+       }, "General Error 3"},
+      {"missing download directory", [](FileServices& fs, const TempDir& d) {
+         return ChangeDir(fs, d / "nodir");
+       }, "General Error 3"},
+      {"a file as download directory", [](FileServices& fs, const TempDir& d) {
+         return ChangeDir(fs, d / "plain");
+       }, "General Error 3"},
+      {"directory created over", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         return OpenForWrite(fs, f, d / "folder");
+       }, "General Error 5"},
+      {"directory read as a file", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         fs.fileOpenMode = FileOpenMode::kReadOnly;
+         return OpenForRead(fs, f, d / "folder");
+       }, "General Error 5"},
+      {"seek on a closed file", [](FileServices& fs, const TempDir&) {
+         return SeekFile(fs, closed, 0);
+       }, "File not open"},
+      {"read on a closed file", [](FileServices& fs, const TempDir&) {
+         uint8_t b[1];
+         uint16_t got = 7;
+         return ReadBlock(fs, closed, b, 1, got) || got != 0;
+       }, "File not open"},
+      {"write on a closed file", [](FileServices& fs, const TempDir&) {
+         return WriteBlock(fs, closed, reinterpret_cast<const uint8_t*>("x"), 1);
+       }, "File not open"},
+      {"seek before the start", [](FileServices& fs, const TempDir& d) {
+         GuardedFile f;
+         bool ok = OpenForRead(fs, f, d / "plain") && SeekFile(fs, f, -1);
+         CloseFile(f);
+         return ok;
+       }, "General Error 22"},
+  };
+  for (const ErrorCase& c : cases) ExpectAborted(c, dir);
+}
+
+// Device faults from a pseudo-terminal whose other side has gone.
+TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
+  TempDir dir;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+
+  WatchedConsole w;
+  w.RecordMessages();
+  w.keyboard.Press(kKeyEsc);
+  w.keyboard.Press(kKeyEsc);
+  GuardedFile writer;
+  ASSERT_TRUE(OpenForWrite(w.fs, writer, slave));
+  close(master);   // writes to the terminal now fail
+  EXPECT_FALSE(WriteBlock(w.fs, writer, reinterpret_cast<const uint8_t*>("abc"), 3));
+  CloseFile(writer);
+
+  GuardedFile reader;
+  ASSERT_TRUE(OpenForRead(w.fs, reader, "/dev/ptmx"));   // a new master
+  ASSERT_EQ(grantpt(reader.fd), 0);
+  ASSERT_EQ(unlockpt(reader.fd), 0);
+  close(open(ptsname(reader.fd), O_RDWR | O_NOCTTY));   // its side opened and gone
+  uint8_t buffer[16];
+  uint16_t got = 5;
+  EXPECT_FALSE(ReadBlock(w.fs, reader, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0);
+  CloseFile(reader);
+  EXPECT_EQ(w.messages, (std::vector<std::string>{"Device write fault", "Device read fault"}));
+}
+
+constexpr int kSkip = 77;   // the child could not set up what the test needs
+
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+TEST(GuardedFile, AccessRefusedToAnOrdinaryUser) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  mkdir((dir / "locked").c_str(), 0555);
+  // Modes that refuse the owner too, so that the test also holds when it is
+  // not run as root.
+  mkdir((dir / "private").c_str(), 0);
+  dir.Write("secret", "s");
+  chmod((dir / "secret").c_str(), 0);
+  auto child = RunInChild([&](std::string& report) {
+    if (geteuid() == 0 && !BecomeNobody()) return kSkip;
+    WatchedConsole w;
+    w.RecordMessages();
+    for (int i = 0; i < 3; ++i) w.keyboard.Press(kKeyEsc);
+    GuardedFile f;
+    int succeeded = OpenForWrite(w.fs, f, dir / "locked/new") +
+                    OpenForRead(w.fs, f, dir / "secret") + ChangeDir(w.fs, dir / "private");
+    report = testing::JoinLines(w.messages);
+    return succeeded;
+  });
+  if (child.status == kSkip) GTEST_SKIP() << "cannot run as an ordinary user";
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "General Error 5\nGeneral Error 5\nGeneral Error 5\n");
+}
+
+TEST(GuardedFile, TooManyOpenFiles) {
+  TempDir dir;
+  dir.Write("plain", "x");
+  auto child = RunInChild([&](std::string& report) {
+    // With no descriptor to spare nothing may run that needs one (the
+    // sanitizers do in every virtual call), so the error goes the way of a
+    // run without a terminal: to standard error, here a file.
+    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    close(err);
+    int next = open("/dev/null", O_RDONLY);
+    close(next);
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit tight = limit;
+    tight.rlim_cur = next;   // no further descriptor
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return kSkip;
+    FileServices fs;
+    GuardedFile f;
+    bool opened = OpenForRead(fs, f, dir / "plain");
+    setrlimit(RLIMIT_NOFILE, &limit);
+    report = ReadWholeFile(dir / "stderr");
+    return opened ? 1 : 0;
+  });
+  ASSERT_NE(child.status, kSkip);
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "quorlink: Error: General Error 4\n");
+}
+
+// A disk that fills up in the middle of a block, and has room again when
+// the user retries: the block is written once, where it belongs.
+TEST(GuardedFile, FullDiskThenRetry) {
+  TempDir dir;
+  auto child = RunInChild([&](std::string& report) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    rlimit small = limit;
+    small.rlim_cur = 1000;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return kSkip;
+    WatchedConsole w;
+    w.RecordMessages();
+    auto record = w.keyboard.beforeEachKey;
+    w.keyboard.beforeEachKey = [&] {
+      record();
+      if (w.messages.size() == 2) setrlimit(RLIMIT_FSIZE, &limit);   // room again
+    };
+    w.keyboard.Press('r');   // still full: asked again
+    w.keyboard.Press('r');
+    std::vector<uint8_t> first = Bytes(600, 1), second = Bytes(600, 100);
+    GuardedFile f;
+    bool ok = OpenForWrite(w.fs, f, dir / "big") && WriteBlock(w.fs, f, first.data(), 600) &&
+              WriteBlock(w.fs, f, second.data(), 600);
+    CloseFile(f);
+    report = testing::JoinLines(w.messages);
+    return ok ? 0 : 1;
+  });
+  ASSERT_NE(child.status, kSkip);
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "Disk write error\nDisk write error\n");
+  std::vector<uint8_t> expected = Bytes(600, 1), second = Bytes(600, 100);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadWholeFile(dir / "big"), std::string(expected.begin(), expected.end()));
+}
+
+// Without root, a user namespace in which the child is root of its own.
+bool EnterUserNamespace() {
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  return getuid() == 0;
+}
+
+// Small file systems of our own, in a mount namespace of the child.
+bool MountTmpfs(const std::string& where, unsigned long flags, const char* options) {
+  static bool ready = (unshare(CLONE_NEWNS) == 0 || EnterUserNamespace()) &&
+                      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ready && mkdir(where.c_str(), 0755) == 0 &&
+         mount("quorlink-test", where.c_str(), "tmpfs", flags, options) == 0;
+}
+
+TEST(GuardedFile, ReadOnlyAndFullFileSystems) {
+  TempDir dir;
+  auto child = RunInChild([&](std::string& report) {
+    if (!MountTmpfs(dir / "ro", MS_RDONLY, "size=64k") ||
+        !MountTmpfs(dir / "tiny", 0, "size=64k")) {
+      return kSkip;
+    }
+    WatchedConsole w;
+    w.RecordMessages();
+    w.keyboard.Press(kKeyEsc);
+    w.keyboard.Press(kKeyEsc);
+    GuardedFile f;
+    int succeeded = OpenForWrite(w.fs, f, dir / "ro/new");
+    std::vector<uint8_t> block = Bytes(60000, 3);
+    if (!OpenForWrite(w.fs, f, dir / "tiny/fill")) return 2;
+    succeeded += WriteBlock(w.fs, f, block.data(), 60000) && WriteBlock(w.fs, f, block.data(), 60000);
+    CloseFile(f);
+    report = testing::JoinLines(w.messages);
+    return succeeded;
+  });
+  if (child.status == kSkip) GTEST_SKIP() << "no mount namespace for a small file system";
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "Disk is write protected\nDisk write error\n");
+}
+
+TEST(FreeSpace, OfTheCurrentDirectoryAndCapped) {
+  TempDir dir;
+  auto child = RunInChild([&](std::string& report) {
+    if (!MountTmpfs(dir / "small", 0, "size=256k") || !MountTmpfs(dir / "huge", 0, "size=64g")) {
+      return kSkip;
+    }
+    if (chdir((dir / "small").c_str()) != 0) return 2;
+    report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
+    std::ofstream("used") << std::string(65536, 'x');
+    report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
+    if (chdir((dir / "huge").c_str()) != 0) return 2;
+    report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
+    return 0;
+  });
+  if (child.status == kSkip) GTEST_SKIP() << "no mount namespace for a small file system";
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "262144\n196608\n4294967295\n");
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,207 @@
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/terminal_restore.h"
+
+namespace quorlink {
+
+namespace {
+
+// The stop request: a flag and a self-pipe that stays readable while the
+// request is pending, so that every wait on the line wakes up.
+volatile sig_atomic_t g_stopPending = 0;
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  int savedErrno = errno;
+  if (!g_stopPending) {
+    g_stopPending = 1;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR && !g_stopPending);
+  return ready > 0;
+}
+
+// Terminal keys arrive as bytes; cursor and function keys arrive as ESC
+// sequences (CSI "ESC [ ... final", SS3 "ESC O x", and the Linux console's
+// "ESC [ [ x"). Those are dropped whole so that they never look like ESC.
+class TerminalKeyboard : public Keyboard {
+ public:
+  explicit TerminalKeyboard(int fd) : fd_(fd) {
+    present_ = fd >= 0 && isatty(fd) && tcgetattr(fd, &saved_) == 0;
+    if (!present_) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_iflag &= ~ICRNL;   // Enter gives CR (13), as on the PC keyboard
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    RememberTerminalMode(fd_, saved_);
+    tcsetattr(fd_, TCSANOW, &raw);
+  }
+
+  ~TerminalKeyboard() override {
+    if (!present_) return;
+    ForgetTerminalMode();
+    tcsetattr(fd_, TCSANOW, &saved_);
+  }
+
+  bool Present() const override { return present_; }
+
+  bool KeyWaiting() override {
+    if (g_stopPending) return true;
+    if (!present_) return false;
+    return NextKey() >= 0 || gone_;
+  }
+
+  int ReadKey() override {
+    for (;;) {
+      if (g_stopPending) return kKeyEsc;
+      if (present_) {
+        int key = NextKey();
+        if (key >= 0) {
+          pending_ = -1;
+          return key;
+        }
+        if (gone_) return kKeyEsc;
+      }
+      pollfd fds[2];
+      int count = 0;
+      if (present_) fds[count++] = {fd_, POLLIN, 0};
+      if (g_stopPipe[0] >= 0) fds[count++] = {g_stopPipe[0], POLLIN, 0};
+      if (count == 0) return kKeyEsc;   // nobody can ever answer
+      if (poll(fds, count, -1) < 0 && errno != EINTR) return kKeyEsc;
+    }
+  }
+
+  int PollFds(int fds[2]) const override {
+    int count = 0;
+    if (present_ && !gone_) fds[count++] = fd_;
+    if (g_stopPipe[0] >= 0) fds[count++] = g_stopPipe[0];
+    return count;
+  }
+
+ private:
+  // Reads whatever bytes are waiting, without blocking. A terminal that
+  // hung up stays readable with nothing to read: from then on it gives ESC,
+  // as the user who closed it would have.
+  void Fill() {
+    if (gone_ || !WaitReadable(fd_, 0)) return;
+    char buffer[256];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      input_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      gone_ = true;
+    }
+  }
+
+  // The rest of a sequence normally comes in the same read; if it was
+  // split, it follows within a few milliseconds.
+  bool MoreWithin(int ms) {
+    if (!WaitReadable(fd_, ms)) return false;
+    size_t before = input_.size();
+    Fill();
+    return input_.size() > before;
+  }
+
+  // Length of the key sequence at the start of input_ (which begins with
+  // ESC), 1 for a lone ESC, 0 when more bytes are needed to tell.
+  size_t SequenceLength() const {
+    if (input_.size() < 2) return 0;
+    char second = input_[1];
+    if (second == 'O') return input_.size() >= 3 ? 3 : 0;
+    if (second != '[') return 1;
+    if (input_.size() >= 3 && input_[2] == '[') return input_.size() >= 4 ? 4 : 0;
+    for (size_t i = 2; i < input_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(input_[i]);
+      if (c >= 0x40 && c <= 0x7E) return i + 1;
+      if (c < 0x20 || c > 0x3F) return i;   // not a sequence byte: it ends here
+    }
+    return 0;
+  }
+
+  // The next key, or -1; the key stays waiting until ReadKey takes it.
+  int NextKey() {
+    if (pending_ >= 0) return pending_;
+    Fill();
+    while (!input_.empty()) {
+      unsigned char first = static_cast<unsigned char>(input_[0]);
+      if (first != kKeyEsc) {
+        input_.erase(0, 1);
+        return pending_ = first;
+      }
+      size_t length = SequenceLength();
+      while (length == 0 && MoreWithin(kEscSequenceWaitMs)) length = SequenceLength();
+      if (length == 0) {
+        // A lone ESC, or the cut-off start of a sequence.
+        length = input_.size() == 1 ? 1 : input_.size();
+      }
+      if (length == 1) {
+        input_.erase(0, 1);
+        return pending_ = kKeyEsc;
+      }
+      input_.erase(0, length);
+    }
+    return -1;
+  }
+
+  int fd_;
+  bool present_ = false;
+  bool gone_ = false;
+  termios saved_{};
+  std::string input_;
+  int pending_ = -1;
+};
+
+}  // namespace
+
+Keyboard& SystemKeyboard() {
+  InstallStopSignals();
+  static TerminalKeyboard keyboard(STDIN_FILENO);
+  return keyboard;
+}
+
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
+  return std::make_unique<TerminalKeyboard>(fd);
+}
+
+void InstallStopSignals() {
+  if (g_stopPipe[0] >= 0) return;
+  if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;   // other calls go on; the pipe wakes the waits
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+}
+
+bool StopSignalPending() { return g_stopPending != 0; }
+
+void ClearStopSignal() {
+  char buffer[16];
+  if (g_stopPipe[0] >= 0) {
+    while (read(g_stopPipe[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+  g_stopPending = 0;
+}
+
+int StopSignalFd() { return g_stopPipe[0]; }
+
+}  // namespace quorlink

@@ -1,0 +1,150 @@
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorlink {
+namespace {
+
+class PtyKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    keyboard_ = MakeTerminalKeyboard(slave_);
+  }
+  void TearDown() override {
+    keyboard_.reset();
+    close(master_);
+    close(slave_);
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // Let the pty pass the bytes on before the keyboard looks.
+    pollfd p{slave_, POLLIN, 0};
+    poll(&p, 1, 1000);
+  }
+  // Every key that is waiting now, in order.
+  std::vector<int> Keys() {
+    std::vector<int> keys;
+    while (keyboard_->KeyWaiting()) keys.push_back(keyboard_->ReadKey());
+    return keys;
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::unique_ptr<Keyboard> keyboard_;
+};
+
+TEST_F(PtyKeyboardTest, CursorAndFunctionKeysAreDroppedWholeAndLoneEscIsEsc) {
+  struct Case { const char* name; std::string typed; std::vector<int> keys; };
+  const Case cases[] = {
+      {"plain keys, Enter as CR", "oA\r", {'o', 'A', 13}},
+      {"lone ESC", "\x1b", {kKeyEsc}},
+      {"arrow up (CSI)", "\x1b[A", {}},
+      {"arrow with modifier", "\x1b[1;5C" "x", {'x'}},
+      {"F5 (CSI ~)", "\x1b[15~", {}},
+      {"F1 (SS3)", "\x1bOP" "y", {'y'}},
+      {"Linux console F1", "\x1b[[A" "z", {'z'}},
+      {"ESC then a key", "\x1bq", {kKeyEsc, 'q'}},
+      {"two ESC", "\x1b\x1b", {kKeyEsc, kKeyEsc}},
+      {"keys around a sequence", "a\x1b[Bb", {'a', 'b'}},
+  };
+  for (const Case& c : cases) {
+    Type(c.typed);
+    EXPECT_EQ(Keys(), c.keys) << c.name;
+  }
+}
+
+TEST_F(PtyKeyboardTest, SequenceSplitAcrossReadsIsStillDropped) {
+  Type("\x1b[");
+  // The rest arrives a moment later, well within the wait for it.
+  std::thread later([this] {
+    usleep(5000);
+    ASSERT_EQ(write(master_, "1;2D", 4), 4);
+  });
+  EXPECT_FALSE(keyboard_->KeyWaiting());
+  later.join();
+  Type("k");
+  EXPECT_EQ(Keys(), std::vector<int>{'k'});
+}
+
+TEST_F(PtyKeyboardTest, NoEchoWhileActiveAndModeRestoredAfterwards) {
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u);   // Ctrl-C still raises SIGINT
+  Type("abc");
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0) << "typed keys were echoed";
+  keyboard_.reset();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO);
+  EXPECT_NE(after.c_iflag & ICRNL, 0u);
+}
+
+TEST_F(PtyKeyboardTest, HungUpTerminalReadsAsEsc) {
+  keyboard_.reset();
+  close(slave_);
+  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave_, 0);
+  keyboard_ = MakeTerminalKeyboard(slave_);
+  close(master_);
+  master_ = open("/dev/null", O_RDONLY);   // keeps TearDown's close harmless
+  EXPECT_TRUE(keyboard_->KeyWaiting());
+  EXPECT_EQ(keyboard_->ReadKey(), kKeyEsc);
+  int fds[2];
+  EXPECT_EQ(keyboard_->PollFds(fds), StopSignalFd() >= 0 ? 1 : 0);
+}
+
+TEST(StopSignalTest, EachStopSignalIsEscUntilCleared) {
+  InstallStopSignals();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  auto keyboard = MakeTerminalKeyboard(pipeFds[0]);   // not a terminal
+  EXPECT_FALSE(keyboard->Present());
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_FALSE(keyboard->KeyWaiting());
+    int fds[2];
+    ASSERT_EQ(keyboard->PollFds(fds), 1);
+    ASSERT_EQ(fds[0], StopSignalFd());
+    ASSERT_EQ(raise(signo), 0);
+    EXPECT_TRUE(StopSignalPending());
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "the stop does not wake a poll";
+    // It stays pending: every later wait sees it too.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(keyboard->KeyWaiting());
+      EXPECT_EQ(keyboard->ReadKey(), kKeyEsc);
+    }
+    ClearStopSignal();
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST(StopSignalTest, ReadKeyWithoutTerminalWaitsForTheStopSignal) {
+  InstallStopSignals();
+  auto keyboard = MakeTerminalKeyboard(-1);
+  std::thread stopper([] {
+    usleep(20000);
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(keyboard->ReadKey(), kKeyEsc);
+  stopper.join();
+  EXPECT_TRUE(StopSignalPending());
+  ClearStopSignal();
+}
+
+}  // namespace
+}  // namespace quorlink

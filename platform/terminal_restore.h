@@ -1,0 +1,29 @@
+// What has to be put back on the terminal however the program ends: the
+// keyboard's terminal mode and the screen back end's display state. It is
+// kept where a crash signal handler can reach it.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+
+namespace quorlink {
+
+// The keyboard changed the mode of this terminal; `mode` is how it was.
+void RememberTerminalMode(int fd, const termios& mode);
+void ForgetTerminalMode();
+
+// The screen back end took over this terminal; `bytes` (static storage)
+// hand it back: leave the alternate screen, show the cursor, reset colours.
+void RememberScreenReset(int fd, const char* bytes, size_t length);
+void ForgetScreenReset();
+
+// Writes the screen reset and puts the terminal mode back, then forgets
+// both. Only async-signal-safe calls.
+void RestoreTerminalNow();
+
+// While something is remembered, SIGSEGV, SIGABRT, SIGBUS, SIGFPE and
+// SIGILL restore the terminal first and then take their earlier course.
+void InstallCrashRestore();
+
+}  // namespace quorlink

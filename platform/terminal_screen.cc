@@ -1,0 +1,239 @@
+#include "platform/terminal_screen.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "platform/terminal_restore.h"
+
+namespace quorlink {
+
+namespace {
+
+// Alternate screen (saving the cursor), no autowrap so that the last
+// column of the last row does not scroll, colours reset, screen cleared.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+// Colours reset, cursor shown, autowrap back, main screen and cursor back.
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+constexpr uint8_t kDefaultPalette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// The ANSI colour number (0-7 plus bright) of a PC colour 0-15: the PC
+// order is blue, green, red in bits 0-2, ANSI has red, green, blue.
+int AnsiOfPc(int pc) {
+  int base = ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
+  return (pc & 8) ? base + 8 : base;
+}
+
+void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+
+class TerminalBackend : public ScreenBackend {
+ public:
+  TerminalBackend(int fd, bool trueColour) : fd_(fd), trueColour_(trueColour) {}
+  ~TerminalBackend() override { Shutdown(); }
+
+  bool IsTerminal() const override { return true; }
+
+  void Present(TextScreen& screen) override {
+    lastScreen_ = &screen;
+    if (broken_) {
+      screen.pendingBells = 0;
+      return;
+    }
+    out_.clear();
+    if (!active_) Enter();
+    if (std::memcmp(shownPalette_, screen.palette, sizeof shownPalette_) != 0) {
+      std::memcpy(shownPalette_, screen.palette, sizeof shownPalette_);
+      fullRedraw_ = true;
+      attr_ = -1;
+    }
+    DrawChangedCells(screen);
+    PlaceCursor(screen);
+    if (screen.pendingBells > 0) out_ += '\a';   // bells that come together sound once
+    screen.pendingBells = 0;
+    Flush();
+  }
+
+  void Shutdown() override {
+    if (!active_) return;
+    active_ = false;
+    ForgetScreenReset();
+    out_.assign(kLeave, sizeof kLeave - 1);
+    if (lastScreen_ != nullptr && lastScreen_->pendingBells > 0) {
+      out_ += '\a';
+      lastScreen_->pendingBells = 0;
+    }
+    Flush();
+  }
+
+ private:
+  void Enter() {
+    active_ = true;
+    fullRedraw_ = true;
+    cursorVisible_ = -1;
+    row_ = column_ = -1;
+    attr_ = -1;
+    out_ += kEnter;
+    RememberScreenReset(fd_, kLeave, sizeof kLeave - 1);
+  }
+
+  void DrawChangedCells(const TextScreen& screen) {
+    for (int row = 0; row < kScreenRows; ++row) {
+      const Cell* now = &screen.video.cell[row * kScreenColumns];
+      Cell* shown = &shown_.cell[row * kScreenColumns];
+      if (!fullRedraw_ && std::memcmp(now, shown, sizeof(Cell) * kScreenColumns) == 0) continue;
+      for (int column = 0; column < kScreenColumns; ++column) {
+        if (!fullRedraw_ && now[column].ch == shown[column].ch &&
+            now[column].attr == shown[column].attr) {
+          continue;
+        }
+        MoveTo(row, column);
+        SetAttribute(now[column].attr);
+        AppendUtf8(out_, Cp437ToUnicode(now[column].ch));
+        shown[column] = now[column];
+        // Without autowrap the cursor stays on the last column.
+        column_ = column + 1 < kScreenColumns ? column + 1 : -1;
+      }
+    }
+    fullRedraw_ = false;
+  }
+
+  void PlaceCursor(const TextScreen& screen) {
+    int visible = (screen.cursorShape & kCursorHidden) ? 0 : 1;
+    if (visible) {
+      int row = screen.windowTop + screen.cursorRow - 2;
+      int column = screen.windowLeft + screen.cursorColumn - 2;
+      if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) {
+        MoveTo(row, column);
+      }
+    }
+    if (visible != cursorVisible_) {
+      out_ += visible ? "\x1b[?25h" : "\x1b[?25l";
+      cursorVisible_ = visible;
+    }
+  }
+
+  void MoveTo(int row, int column) {
+    if (row == row_ && column == column_) return;
+    out_ += "\x1b[";
+    AppendNumber(out_, row + 1);
+    out_ += ';';
+    AppendNumber(out_, column + 1);
+    out_ += 'H';
+    row_ = row;
+    column_ = column;
+  }
+
+  void SetAttribute(uint8_t attr) {
+    if (attr == attr_) return;
+    attr_ = attr;
+    uint8_t fg = shownPalette_[attr & 0x0F];
+    uint8_t bg = shownPalette_[(attr >> 4) & 0x07];
+    out_ += "\x1b[0";
+    if (trueColour_) {
+      AppendRgb(";38;2;", EgaColour(fg));
+      AppendRgb(";48;2;", EgaColour(bg));
+    } else {
+      int ansiFg = AnsiOfPc(NearestStandardColour(fg));
+      int ansiBg = AnsiOfPc(NearestStandardColour(bg));
+      out_ += ';';
+      AppendNumber(out_, ansiFg < 8 ? 30 + ansiFg : 90 + ansiFg - 8);
+      out_ += ';';
+      AppendNumber(out_, ansiBg < 8 ? 40 + ansiBg : 100 + ansiBg - 8);
+    }
+    if (attr & 0x80) out_ += ";5";
+    out_ += 'm';
+  }
+
+  void AppendRgb(const char* prefix, Rgb c) {
+    out_ += prefix;
+    AppendNumber(out_, c.r);
+    out_ += ';';
+    AppendNumber(out_, c.g);
+    out_ += ';';
+    AppendNumber(out_, c.b);
+  }
+
+  // One write for the whole update. A terminal that has gone away (EIO
+  // after a hang-up) is given up on instead of being retried forever.
+  void Flush() {
+    const char* data = out_.data();
+    size_t left = out_.size();
+    while (left > 0) {
+      ssize_t n = write(fd_, data, left);
+      if (n > 0) {
+        data += n;
+        left -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 1000);
+      } else {
+        broken_ = true;
+        ForgetScreenReset();
+        break;
+      }
+    }
+    out_.clear();
+  }
+
+  int fd_;
+  bool trueColour_;
+  bool active_ = false;
+  bool broken_ = false;
+  bool fullRedraw_ = true;
+  ScreenCells shown_{};
+  uint8_t shownPalette_[16] = {};
+  int cursorVisible_ = -1;       // -1: not known yet
+  int row_ = -1, column_ = -1;   // the terminal's cursor, -1: not known
+  int attr_ = -1;                // the attribute the terminal is set to
+  TextScreen* lastScreen_ = nullptr;
+  std::string out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, bool trueColour) {
+  return std::make_unique<TerminalBackend>(fd, trueColour);
+}
+
+bool TerminalHasTrueColour() {
+  const char* value = std::getenv("COLORTERM");
+  if (value == nullptr) return false;
+  std::string_view v(value);
+  return v == "truecolor" || v == "24bit";
+}
+
+Rgb EgaColour(uint8_t value) {
+  auto level = [value](int primary, int secondary) {
+    return static_cast<uint8_t>(((value >> primary) & 1) * 0xAA + ((value >> secondary) & 1) * 0x55);
+  };
+  return {level(2, 5), level(1, 4), level(0, 3)};
+}
+
+int NearestStandardColour(uint8_t egaValue) {
+  Rgb want = EgaColour(egaValue);
+  int best = 0;
+  int bestDistance = 1 << 30;
+  for (int pc = 0; pc < 16; ++pc) {
+    Rgb c = EgaColour(kDefaultPalette[pc]);
+    int dr = want.r - c.r, dg = want.g - c.g, db = want.b - c.b;
+    int distance = dr * dr + dg * dg + db * db;
+    // On a tie the later (more colourful or brighter) colour wins, so that
+    // a dark red stays red rather than turning black.
+    if (distance <= bestDistance) {
+      best = pc;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace quorlink

@@ -1,0 +1,387 @@
+#include "platform/terminal_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace quorlink {
+namespace {
+
+// A small terminal that understands exactly the sequences the back end may
+// send; anything else (a stray control byte above all) is an error. It
+// lets the tests check what the user would see.
+struct TerminalModel {
+  struct Shown { char32_t glyph = ' '; std::string sgr; };
+  Shown cells[kScreenRows][kScreenColumns];
+  bool alternate = false;
+  bool cursorVisible = true;
+  bool autowrap = true;
+  int row = 0, column = 0;
+  int bells = 0;
+  std::string sgr = "0";
+  std::vector<std::string> errors;
+
+  void Feed(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c == 0x1B) {
+        i = Sequence(bytes, i);
+      } else if (c == 0x07) {
+        ++bells;
+        ++i;
+      } else if (c < 0x20 || c == 0x7F) {
+        errors.push_back("control byte " + std::to_string(c));
+        ++i;
+      } else {
+        i = Glyph(bytes, i);
+      }
+    }
+  }
+
+  size_t Sequence(const std::string& b, size_t i) {
+    if (i + 1 >= b.size() || b[i + 1] != '[') {
+      errors.push_back("ESC not followed by [");
+      return i + 1;
+    }
+    size_t j = i + 2;
+    bool privateMode = j < b.size() && b[j] == '?';
+    if (privateMode) ++j;
+    std::string params;
+    while (j < b.size() && (isdigit(static_cast<unsigned char>(b[j])) || b[j] == ';')) params += b[j++];
+    if (j >= b.size()) {
+      errors.push_back("cut-off sequence");
+      return j;
+    }
+    char final = b[j];
+    if (privateMode && (final == 'h' || final == 'l')) {
+      bool on = final == 'h';
+      for (const std::string& p : Split(params)) {
+        if (p == "1049") {
+          alternate = on;
+        } else if (p == "25") {
+          cursorVisible = on;
+        } else if (p == "7") {
+          autowrap = on;
+        } else {
+          errors.push_back("mode " + p);
+        }
+      }
+    } else if (!privateMode && final == 'H') {
+      std::vector<std::string> p = Split(params);
+      row = (p.size() > 0 && !p[0].empty() ? std::stoi(p[0]) : 1) - 1;
+      column = (p.size() > 1 ? std::stoi(p[1]) : 1) - 1;
+    } else if (!privateMode && final == 'J' && params == "2") {
+      for (auto& r : cells) for (auto& cell : r) cell = Shown{' ', sgr};
+    } else if (!privateMode && final == 'm') {
+      sgr = params;
+    } else {
+      errors.push_back(std::string("sequence ") + final);
+    }
+    return j + 1;
+  }
+
+  size_t Glyph(const std::string& b, size_t i) {
+    unsigned char c = static_cast<unsigned char>(b[i]);
+    int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
+    if (code >= 0x80 && code < 0xA0) errors.push_back("C1 control");
+    if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) {
+      cells[row][column] = Shown{code, sgr};
+    } else {
+      errors.push_back("glyph off the screen");
+    }
+    if (column < kScreenColumns - 1) ++column;
+    return i + length;
+  }
+
+  static std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> parts(1);
+    for (char c : s) {
+      if (c == ';') {
+        parts.emplace_back();
+      } else {
+        parts.back() += c;
+      }
+    }
+    return parts;
+  }
+};
+
+// Drains the master side of a pty all the time, so that a large update
+// never blocks the writer.
+class PtyReader {
+ public:
+  explicit PtyReader(int master) : master_(master), thread_([this] { Run(); }) {}
+  ~PtyReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  // What arrived until nothing more came for a moment.
+  std::string Take() {
+    size_t seen = SIZE_MAX;
+    for (;;) {
+      usleep(20000);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (data_.size() == seen) break;
+      seen = data_.size();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    out.swap(data_);
+    return out;
+  }
+
+ private:
+  void Run() {
+    char buffer[65536];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) {
+        usleep(10000);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string data_;
+  std::thread thread_;
+};
+
+class TerminalBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    reader_ = std::make_unique<PtyReader>(master_);
+  }
+  void TearDown() override {
+    backend_.reset();
+    reader_.reset();
+    close(master_);
+    close(slave_);
+  }
+  void Make(bool trueColour) { backend_ = MakeTerminalBackend(slave_, trueColour); }
+
+  // What the back end wrote since the last call.
+  std::string Output() { return reader_->Take(); }
+  std::string PresentAndShow() {
+    backend_->Present(screen_);
+    std::string out = Output();
+    model_.Feed(out);
+    return out;
+  }
+  void ExpectModelShowsScreen() {
+    for (int r = 0; r < kScreenRows; ++r) {
+      for (int c = 0; c < kScreenColumns; ++c) {
+        ASSERT_EQ(model_.cells[r][c].glyph, Cp437ToUnicode(CellAt(screen_, r, c).ch))
+            << "row " << r << " column " << c;
+      }
+    }
+    EXPECT_EQ(model_.errors, std::vector<std::string>{});
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::unique_ptr<PtyReader> reader_;
+  std::unique_ptr<ScreenBackend> backend_;
+  TextScreen screen_;
+  TerminalModel model_;
+};
+
+TEST(Cp437Test, GlyphsOfControlCodesAndGraphics) {
+  struct Case { uint8_t ch; char32_t glyph; };
+  const Case cases[] = {
+      {0x00, U' '}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x1B, U'\u2190'}, {'A', U'A'},
+      {0x7F, U'\u2302'}, {0x9B, U'\u00A2'}, {0xB0, U'\u2591'}, {0xC4, U'\u2500'},
+      {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp437ToUnicode(c.ch), c.glyph) << int(c.ch);
+  EXPECT_EQ(Cp437ToUtf8("\xC4" "a\xDB"), "\u2500a\u2588");
+}
+
+TEST_F(TerminalBackendTest, NothingIsWrittenBeforeTheFirstPresent) {
+  Make(true);
+  EXPECT_EQ(Output(), "");
+  backend_->Shutdown();
+  EXPECT_EQ(Output(), "");
+}
+
+TEST_F(TerminalBackendTest, EveryByteOfTheBufferShowsAsItsGlyphAndNeverAsControl) {
+  Make(true);
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+    screen_.video.cell[i] = Cell{static_cast<uint8_t>(i % 256), static_cast<uint8_t>(i * 7 % 256)};
+  }
+  PresentAndShow();
+  EXPECT_TRUE(model_.alternate);
+  EXPECT_FALSE(model_.autowrap);   // the last cell must not scroll the screen
+  ExpectModelShowsScreen();
+}
+
+TEST_F(TerminalBackendTest, OnlyChangedCellsAreSentAndAnUnchangedScreenCostsNothing) {
+  Make(true);
+  ClearScreen(screen_);
+  PresentAndShow();
+  EXPECT_EQ(PresentAndShow(), "");
+  CellAt(screen_, 3, 10) = Cell{'x', 0x07};
+  CellAt(screen_, 3, 11) = Cell{'y', 0x07};
+  CellAt(screen_, 24, 79) = Cell{0x1B, 0x07};   // an ESC from the line
+  std::string out = PresentAndShow();
+  EXPECT_LT(out.size(), 40u) << out;
+  ExpectModelShowsScreen();
+}
+
+TEST_F(TerminalBackendTest, AttributesGoThroughThePaletteToTrueColour) {
+  Make(true);
+  ClearScreen(screen_);
+  CellAt(screen_, 0, 0) = Cell{'L', 0x21};
+  PresentAndShow();
+  EXPECT_EQ(model_.cells[0][0].sgr, "0;38;2;0;0;170;48;2;0;170;0");
+  // Reprogrammed registers recolour the cells already on the screen.
+  SetPaletteRegister(screen_, 1, 36);
+  SetPaletteRegister(screen_, 2, 32);
+  PresentAndShow();
+  EXPECT_EQ(model_.cells[0][0].sgr, "0;38;2;255;0;0;48;2;85;0;0");
+  CellAt(screen_, 0, 1) = Cell{'B', 0x8F};   // blink bit
+  PresentAndShow();
+  EXPECT_EQ(model_.cells[0][1].sgr, "0;38;2;255;255;255;48;2;0;0;0;5");
+  ExpectModelShowsScreen();
+}
+
+TEST_F(TerminalBackendTest, WithoutTrueColourTheNearestOfSixteenColoursIsUsed) {
+  Make(false);
+  ClearScreen(screen_);
+  CellAt(screen_, 0, 0) = Cell{'Y', 0x4E};   // yellow on red
+  CellAt(screen_, 0, 1) = Cell{'g', 0x18};   // dark grey on blue
+  PresentAndShow();
+  EXPECT_EQ(model_.cells[0][0].sgr, "0;93;41");
+  EXPECT_EQ(model_.cells[0][1].sgr, "0;90;44");
+}
+
+TEST(EgaColourTest, SixBitValuesAndTheirNearestStandardColour) {
+  struct Case { uint8_t value; Rgb rgb; int nearest; };
+  const Case cases[] = {
+      {0, {0, 0, 0}, 0},         {1, {0, 0, 170}, 1},      {20, {170, 85, 0}, 6},
+      {7, {170, 170, 170}, 7},   {56, {85, 85, 85}, 8},    {62, {255, 255, 85}, 14},
+      {63, {255, 255, 255}, 15}, {36, {255, 0, 0}, 4},     {32, {85, 0, 0}, 4},
+      {13, {170, 0, 255}, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EgaColour(c.value), c.rgb) << int(c.value);
+    EXPECT_EQ(NearestStandardColour(c.value), c.nearest) << int(c.value);
+  }
+}
+
+TEST_F(TerminalBackendTest, CursorShapeHidesOrShowsTheCursorAtItsPosition) {
+  Make(true);
+  ClearScreen(screen_);
+  SetCursorShape(screen_, kCursorHidden);
+  PresentAndShow();
+  EXPECT_FALSE(model_.cursorVisible);
+  SetWindow(screen_, 10, 5, 70, 20);
+  MoveCursor(screen_, 3, 2);
+  SetCursorShape(screen_, kCursorNormal);
+  PresentAndShow();
+  EXPECT_TRUE(model_.cursorVisible);
+  EXPECT_EQ(model_.row, 5);      // window row 2 of a window from row 5
+  EXPECT_EQ(model_.column, 11);  // window column 3 of a window from column 10
+}
+
+TEST_F(TerminalBackendTest, BellsSoundOnceAndShutdownHandsTheTerminalBack) {
+  Make(true);
+  ClearScreen(screen_);
+  SetCursorShape(screen_, kCursorHidden);
+  WriteText(screen_, "\a\a\a");
+  PresentAndShow();
+  EXPECT_EQ(model_.bells, 1);
+  EXPECT_EQ(screen_.pendingBells, 0);
+  WriteChar(screen_, 7);   // the exit routine's bell, after the last redraw
+  backend_->Shutdown();
+  model_.Feed(Output());
+  EXPECT_FALSE(model_.alternate);
+  EXPECT_TRUE(model_.cursorVisible);
+  EXPECT_TRUE(model_.autowrap);
+  EXPECT_EQ(model_.sgr, "0");
+  EXPECT_EQ(model_.bells, 2);
+  backend_->Shutdown();
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
+}
+
+// A crash leaves the terminal usable: screen handed back, typing mode as
+// it was, and the process still dies of its signal.
+TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
+  for (int signo : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto keyboard = MakeTerminalKeyboard(slave);
+      auto backend = MakeTerminalBackend(slave, true);
+      TextScreen screen;
+      SetCursorShape(screen, kCursorHidden);
+      backend->Present(screen);
+      raise(signo);
+      _exit(0);
+    }
+    // Started after the fork: the child must not inherit a running thread.
+    auto reader = std::make_unique<PtyReader>(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signo;
+#ifndef UNDER_ADDRESS_SANITIZER   // its own handler ends the process differently
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "signal " << signo;
+#endif
+    TerminalModel model;
+    model.Feed(reader->Take());
+    reader.reset();
+    EXPECT_FALSE(model.alternate) << "signal " << signo;
+    EXPECT_TRUE(model.cursorVisible) << "signal " << signo;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "signal " << signo;
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << "signal " << signo;
+    close(master);
+    close(slave);
+  }
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,358 @@
+#include "serial/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "serial/line_speed.h"
+
+namespace quorlink {
+namespace {
+
+// A pseudo-terminal pair: the port opens the slave by its path, the test
+// plays the far side on the master.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  void Write(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += n;
+      else { pollfd p{master, POLLOUT, 0}; poll(&p, 1, 100); }
+    }
+  }
+  // Reads until count bytes came or nothing came for two seconds.
+  std::vector<uint8_t> Read(size_t count) {
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    while (got.size() < count) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+  int master = -1;
+  std::string path;
+};
+
+std::vector<uint8_t> Pattern(size_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+struct SerialTest : ::testing::Test {
+  SerialTest() {
+    console.clock = &clock;
+    console.keyboard = &keyboard;
+    console.backend = &backend;
+  }
+  FakeClock clock;
+  ScriptedKeyboard keyboard;
+  NullBackend backend;
+  Console console;
+  SerialPort port;
+};
+
+PortSettings On(const std::string& device, int32_t baud = 115200) {
+  PortSettings s;
+  s.device = device;
+  s.baud = baud;
+  return s;
+}
+
+// Everything waiting is taken into the ring, through real waits.
+size_t WaitForUnread(SerialPort& port, size_t count) {
+  auto unread = [&] { return static_cast<size_t>((port.writeIndex - port.readIndex + kRingSize) % kRingSize); };
+  for (int i = 0; i < 200 && unread() < count; ++i) {
+    FillRing(port);
+    if (unread() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return unread();
+}
+
+TEST_F(SerialTest, OpenSetsRawLineAndCloseRestoresEverything) {
+  Pty pty;
+  int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  cfsetspeed(&before, B19200);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag &= ~CLOCAL;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+  tcgetattr(slave, &before);
+
+  // A speed without a standard code is set exactly.
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 31250), console, &error)) << error;
+  termios during;
+  ASSERT_EQ(tcgetattr(port.fd, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(during.c_cflag & CLOCAL, 0u);   // modem lines ignored without -CD
+  EXPECT_EQ(ReadExactSpeed(port.fd), 31250);
+  EXPECT_TRUE(port.ownsFd);
+
+  ClosePort(port);
+  EXPECT_EQ(port.fd, -1);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.c_cc), NCCS),
+            std::string(reinterpret_cast<char*>(before.c_cc), NCCS));
+  EXPECT_EQ(ReadExactSpeed(slave), 19200);
+  close(slave);
+}
+
+TEST_F(SerialTest, SwitchesReachTheLineSettings) {
+  Pty pty;
+  PortSettings s = On(pty.path, 57600);
+  s.hardwareFlow = true;
+  s.carrierCheck = true;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, s, console, &error)) << error;
+  termios t;
+  ASSERT_EQ(tcgetattr(port.fd, &t), 0);
+  EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_cflag & CLOCAL, 0u);
+  // A pseudo-terminal has no modem lines: it counts as having carrier.
+  EXPECT_TRUE(CarrierPresent(port));
+  ClosePort(port);
+}
+
+TEST_F(SerialTest, OpenFailuresGiveTheReason) {
+  struct Case {
+    std::string device;
+    std::string reason;
+  } cases[] = {
+      {"/dev/quorlink-no-such-port", "No such file or directory"},
+      {"/dev/null", "Inappropriate ioctl for device"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(OpenPort(port, On(c.device), console, &error)) << c.device;
+    EXPECT_EQ(error, c.reason) << c.device;
+    EXPECT_EQ(port.fd, -1);
+  }
+}
+
+TEST_F(SerialTest, SecondOpenOfAPortInUseIsRefused) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  // Exclusive use does not hold against root, so the second opener is an
+  // ordinary user in a child process.
+  ASSERT_EQ(chmod(pty.path.c_str(), 0666), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    SerialPort second;
+    std::string reason;
+    bool opened = OpenPort(second, On(pty.path), console, &reason);
+    _exit(!opened && reason == "Device or resource busy" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ClosePort(port);
+}
+
+TEST_F(SerialTest, ProbeReadsTheSpeedOfTheGivenDevice) {
+  Pty pty;
+  int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (int32_t baud : {300, 57600, 31250, 2000000}) {
+    ASSERT_EQ(SetExactSpeed(slave, baud), 0);
+    EXPECT_EQ(ProbeCurrentBaud(pty.path), baud);
+  }
+  close(slave);
+  EXPECT_EQ(ProbeCurrentBaud("/dev/quorlink-no-such-port"), 9600);
+  EXPECT_EQ(ProbeCurrentBaud("/dev/null"), 9600);
+}
+
+TEST_F(SerialTest, FullRingOf8191BytesReadsBackInOrderAndLosesNothingBehindIt) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  // Start the ring away from index 0 so that the fill wraps around.
+  pty.Write(Pattern(100));
+  ASSERT_EQ(WaitForUnread(port, 100), 100u);
+  port.readIndex = port.writeIndex;
+
+  std::vector<uint8_t> sent = Pattern(8191 + 500);
+  std::thread writer([&] { pty.Write(sent); });
+  ASSERT_EQ(WaitForUnread(port, 8191), 8191u);
+  writer.join();
+  std::vector<uint8_t> got;
+  while (got.size() < sent.size()) {
+    if (!ByteAvailable(port)) {
+      ASSERT_EQ(WaitForInput(port, 2000), WaitResult::kLineInput);
+      continue;
+    }
+    got.push_back(static_cast<uint8_t>(ReadByte(port)));
+  }
+  EXPECT_EQ(got, sent);
+  ClosePort(port);
+}
+
+TEST_F(SerialTest, OutputArrivesCompleteAndInOrder) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 4000000), console, &error)) << error;
+  std::vector<uint8_t> sent = Pattern(200000);
+  std::vector<uint8_t> got;
+  // The far side reads while the port writes: more than the kernel holds.
+  std::thread reader([&] { got = pty.Read(sent.size()); });
+  for (uint8_t b : sent) SendByte(port, b);
+  ClosePort(port);   // sends what is buffered
+  reader.join();
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(SerialTest, OutputIsPacedToTheLineSpeed) {
+  // At 115200 bps a byte takes 86.8 microseconds; of 4096 bytes at most
+  // one subpacket's worth may be queued ahead, so the rest takes its time.
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 115200), console, &error)) << error;
+  std::thread reader([&] { pty.Read(4096); });
+  auto start = std::chrono::steady_clock::now();
+  for (uint8_t b : Pattern(4096)) SendByte(port, b);
+  FlushOutput(port);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  reader.join();
+  EXPECT_GE(seconds, (4096 - 1024 - 256) * 10.0 / 115200);
+  ClosePort(port);
+}
+
+TEST_F(SerialTest, HangUpOfThePseudoTerminalIsLostCarrier) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  EXPECT_TRUE(CarrierPresent(port));
+  EXPECT_EQ(WaitForInput(port, 100), WaitResult::kTimeout);
+  close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(WaitForInput(port, 5000), WaitResult::kHangup);
+  EXPECT_FALSE(CarrierPresent(port));
+  EXPECT_LT(clock.NowMs(), 5000);   // seen at once, not after the time-out
+  // Output to a line that is gone is dropped, not waited for.
+  for (uint8_t b : Pattern(3000)) SendByte(port, b);
+  FlushOutput(port);
+  EXPECT_EQ(port.outLength, 0u);
+  ClosePort(port);
+}
+
+// Socket pairs stand in for a line in the tests of the framing; the port
+// treats them like a device without settings.
+struct SocketTest : SerialTest {
+  SocketTest() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    far = fds[1];
+    EXPECT_TRUE(AttachPort(port, fds[0], PortSettings{}, console));
+    near = fds[0];
+  }
+  ~SocketTest() override {
+    ClosePort(port);
+    close(near);
+    if (far >= 0) close(far);
+  }
+  void Send(const std::string& text) { ASSERT_EQ(write(far, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  std::string Received() {
+    char buffer[4096];
+    ssize_t n = recv(far, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, n) : std::string();
+  }
+  int near = -1;
+  int far = -1;
+};
+
+TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
+  EXPECT_FALSE(ByteAvailable(port));
+  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kTimeout);
+  EXPECT_EQ(clock.NowMs(), 30000);   // a fake clock lets the time pass at once
+
+  Send("Z");
+  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kLineInput);
+  EXPECT_EQ(clock.NowMs(), 30000);
+  ASSERT_TRUE(ByteAvailable(port));
+  EXPECT_EQ(ReadByte(port), 'Z');
+
+  keyboard.Press(kKeyEsc);
+  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kKey);
+  EXPECT_EQ(keyboard.keysRead(), 0);   // the key is left for the caller
+}
+
+TEST_F(SocketTest, WaitSendsBufferedOutputFirst) {
+  for (char c : std::string("rz\r")) SendByte(port, static_cast<uint8_t>(c));
+  EXPECT_EQ(Received(), "");
+  WaitForInput(port, 100);
+  EXPECT_EQ(Received(), "rz\r");
+}
+
+TEST_F(SocketTest, PurgeDropsWhatWaitsInTheRingAndTheDevice) {
+  Send("old bytes");
+  ASSERT_TRUE(ByteAvailable(port));
+  ReadByte(port);
+  Send(" and more");
+  PurgeInput(port);
+  EXPECT_FALSE(ByteAvailable(port));
+  Send("new");
+  ASSERT_TRUE(ByteAvailable(port));
+  EXPECT_EQ(ReadByte(port), 'n');
+}
+
+TEST_F(SocketTest, BytesBeforeAHangUpAreReadBeforeTheCarrierIsLost) {
+  Send("OO");
+  close(far);
+  far = -1;
+  ASSERT_TRUE(ByteAvailable(port));
+  FillRing(port);   // meets the end of the line behind the two bytes
+  EXPECT_TRUE(port.hungUp);
+  EXPECT_TRUE(CarrierPresent(port));
+  EXPECT_EQ(ReadByte(port), 'O');
+  EXPECT_EQ(ReadByte(port), 'O');
+  EXPECT_FALSE(CarrierPresent(port));
+  EXPECT_EQ(WaitForInput(port, 1000), WaitResult::kHangup);
+  // Writing to the closed line raises no SIGPIPE and loses nothing else.
+  SendByte(port, 'x');
+  FlushOutput(port);
+  EXPECT_EQ(port.outLength, 0u);
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Transfers between two real quorlink processes over the line simulator.
+#
+#   tests/end_to_end.sh CASE QUORLINK LINESIM
+#
+# CASE is one of: batch, noisy, resume, skip-existing, escape, nothing.
+# Each case prints what it moved and how long it took, and exits non-zero
+# with a reason when anything is wrong.
+set -uo pipefail
+
+case_name=$1
+quorlink=$(realpath "$2")
+linesim=$(realpath "$3")
+
+work=$(mktemp -d /tmp/quorlink-e2e-XXXXXX)
+src=$work/src
+dst=$work/dst
+mkdir -p "$src" "$dst"
+pids=()
+tmux_session=
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  [[ -n $tmux_session ]] && tmux kill-session -t "$tmux_session" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  for log in "$work"/*.log; do
+    [[ -f $log ]] || continue
+    echo "--- $(basename "$log")" >&2
+    tail -n 25 "$log" >&2
+  done
+  exit 1
+}
+
+now_ms() { date +%s%3N; }
+
+# start_line ARGS...: starts linesim, sets line_a and line_b to its two
+# pseudo-terminals and line_pid to its process.
+start_line() {
+  local out=$work/linesim.out
+  "$linesim" "$@" >"$out" 2>"$work/linesim.log" &
+  line_pid=$!
+  pids+=("$line_pid")
+  local i
+  for ((i = 0; i < 100; i++)); do
+    line_a=$(awk '$1 == "A" {print $2}' "$out")
+    line_b=$(awk '$1 == "B" {print $2}' "$out")
+    [[ -n $line_a && -n $line_b ]] && return 0
+    sleep 0.05
+  done
+  fail "linesim printed no devices"
+}
+
+# start_receiver SWITCHES...: quorlink rz in dst, headless, in the background.
+start_receiver() {
+  (cd "$dst" && exec "$quorlink" rz "-P$line_b" "$@" </dev/null >"$work/rz.out" 2>"$work/rz.log") &
+  rz_pid=$!
+  pids+=("$rz_pid")
+}
+
+# run_sender SWITCHES_AND_PATTERNS...: quorlink sz, headless; sets sz_rc.
+run_sender() {
+  "$quorlink" sz "-P$line_a" "$@" </dev/null >"$work/sz.out" 2>"$work/sz.log"
+  sz_rc=$?
+}
+
+# wait_for PID SECONDS: the exit code of the process, or fails after the time.
+wait_for() {
+  local pid=$1 limit=$2 i
+  for ((i = 0; i < limit * 20; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      return $?
+    fi
+    sleep 0.05
+  done
+  fail "process $pid still running after $limit s"
+}
+
+# The name a file gets on the receiving side: its 8.3 form in upper case.
+received_name() { echo "${1^^}"; }
+
+# check_received FILE...: every file arrived byte for byte with its time
+# stamp, to the even second below it.
+check_received() {
+  local f name got want
+  for f in "$@"; do
+    name=$(received_name "$(basename "$f")")
+    [[ -f $dst/$name ]] || fail "$name did not arrive"
+    cmp -s "$f" "$dst/$name" || fail "$name differs from $(basename "$f")"
+    want=$(($(stat -c %Y "$f") / 2 * 2))
+    got=$(stat -c %Y "$dst/$name")
+    [[ $got == "$want" ]] || fail "$name stamped $got, expected $want"
+    printf '  %-12s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
+      "$(date -d "@$got" '+%F %T')"
+  done
+}
+
+# make_batch: files of different kinds and sizes, with odd and even times.
+make_batch() {
+  # Text with CR LF line ends, every kind of byte that needs an escape, an
+  # empty file, the subpacket size and twice it, and random data.
+  printf 'Line one\r\nLine two\r\n\x18\x11\x13\x10\r@\r\x7f\xff\r\n' >"$src/text.txt"
+  for ((i = 0; i < 40; i++)); do cat "$src/text.txt"; done >"$src/crlf.txt"
+  : >"$src/empty.dat"
+  head -c 1024 /dev/urandom >"$src/k1024.bin"
+  head -c 2048 /dev/urandom >"$src/k2048.bin"
+  head -c "${1:-40000}" /dev/urandom >"$src/random.bin"
+  for ((b = 0; b < 256; b++)); do printf "\\x$(printf %02x $b)"; done >"$src/bytes.bin"
+  touch -d '2021-06-01 12:00:01' "$src/text.txt" "$src/k1024.bin"
+  touch -d '1999-12-31 23:59:58' "$src/empty.dat" "$src/bytes.bin"
+  touch -d '2024-02-29 08:15:33' "$src/crlf.txt" "$src/k2048.bin" "$src/random.bin"
+}
+
+# transfer SPEED "RECEIVER SWITCHES" SENDER_ARGS...: one run of both sides
+# over a fresh line at the speed (extra linesim options in line_faults);
+# sets sz_rc, rz_rc and elapsed (milliseconds).
+transfer() {
+  local speed=$1 rz_switches=$2 t0 t1
+  shift 2
+  start_line --speed "$speed" ${line_faults:-}
+  # shellcheck disable=SC2086
+  start_receiver "-S$speed" $rz_switches
+  t0=$(now_ms)
+  run_sender "-S$speed" "$@"
+  rz_rc=0
+  wait_for "$rz_pid" 60 || rz_rc=$?
+  t1=$(now_ms)
+  elapsed=$((t1 - t0))
+  kill "$line_pid" 2>/dev/null
+  wait "$line_pid" 2>/dev/null
+}
+
+expect_rc() {  # NAME GOT WANT
+  [[ $2 == "$3" ]] || fail "$1 exit code $2, expected $3"
+}
+
+case $case_name in
+  batch)
+    make_batch 40000
+    transfer 115200 "" "$src/*"
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    echo "batch at 115200 bps: $(ls "$src" | wc -l) files, $(du -cb "$src"/* | tail -1 | cut -f1) bytes in $elapsed ms"
+    check_received "$src"/*
+    ;;
+
+  noisy)
+    make_batch 6000
+    line_faults="--bit-errors 2e-5 --drop 1e-4 --seed 7"
+    transfer 9600 "" "$src/*"
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    echo "batch at 9600 bps through noise: $(du -cb "$src"/* | tail -1 | cut -f1) bytes in $elapsed ms"
+    check_received "$src"/*
+    ;;
+
+  resume)
+    head -c 60000 /dev/urandom >"$src/big.bin"
+    touch -d '2020-01-02 03:04:06' "$src/big.bin"
+    start_line --speed 38400
+    start_receiver -S38400
+    "$quorlink" sz "-P$line_a" -S38400 "$src/big.bin" </dev/null >"$work/sz.out" 2>"$work/sz1.log" &
+    sz_pid=$!
+    pids+=("$sz_pid")
+    # Kill the receiver once part of the file is on disk.
+    for ((i = 0; i < 200; i++)); do
+      size=$(stat -c %s "$dst/BIG.BIN" 2>/dev/null || echo 0)
+      ((size > 15000)) && break
+      sleep 0.05
+    done
+    kill -KILL "$rz_pid"
+    wait "$rz_pid" 2>/dev/null
+    first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
+    kill "$line_pid"; wait "$line_pid" 2>/dev/null
+    partial=$(stat -c %s "$dst/BIG.BIN")
+    ((partial > 0 && partial < 60000)) || fail "partial file has $partial bytes"
+    expect_rc "interrupted sz" "$first_rc" 1
+    echo "receiver killed with $partial of 60000 bytes on disk; sender exit code $first_rc"
+    cmp -s -n "$partial" "$src/big.bin" "$dst/BIG.BIN" || fail "the partial file is not a prefix"
+    transfer 38400 -EA "$src/big.bin"
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    # The second run moved only the rest: fewer bytes than the whole file.
+    sent=$(awk '/A->B|A to B/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) {print $i; exit}}' "$work/linesim.log")
+    if [[ -n $sent ]]; then
+      ((sent < 60000)) || fail "the resumed run sent $sent bytes"
+      echo "resumed with -EA: $sent bytes on the line for the remaining $((60000 - partial)) in $elapsed ms"
+    fi
+    check_received "$src/big.bin"
+    ;;
+
+  skip-existing)
+    make_batch 3000
+    printf 'kept as it was\n' >"$dst/CRLF.TXT"
+    touch -d '2010-10-10 10:10:10' "$dst/CRLF.TXT"
+    before=$(stat -c %Y "$dst/CRLF.TXT")
+    transfer 115200 -ES "$src/*"
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    [[ $(cat "$dst/CRLF.TXT") == 'kept as it was' ]] || fail "the existing file was changed"
+    [[ $(stat -c %Y "$dst/CRLF.TXT") == "$before" ]] || fail "the existing file was restamped"
+    echo "-ES: CRLF.TXT kept as it was; the others:"
+    check_received $(ls -d "$src"/* | grep -v crlf.txt)
+    ;;
+
+  escape)
+    head -c 100000 /dev/urandom >"$src/long.bin"
+    start_line --speed 9600
+    start_receiver -S9600
+    tmux_session=quorlink-e2e-$$
+    tmux new-session -d -s "$tmux_session" -x 80 -y 25 \
+      "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
+    # Wait until data flows, then press ESC in the sender's window.
+    for ((i = 0; i < 200; i++)); do
+      size=$(stat -c %s "$dst/LONG.BIN" 2>/dev/null || echo 0)
+      ((size > 2000)) && break
+      sleep 0.05
+    done
+    ((size > 2000)) || fail "the transfer did not start"
+    tmux capture-pane -p -t "$tmux_session" >"$work/window.txt"
+    t0=$(now_ms)
+    tmux send-keys -t "$tmux_session" Escape
+    for ((i = 0; i < 100; i++)); do
+      [[ -s $work/sz.rc ]] && break
+      sleep 0.05
+    done
+    t1=$(now_ms)
+    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 5 s of ESC"
+    rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
+    t2=$(now_ms)
+    expect_rc sz "$(cat "$work/sz.rc")" 1
+    expect_rc rz "$rz_rc" 1
+    grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
+    echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
+    ;;
+
+  nothing)
+    transfer 115200 "" "$src/*.none"
+    expect_rc sz "$sz_rc" 1
+    expect_rc rz "$rz_rc" 1
+    grep -q 'No file(s)!' "$work/sz.log" || fail "the sender did not say No file(s)!"
+    [[ -z $(ls "$dst") ]] || fail "files appeared: $(ls "$dst")"
+    echo "nothing matched: both sides ended with exit code 1 in $elapsed ms"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"

@@ -1,0 +1,462 @@
+// linesim: two pseudo-terminals, A and B, with a simulated serial line
+// between them: paced to a speed, delayed, and damaged on request.
+//
+// It prints "A <path>" and "B <path>" on two lines and flushes; the two
+// programs open those paths. When one side closes its end, what is in
+// flight is delivered to the other side, which is then hung up.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "tools/line_faults.h"
+
+namespace quorlink {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: linesim [OPTIONS]\n"
+    "Makes two pseudo-terminals, A and B, and relays bytes between them like a\n"
+    "null-modem cable with a modem in the middle. Prints the two device paths as\n"
+    "\"A <path>\" and \"B <path>\" on the first two lines of standard output.\n"
+    "\n"
+    "  --speed BPS          pace each direction to BPS/10 bytes a second, evenly\n"
+    "                       (default 0: as fast as the relay goes)\n"
+    "  --latency MS         one-way delay of every byte, in milliseconds\n"
+    "  --bit-errors RATE    chance of each data bit being flipped (e.g. 1e-5)\n"
+    "  --drop RATE          chance of each byte being lost\n"
+    "  --noise RATE         chance of a random byte being inserted after each byte\n"
+    "  --burst-every N      every N bytes, a burst of garbled bytes\n"
+    "  --burst-length K     bytes in each burst (default 16)\n"
+    "  --faults WHERE       directions with faults: both, ab (A to B), ba (default both)\n"
+    "  --hangup-after N     hang up both sides after N bytes have been delivered\n"
+    "                       (both directions counted together)\n"
+    "  --seed S             seed of the faults (default 1); the same seed and the same\n"
+    "                       input give the same faults\n"
+    "  --time-limit SEC     stop after SEC seconds\n"
+    "  --grace MS           how long a side may stay closed (and be opened again)\n"
+    "                       before it counts as hung up (default 500)\n"
+    "  --paths FILE         also write the two path lines to FILE\n"
+    "  --log-ab FILE        write the bytes delivered from A to B to FILE\n"
+    "  --log-ba FILE        write the bytes delivered from B to A to FILE\n"
+    "  --counts             on exit, print one line per direction to standard error:\n"
+    "                       \"A>B read=N delivered=N bits=N dropped=N inserted=N garbled=N\"\n"
+    "  --help               show this text\n"
+    "\n"
+    "It stops on SIGINT or SIGTERM, after the time limit, or when a side has closed\n"
+    "and what was in flight has been read by the other side. Exit code 0, 2 for a\n"
+    "bad option, 1 when the pseudo-terminals cannot be made.\n";
+
+struct Options {
+  int64_t speed = 0;
+  double latencyMs = 0;
+  FaultSettings faults;
+  bool faultsAb = true, faultsBa = true;
+  int64_t hangupAfter = -1;
+  double timeLimit = 0;
+  int graceMs = 500;
+  std::string pathsFile, logAb, logBa;
+  bool counts = false;
+};
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+struct Side {
+  char name;
+  int master = -1;
+  std::string path;
+  bool opened = false;         // seen open at least once
+  int64_t closedSinceNs = -1;  // hung up since, while it may still come back
+};
+
+struct Pending {
+  int64_t dueNs;
+  uint8_t byte;
+};
+
+// One direction of the line: bytes read from one master wait here until
+// their time has come and are then written to the other master.
+struct Direction {
+  Side* from;
+  Side* to;
+  const char* label;
+  LineFaults faults;
+  bool faulty;
+  std::deque<Pending> queue;
+  int64_t wireFreeNs = 0;      // when the simulated wire has sent what it has
+  int64_t read = 0, delivered = 0;
+  FILE* log = nullptr;
+};
+
+bool MakePty(Side& side) {
+  side.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (side.master < 0 || grantpt(side.master) != 0 || unlockpt(side.master) != 0) return false;
+  const char* name = ptsname(side.master);
+  if (!name) return false;
+  side.path = name;
+  // Raw from the start: bytes that arrive before the program has set up
+  // its line are not echoed or edited.
+  termios t;
+  if (tcgetattr(side.master, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(side.master, TCSANOW, &t);
+  }
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  enum { kSpeed = 1, kLatency, kBits, kDrop, kNoise, kBurstEvery, kBurstLength, kFaults,
+         kHangup, kSeed, kTime, kGrace, kPaths, kLogAb, kLogBa, kCounts, kHelp };
+  static const option longOptions[] = {
+      {"speed", required_argument, nullptr, kSpeed},
+      {"latency", required_argument, nullptr, kLatency},
+      {"bit-errors", required_argument, nullptr, kBits},
+      {"drop", required_argument, nullptr, kDrop},
+      {"noise", required_argument, nullptr, kNoise},
+      {"burst-every", required_argument, nullptr, kBurstEvery},
+      {"burst-length", required_argument, nullptr, kBurstLength},
+      {"faults", required_argument, nullptr, kFaults},
+      {"hangup-after", required_argument, nullptr, kHangup},
+      {"seed", required_argument, nullptr, kSeed},
+      {"time-limit", required_argument, nullptr, kTime},
+      {"grace", required_argument, nullptr, kGrace},
+      {"paths", required_argument, nullptr, kPaths},
+      {"log-ab", required_argument, nullptr, kLogAb},
+      {"log-ba", required_argument, nullptr, kLogBa},
+      {"counts", no_argument, nullptr, kCounts},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  auto number = [](const char* text, double low, double high, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+  };
+  int c;
+  while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    double v = 0;
+    bool ok = true;
+    switch (c) {
+      case kSpeed: ok = number(optarg, 0, 1e9, v); o.speed = static_cast<int64_t>(v); break;
+      case kLatency: ok = number(optarg, 0, 1e6, o.latencyMs); break;
+      case kBits: ok = number(optarg, 0, 1, o.faults.bitErrorRate); break;
+      case kDrop: ok = number(optarg, 0, 1, o.faults.dropRate); break;
+      case kNoise: ok = number(optarg, 0, 1, o.faults.noiseRate); break;
+      case kBurstEvery: ok = number(optarg, 0, 1e15, v); o.faults.burstEvery = static_cast<int64_t>(v); break;
+      case kBurstLength: ok = number(optarg, 1, 1e6, v); o.faults.burstLength = static_cast<int>(v); break;
+      case kFaults:
+        o.faultsAb = !std::strcmp(optarg, "both") || !std::strcmp(optarg, "ab");
+        o.faultsBa = !std::strcmp(optarg, "both") || !std::strcmp(optarg, "ba");
+        ok = o.faultsAb || o.faultsBa;
+        break;
+      case kHangup: ok = number(optarg, 0, 1e15, v); o.hangupAfter = static_cast<int64_t>(v); break;
+      case kSeed: ok = number(optarg, 0, 1.8e19, v); o.faults.seed = static_cast<uint64_t>(v); break;
+      case kTime: ok = number(optarg, 0, 1e9, o.timeLimit); break;
+      case kGrace: ok = number(optarg, 0, 1e7, v); o.graceMs = static_cast<int>(v); break;
+      case kPaths: o.pathsFile = optarg; break;
+      case kLogAb: o.logAb = optarg; break;
+      case kLogBa: o.logBa = optarg; break;
+      case kCounts: o.counts = true; break;
+      case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+      default: ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "linesim: bad option value%s%s\n%s", optarg ? ": " : "",
+                   optarg ? optarg : "", kUsage);
+      return false;
+    }
+  }
+  if (optind != argc) {
+    std::fprintf(stderr, "linesim: unexpected argument: %s\n%s", argv[optind], kUsage);
+    return false;
+  }
+  return true;
+}
+
+class Relay {
+ public:
+  explicit Relay(const Options& o)
+      : o_(o),
+        ab_{&a_, &b_, "A>B", LineFaults(o.faults, 0), o.faultsAb && o.faults.Any(), {}, 0, 0, 0, nullptr},
+        ba_{&b_, &a_, "B>A", LineFaults(o.faults, 1), o.faultsBa && o.faults.Any(), {}, 0, 0, 0, nullptr} {
+    byteNs_ = o.speed > 0 ? 10'000'000'000LL / o.speed : 0;
+    latencyNs_ = static_cast<int64_t>(o.latencyMs * 1e6);
+    // Room for what is delayed by the latency plus a small transmit FIFO;
+    // beyond that the bytes wait in the sender's pseudo-terminal.
+    capacity_ = o.speed > 0 ? 256 + static_cast<size_t>(latencyNs_ / std::max<int64_t>(byteNs_, 1))
+                            : 65536 + static_cast<size_t>(latencyNs_ / 1000);
+  }
+
+  bool Start() {
+    if (!MakePty(a_) || !MakePty(b_)) {
+      std::fprintf(stderr, "linesim: cannot make pseudo-terminals: %s\n", std::strerror(errno));
+      return false;
+    }
+    std::string lines = "A " + a_.path + "\nB " + b_.path + "\n";
+    if (!o_.pathsFile.empty()) {
+      std::string temp = o_.pathsFile + ".tmp";
+      FILE* f = std::fopen(temp.c_str(), "w");
+      if (!f || std::fputs(lines.c_str(), f) < 0 || std::fclose(f) != 0 ||
+          std::rename(temp.c_str(), o_.pathsFile.c_str()) != 0) {
+        std::fprintf(stderr, "linesim: cannot write %s\n", o_.pathsFile.c_str());
+        return false;
+      }
+    }
+    if (!OpenLog(o_.logAb, ab_) || !OpenLog(o_.logBa, ba_)) return false;
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    startNs_ = NowNs();
+    return true;
+  }
+
+  void Run();
+  void Finish();
+
+ private:
+  bool OpenLog(const std::string& path, Direction& d) {
+    if (path.empty()) return true;
+    d.log = std::fopen(path.c_str(), "wb");
+    if (!d.log) std::fprintf(stderr, "linesim: cannot write %s\n", path.c_str());
+    return d.log != nullptr;
+  }
+  void ReadFrom(Direction& d, int64_t now, bool all);
+  void Deliver(Direction& d, int64_t now);
+  void LookAtSide(Side& s, short revents, int64_t now);
+  bool Gone(const Side& s, int64_t now) const {
+    return s.closedSinceNs >= 0 && now - s.closedSinceNs >= o_.graceMs * 1'000'000LL;
+  }
+  bool HangupReached() const {
+    return o_.hangupAfter >= 0 && ab_.delivered + ba_.delivered >= o_.hangupAfter;
+  }
+  void DrainAndHangUp(Side& s);
+
+  Options o_;
+  Side a_{'A'}, b_{'B'};
+  Direction ab_, ba_;
+  int64_t byteNs_ = 0, latencyNs_ = 0, startNs_ = 0;
+  size_t capacity_ = 0;
+};
+
+void Relay::ReadFrom(Direction& d, int64_t now, bool all) {
+  uint8_t buffer[4096];
+  while (all || d.queue.size() < capacity_) {
+    size_t room = all ? sizeof buffer : std::min(sizeof buffer, capacity_ - d.queue.size());
+    ssize_t n = read(d.from->master, buffer, room);
+    if (n <= 0) {
+      // EIO: the slave is closed (or not yet opened); EAGAIN: nothing.
+      return;
+    }
+    d.from->opened = true;
+    d.read += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      uint8_t out[2];
+      int count = 1;
+      out[0] = buffer[i];
+      if (d.faulty) count = d.faults.Pass(buffer[i], out);
+      if (count == 0) {
+        // A lost byte still took its time on the wire.
+        d.wireFreeNs = std::max(d.wireFreeNs, now) + byteNs_;
+      }
+      for (int k = 0; k < count; ++k) {
+        int64_t end = std::max(d.wireFreeNs, now) + byteNs_;
+        d.wireFreeNs = end;
+        d.queue.push_back({end + latencyNs_, out[k]});
+      }
+    }
+    if (static_cast<size_t>(n) < room) return;
+  }
+}
+
+void Relay::Deliver(Direction& d, int64_t now) {
+  uint8_t buffer[4096];
+  size_t count = 0;
+  while (count < d.queue.size() && count < sizeof buffer && d.queue[count].dueNs <= now) {
+    if (o_.hangupAfter >= 0 && ab_.delivered + ba_.delivered + static_cast<int64_t>(count) >= o_.hangupAfter)
+      break;
+    buffer[count] = d.queue[count].byte;
+    ++count;
+  }
+  if (count == 0) return;
+  ssize_t n = write(d.to->master, buffer, count);
+  if (n <= 0) return;   // full: POLLOUT says when to try again
+  d.queue.erase(d.queue.begin(), d.queue.begin() + n);
+  d.delivered += n;
+  if (d.log) std::fwrite(buffer, 1, static_cast<size_t>(n), d.log);
+}
+
+// A master reports POLLHUP while its slave is closed. Before the slave was
+// ever opened that means nothing yet; afterwards the side may come back
+// within the grace time (a program that looks at the port before it opens
+// it for good), else it has hung up.
+void Relay::LookAtSide(Side& s, short revents, int64_t now) {
+  if ((revents & POLLHUP) == 0) {
+    s.opened = true;
+    s.closedSinceNs = -1;
+  } else if (s.opened && s.closedSinceNs < 0) {
+    s.closedSinceNs = now;
+  }
+}
+
+void Relay::Run() {
+  const int64_t limitNs = o_.timeLimit > 0 ? startNs_ + static_cast<int64_t>(o_.timeLimit * 1e9) : -1;
+  Direction* dirs[2] = {&ab_, &ba_};
+  while (!g_stop) {
+    int64_t now = NowNs();
+    if (limitNs >= 0 && now >= limitNs) return;
+    if (HangupReached()) {
+      DrainAndHangUp(a_);
+      DrainAndHangUp(b_);
+      return;
+    }
+    for (Direction* d : dirs) {
+      if (Gone(*d->from, now)) {
+        // What the closed side sent before it closed is still in flight.
+        ReadFrom(*d, now, true);
+        Direction& back = d == &ab_ ? ba_ : ab_;
+        back.queue.clear();
+        while (!d->queue.empty() && !g_stop && !HangupReached()) {
+          now = NowNs();
+          Deliver(*d, now);
+          int64_t wait = d->queue.empty() ? 0 : std::max<int64_t>(d->queue.front().dueNs - now, 200'000);
+          pollfd p{d->to->master, POLLOUT, 0};
+          timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+          if (wait > 0) ppoll(&p, 1, &ts, nullptr);
+        }
+        if (!Gone(*d->to, now)) DrainAndHangUp(*d->to);
+        return;
+      }
+    }
+
+    pollfd fds[2];
+    Side* sides[2] = {&a_, &b_};
+    int64_t wakeNs = limitNs >= 0 ? limitNs : now + 1'000'000'000;
+    for (int i = 0; i < 2; ++i) {
+      Side& s = *sides[i];
+      Direction& out = i == 0 ? ab_ : ba_;   // read from this side
+      Direction& in = i == 0 ? ba_ : ab_;    // delivered to this side
+      fds[i] = {s.master, 0, 0};
+      // A closed slave keeps its master in POLLHUP: look again now and then
+      // instead of waking at once.
+      bool closed = s.closedSinceNs >= 0 || !s.opened;
+      if (out.queue.size() < capacity_) fds[i].events |= POLLIN;
+      if (!in.queue.empty()) {
+        if (in.queue.front().dueNs <= now) fds[i].events |= POLLOUT;
+        else wakeNs = std::min(wakeNs, in.queue.front().dueNs);
+      }
+      if (closed) {
+        wakeNs = std::min(wakeNs, now + 10'000'000);
+        if (s.closedSinceNs >= 0)
+          wakeNs = std::min(wakeNs, s.closedSinceNs + o_.graceMs * 1'000'000LL);
+      }
+    }
+    // Even pacing without waking for every byte: at least a millisecond.
+    int64_t wait = std::max<int64_t>(wakeNs - now, 0);
+    bool anyDue = (fds[0].events | fds[1].events) & POLLOUT;
+    if (!anyDue && wait < 1'000'000 && wakeNs > now) wait = 1'000'000;
+    if (anyDue) wait = 0;
+    pollfd active[2];
+    int map[2], count = 0;
+    for (int i = 0; i < 2; ++i) {
+      bool closed = sides[i]->closedSinceNs >= 0 || !sides[i]->opened;
+      // Polled without waiting while closed, since POLLHUP would end every wait.
+      if (closed && wait > 0) continue;
+      active[count] = fds[i];
+      map[count++] = i;
+    }
+    timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    int ready = ppoll(active, count, &ts, nullptr);
+    if (ready < 0 && errno != EINTR) return;
+    // Sides left out of the wait are looked at without waiting.
+    for (int i = 0; i < 2; ++i) {
+      bool polled = false;
+      for (int k = 0; k < count; ++k)
+        if (map[k] == i) { fds[i].revents = ready > 0 ? active[k].revents : 0; polled = true; }
+      if (!polled || (ready <= 0)) {
+        pollfd p{fds[i].fd, POLLIN, 0};
+        poll(&p, 1, 0);
+        fds[i].revents = p.revents;
+      }
+    }
+    now = NowNs();
+    for (int i = 0; i < 2; ++i) {
+      LookAtSide(*sides[i], fds[i].revents, now);
+      if (fds[i].revents & POLLIN) ReadFrom(i == 0 ? ab_ : ba_, now, false);
+    }
+    for (Direction* d : dirs) Deliver(*d, now);
+  }
+}
+
+// Waits until the program on this side has read what was delivered (the
+// kernel throws unread input away at a hang-up), then hangs it up.
+void Relay::DrainAndHangUp(Side& s) {
+  if (s.master < 0) return;
+  int probe = open(s.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    int64_t deadline = NowNs() + 3'000'000'000LL;
+    int quiet = 0;
+    while (!g_stop && NowNs() < deadline && quiet < 2) {
+      int waiting = 0;
+      if (ioctl(probe, FIONREAD, &waiting) != 0) break;
+      quiet = waiting == 0 ? quiet + 1 : 0;
+      if (quiet < 2) usleep(10'000);
+    }
+    close(probe);
+  }
+  close(s.master);
+  s.master = -1;
+}
+
+void Relay::Finish() {
+  for (Direction* d : {&ab_, &ba_}) {
+    if (d->log) std::fclose(d->log);
+    if (!o_.counts) continue;
+    const FaultCounts& f = d->faults.counts();
+    std::fprintf(stderr, "%s read=%lld delivered=%lld bits=%lld dropped=%lld inserted=%lld garbled=%lld\n",
+                 d->label, static_cast<long long>(d->read), static_cast<long long>(d->delivered),
+                 static_cast<long long>(f.bitsFlipped), static_cast<long long>(f.dropped),
+                 static_cast<long long>(f.inserted), static_cast<long long>(f.garbled));
+  }
+  if (a_.master >= 0) close(a_.master);
+  if (b_.master >= 0) close(b_.master);
+}
+
+}  // namespace
+}  // namespace quorlink
+
+int main(int argc, char** argv) {
+  using namespace quorlink;
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Relay relay(options);
+  if (!relay.Start()) return 1;
+  relay.Run();
+  relay.Finish();
+  return 0;
+}

@@ -1,0 +1,150 @@
+#include "zmodem/data_reception.h"
+
+#include "display/status_fields.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/incoming_file.h"
+#include "zmodem/timed_input.h"
+#include "zmodem/transmitter.h"
+
+namespace quorlink {
+
+namespace {
+
+enum class Next { kReposition, kHeader, kData, kEndOfFile, kFailure };
+
+class DataPhase {
+ public:
+  explicit DataPhase(ReceiverState& r) : r_(r), p_(*r.p), d_(*r.p->status) {}
+
+  int16_t Run() {
+    filePosition_ = r_.startOffset;
+    p_.rxPosition = r_.startOffset;
+    ShowErrorCount(d_, p_.errorCount);
+    Next next = Next::kReposition;
+    for (;;) {
+      switch (next) {
+        case Next::kReposition:
+          SetHeaderPosition(p_, filePosition_);
+          SendHexHeader(p_, ZRPOS, p_.txHeader);
+          next = Next::kHeader;
+          break;
+        case Next::kHeader: next = OnHeader(); break;
+        case Next::kData: next = OnSubpacket(); break;
+        case Next::kEndOfFile: return ZEOF;
+        case Next::kFailure: return -1;
+      }
+    }
+  }
+
+ private:
+  // One error of the budget; false when the budget is used up.
+  bool Spend() { return --retriesLeft_ >= 0; }
+
+  void CountError() {
+    ++p_.errorCount;
+    ShowErrorCount(d_, p_.errorCount);
+  }
+
+  Next OnHeader() {
+    int16_t t = ReceiveHeader(p_, p_.rxHeader);
+    ShowLastFrame(d_, t);
+    switch (t) {
+      case ZDATA:
+        if (p_.rxPosition == filePosition_) return Next::kData;
+        CountError();
+        if (!Spend()) return Next::kFailure;
+        ShowMessage(d_, "Bad Position");
+        SendAttention(p_, p_.attention);
+        return Next::kReposition;
+      case ZNAK:
+      case ZTIMEOUT:
+        if (!Spend()) return Next::kFailure;
+        ShowProgress(d_, filePosition_);
+        return Next::kReposition;
+      case ZFILE:
+        // The sender repeats its file header: its information is not used.
+        ShowLastFrame(d_, ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax));
+        return Next::kReposition;
+      case ZEOF:
+        // A ZEOF at another offset is ignored; the next header may match.
+        return p_.rxPosition == filePosition_ ? Next::kEndOfFile : Next::kHeader;
+      case ZERROR:
+        if (!Spend()) return Next::kFailure;
+        ShowProgress(d_, filePosition_);
+        SendAttention(p_, p_.attention);
+        return Next::kReposition;
+      default:
+        return Next::kFailure;
+    }
+  }
+
+  Next OnSubpacket() {
+    ShowBlockCheck(d_, p_.rxCrc32);
+    int16_t result = ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax);
+    ShowLastFrame(d_, result);
+    switch (result) {
+      case GOTCRCE:
+      case GOTCRCG:
+      case GOTCRCQ:
+      case GOTCRCW:
+        return OnGoodSubpacket(result);
+      case ZCAN:
+      case ZNOCARRIER:
+        return Next::kFailure;
+      case ZERROR:
+        CountError();
+        if (!Spend()) return Next::kFailure;
+        SendAttention(p_, p_.attention);
+        return Next::kReposition;
+      case ZTIMEOUT:
+        if (!Spend()) return Next::kFailure;
+        return Next::kReposition;
+      default:
+        return Next::kReposition;
+    }
+  }
+
+  Next OnGoodSubpacket(int16_t frameEnd) {
+    retriesLeft_ = kDataRetries;
+    if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
+    ShowProgress(d_, filePosition_);
+    if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
+      SetHeaderPosition(p_, filePosition_);
+      SendHexHeader(p_, ZACK, p_.txHeader);
+    }
+    if (frameEnd == GOTCRCW) SendByte(*p_.port, XON);
+    return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
+  }
+
+  ReceiverState& r_;
+  Protocol& p_;
+  StatusDisplay& d_;
+  int16_t retriesLeft_ = kDataRetries;
+  int32_t filePosition_ = 0;
+};
+
+}  // namespace
+
+int16_t ReceiveFileData(ReceiverState& r) {
+  r.p->errorCount = 0;
+  int16_t opened = OpenIncomingFile(r);
+  if (opened != 0) {
+    if (opened == ZSKIP) r.handshakeFrameType = ZSKIP;
+    return opened;
+  }
+  return DataPhase(r).Run();
+}
+
+int16_t WriteReceivedData(ReceiverState& r, int32_t& position) {
+  Protocol& p = *r.p;
+  CheckForEscape(p);
+  int16_t result = 0;
+  if (!WriteBlock(*p.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(p.rxCount))) {
+    ShowMessage(*p.status, "Disk Write Error");
+    result = -1;
+  }
+  position += p.rxCount;
+  return result;
+}
+
+}  // namespace quorlink

@@ -1,0 +1,337 @@
+#include "zmodem/file_sender.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/status_fields.h"
+#include "files/dos_time.h"
+#include "serial/serial_port.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/timed_input.h"
+#include "zmodem/transmitter.h"
+
+namespace quorlink {
+namespace {
+
+// A ZFILE that the receiver did not take (it answered ZNAK or ZRINIT) goes
+// out again, this many times at most.
+constexpr int kFileHeaderTries = 10;
+
+std::string Decimal(int64_t value) { return std::to_string(value); }
+
+// The steps of the data phase; see SendFileData.
+enum class Step { kWait, kDispatch, kDrain, kFrame, kEndOfFile };
+
+// What one ZDATA frame ended with.
+struct FrameOutcome {
+  Step next;          // kWait, kDispatch (with answer), kEndOfFile
+  int16_t answer = 0; // the header that interrupted the frame
+  bool failed = false;
+};
+
+bool IsXoff(int16_t d) { return d == XOFF || d == (XOFF | 0x80); }
+
+void ClearHeader(uint8_t* header) { std::memset(header, 0, kHeaderBufferSize); }
+
+// The subpacket length shrinks on a noisy line (GetInSync) and grows back
+// after every run of good subpackets.
+void CountGoodBlock(FileSender& f) {
+  ++f.goodBlocks;
+  if (f.blockLength < f.maxBlockLength && f.goodBlocks > f.growThreshold) {
+    f.blockLength = static_cast<uint16_t>(std::min<int>(2 * f.blockLength, f.maxBlockLength));
+    f.goodBlocks = 0;
+  }
+}
+
+uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t got,
+                       int32_t& window, int32_t subpacketStart) {
+  if (got < f.blockLength) return ZCRCE;
+  if (f.junkCount > 3) return ZCRCW;
+  if (subpacketStart == f.lastSyncPosition) return ZCRCW;
+  if (batch.rxBufferSize != 0) {
+    window -= got;
+    return window > 0 ? ZCRCG : ZCRCW;
+  }
+  return ZCRCG;
+}
+
+// Reads what came back while streaming; a header start means the receiver
+// wants something. Returns true when the frame must stop (outcome set).
+bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
+  SerialPort& port = *p.port;
+  while (ByteAvailable(port)) {
+    int16_t d = ReadTimedByte(p, 1);
+    if (d == CAN || d == ZPAD) {
+      int16_t c = GetInSync(p, f, true);
+      if (c == ZACK) continue;
+      ShowMessage(*p.status, "Trouble?");
+      FlushOutput(port);
+      SendDataSubpacket(p, f.fileBuffer, 0, ZCRCE);
+      outcome = {Step::kDispatch, c};
+      return true;
+    }
+    if (d == ZNOCARRIER) {
+      outcome.failed = true;
+      return true;
+    }
+    if (IsXoff(d)) {
+      ReadTimedByte(p, 100);
+    } else {
+      ++f.junkCount;
+    }
+  }
+  return false;
+}
+
+// One ZDATA header and its subpackets, until a ZCRCW, the end of the file
+// or an answer from the receiver stops it.
+FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
+  // A buffer length of 32768 or more reads as negative: every subpacket
+  // then asks for an acknowledgement.
+  int32_t window = batch.rxBufferSize;
+  SetHeaderPosition(p, f.txPosition);
+  SendBinaryHeader(p, ZDATA, p.txHeader);
+  for (;;) {
+    CheckForEscape(p);
+    if (!CarrierPresent(*p.port)) return {Step::kEndOfFile, 0, true};
+    uint16_t got = 0;
+    if (!ReadBlock(*p.files, f.file, f.fileBuffer, f.blockLength, got)) {
+      ShowMessage(*p.status, "Error Reading Disk");
+      SendCancel(p);
+      return {Step::kEndOfFile, 0, true};
+    }
+    uint8_t frameEnd = ChooseFrameEnd(f, batch, got, window, f.txPosition);
+    if (frameEnd == ZCRCE) f.eofReached = true;
+    SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
+    f.txPosition += got;
+    ShowProgress(*p.status, f.txPosition);
+    ShowBlockCheck(*p.status, p.txCrc32);
+    CountGoodBlock(f);
+    if (frameEnd == ZCRCW) return {Step::kWait};
+    FrameOutcome outcome{Step::kEndOfFile};
+    if (WatchReverseChannel(p, f, outcome)) return outcome;
+    if (f.eofReached) return {Step::kEndOfFile};
+  }
+}
+
+}  // namespace
+
+uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
+  int32_t length = lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
+  if (rxBufferSize > 0 && rxBufferSize < length) length = rxBufferSize;
+  return static_cast<uint16_t>(length);
+}
+
+std::string FilePathFor(const std::string& pattern, const std::string& name) {
+  size_t slash = pattern.rfind('/');
+  if (slash == std::string::npos) return name;
+  return pattern.substr(0, slash + 1) + name;
+}
+
+void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
+                          int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
+  std::string text(name);
+  text.push_back('\0');
+  text += Decimal(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " + Decimal(filesLeft) +
+          " " + Decimal(bytesLeft) + " ";
+  for (char& ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  // A Linux name has at most 255 bytes, so the text always fits; the last
+  // byte stays 0 all the same.
+  std::memset(buffer, 0, sizeof buffer);
+  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
+}
+
+int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
+                    const std::string& name) {
+  FileSender f;
+  std::string path = FilePathFor(pattern, name);
+  StatusDisplay& d = *p.status;
+  f.startPosition = 0;
+  ShowFileName(d, name);
+  ShowFileSize(d, batch.found.size);
+  ShowEstimatedTime(d, batch.found.size - f.startPosition, p.lineSpeed);
+  ShowProgress(d, 0);
+  BuildFileInformation(f.fileBuffer, name, batch.found.size, batch.found.time, batch.filesLeft,
+                       batch.bytesLeft);
+  if (!OpenForRead(*p.files, f.file, path)) {
+    ShowMessage(d, "Failure to Open " + name);
+    return 0;
+  }
+  f.eofReached = false;
+  int16_t r = SendFileHeader(p, batch, f);
+  CloseFile(f.file);
+  ShowLastFrame(d, r);
+  return r;
+}
+
+int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
+  StatusDisplay& d = *p.status;
+  p.errorCount = 0;
+  CheckForEscape(p);
+  if (!CarrierPresent(*p.port)) {
+    ShowMessage(d, "No Carrier Detected...");
+    return -1;
+  }
+  ClearHeader(p.txHeader);
+  p.txHeader[ZF0] = ZCRESUM;
+  p.txHeader[ZF1] = ZMCRC;
+  // fileBuffer still holds the file information: data go into it only
+  // after the first ZRPOS.
+  for (int tries = 0; tries < kFileHeaderTries; ++tries) {
+    SendBinaryHeader(p, ZFILE, p.txHeader);
+    SendDataSubpacket(p, f.fileBuffer, kSubpacketMax, ZCRCW);
+    int zrinits = 0;
+    for (;;) {
+      ClearHeader(p.rxHeader);
+      int16_t c = ReceiveHeader(p, p.rxHeader);
+      ShowLastFrame(d, c);
+      if (c == ZRPOS) {
+        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+          ShowMessage(d, "File Positioning Error");
+          SendHexHeader(p, ZFERR, p.txHeader);
+          return -1;
+        }
+        ShowMessage(d, "Setting Start Position...");
+        ShowProgress(d, p.rxPosition);
+        ShowErrorCount(d, p.errorCount);
+        f.startPosition = f.txPosition = p.rxPosition;
+        f.lastSyncPosition = p.rxPosition - 1;
+        ShowEstimatedTime(d, batch.found.size - f.startPosition, p.lineSpeed);
+        return SendFileData(p, batch, f);
+      }
+      if (c == ZSKIP || c == ZFERR) return c;
+      if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZTIMEOUT || c == ZNOCARRIER) return -1;
+      // A receiver that rejects a damaged subpacket says ZNAK; one that
+      // missed the header asks again with ZRINIT. The first ZRINIT may
+      // still be the answer to an earlier ZRQINIT, so the second one
+      // counts. Other answers are waited out.
+      if (c == ZNAK || (c == ZRINIT && ++zrinits == 2)) break;
+    }
+  }
+  return -1;
+}
+
+int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
+  StatusDisplay& d = *p.status;
+  SerialPort& port = *p.port;
+  ShowMessage(d, "Sending File...");
+  f.growThreshold = 1;
+  f.maxBlockLength = MaxBlockLength(p.lineSpeed, batch.rxBufferSize);
+  f.blockLength = f.maxBlockLength;
+  f.goodBlocks = 0;
+  f.junkCount = 0;
+  f.repeatCount = 0;
+
+  // The first frame goes out at once: what may wait on the reverse channel
+  // now is the XON behind the receiver's ZRPOS.
+  int16_t c = 0;
+  Step step = Step::kFrame;
+  for (;;) {
+    switch (step) {
+      case Step::kWait:
+        f.junkCount = 0;
+        c = GetInSync(p, f, false);
+        step = Step::kDispatch;
+        break;
+      case Step::kDispatch:
+        if (c == ZRINIT) return 0;
+        if (c != ZACK && c != ZRPOS) return -1;
+        step = Step::kDrain;
+        break;
+      case Step::kDrain:
+        step = Step::kFrame;
+        while (ByteAvailable(port)) {
+          int16_t b = ReadTimedByte(p, 1);
+          if (b == CAN || b == ZPAD) {
+            c = GetInSync(p, f, true);
+            step = Step::kDispatch;
+            break;
+          }
+          if (b == ZNOCARRIER) return -1;
+          if (IsXoff(b)) ReadTimedByte(p, 100);
+        }
+        break;
+      case Step::kFrame: {
+        FrameOutcome outcome = SendDataFrame(p, batch, f);
+        if (outcome.failed) return -1;
+        c = outcome.answer;
+        step = outcome.next;
+        break;
+      }
+      case Step::kEndOfFile:
+        SetHeaderPosition(p, f.txPosition);
+        ShowMessage(d, "Sending EOF...");
+        SendBinaryHeader(p, ZEOF, p.txHeader);
+        c = GetInSync(p, f, false);
+        // After a ZRPOS the stray bytes behind it (its XON) are drained
+        // like after any answer, not taken for a new header to wait for.
+        if (c == ZRINIT) return 0;
+        if (c == ZRPOS) {
+          step = Step::kDrain;
+        } else if (c != ZACK) {
+          return -1;
+        }
+        break;
+    }
+  }
+}
+
+int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
+  StatusDisplay& d = *p.status;
+  int timeouts = 0;
+  for (;;) {
+    int16_t c = ReceiveHeader(p, p.rxHeader);
+    ShowLastFrame(d, c);
+    switch (c) {
+      case ZTIMEOUT:
+        if (++timeouts == 8) return -1;
+        break;
+      case ZCAN:
+      case ZABORT:
+      case ZFIN:
+      case ZNOCARRIER:
+        return -1;
+      case ZRPOS:
+        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+          ShowMessage(d, "File seek error");
+          return -1;
+        }
+        ShowMessage(d, "Repositioning...");
+        ShowProgress(d, p.rxPosition);
+        f.eofReached = false;
+        f.txPosition = p.rxPosition;
+        if (p.rxPosition == f.lastSyncPosition) {
+          ++p.errorCount;
+          ShowErrorCount(d, p.errorCount);
+          ++f.repeatCount;
+          if (f.repeatCount > 12) {
+            ShowMessage(d, "Time to give up...");
+            return -1;
+          }
+          if (f.repeatCount > 4) {
+            f.blockLength = static_cast<uint16_t>(std::max(f.blockLength / 2, 32));
+            f.goodBlocks = 0;
+            f.growThreshold = static_cast<uint16_t>(2 * f.growThreshold + 1);
+          }
+        }
+        f.lastSyncPosition = p.rxPosition;
+        return ZRPOS;
+      case ZSKIP:
+        ShowMessage(d, "Receiver Skipped File...");
+        break;
+      case ZRINIT:
+        return ZRINIT;
+      case ZACK:
+        if (acceptAnyAck || p.rxPosition == f.txPosition) return ZACK;
+        break;
+      default:
+        ShowMessage(d, "Trying to get in sync...");
+        SendBinaryHeader(p, ZNAK, p.txHeader);
+        break;
+    }
+  }
+}
+
+}  // namespace quorlink

@@ -1,0 +1,52 @@
+// Sends one file of a batch: the ZFILE header with the file information,
+// the ZDATA stream from the offset the receiver asks for, and ZEOF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/guarded_file.h"
+#include "zmodem/protocol.h"
+#include "zmodem/send_session.h"
+
+namespace quorlink {
+
+// The state of the file being sent, set up again for every file.
+struct FileSender {
+  GuardedFile file;
+  uint8_t fileBuffer[kSubpacketMax] = {};
+  int32_t txPosition = 0;        // offset of the next byte to send
+  int32_t startPosition = 0;     // the receiver's first ZRPOS
+  int32_t lastSyncPosition = 0;  // the last ZRPOS received
+  uint16_t blockLength = 0;      // length of the next subpacket
+  uint16_t maxBlockLength = 0;
+  uint16_t goodBlocks = 0;       // subpackets since blockLength last changed
+  uint16_t growThreshold = 1;
+  int16_t repeatCount = 0;       // ZRPOS answers that repeated the one before
+  int16_t junkCount = 0;         // stray bytes on the reverse channel
+  bool eofReached = false;
+};
+
+// The file result: 0 when the file is done (or could not be opened), ZSKIP
+// when the receiver declined it, ZFERR when it reported a file error, -1 on
+// failure. The path is the directory part of the pattern and the name.
+int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
+                    const std::string& name);
+int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f);
+int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f);
+// ZRPOS, ZACK, ZRINIT or -1.
+int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
+
+// The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
+// files and bytes left, all lower case. The buffer's other bytes are zero.
+void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
+                          int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
+
+// Where the pattern's directory part ends: the file is looked for there.
+std::string FilePathFor(const std::string& pattern, const std::string& name);
+
+// The longest subpacket for the line speed and the receiver's buffer length.
+uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize);
+
+}  // namespace quorlink

@@ -1,0 +1,381 @@
+#include "zmodem/file_sender.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/receiver_peer.h"
+#include "zmodem/send_session.h"
+
+namespace quorlink {
+namespace {
+
+TEST(FileInformation, MatchesTheDocumentedExampleToTheByte) {
+  uint8_t buffer[kSubpacketMax];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  uint32_t dosTime = ((1994u - 1980) << 25) | (3u << 21) | (1u << 16) | (20u << 11);
+  BuildFileInformation(buffer, "FILE1.TXT", 1234, dosTime, 3, 50000);
+  const char expected[] = "file1.txt\0" "1234 05534717300 0 0 3 50000 ";
+  size_t length = sizeof expected - 1;
+  ASSERT_EQ(length, 39u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), std::string(expected, length));
+  EXPECT_EQ(std::vector<uint8_t>(buffer + length, buffer + kSubpacketMax),
+            std::vector<uint8_t>(985, 0));
+}
+
+TEST(FileInformation, KeepsTheWholeLinuxNameAndLargeBatchFigures) {
+  uint8_t buffer[kSubpacketMax];
+  std::string name(200, 'N');
+  BuildFileInformation(buffer, name + ".Tar.GZ", 0, 0, 70000, 5000000000LL);
+  std::string text(reinterpret_cast<char*>(buffer));
+  EXPECT_EQ(text, std::string(200, 'n') + ".tar.gz");
+  std::string rest(reinterpret_cast<char*>(buffer) + text.size() + 1);
+  EXPECT_EQ(rest.substr(rest.size() - 17), "70000 5000000000 ");
+}
+
+TEST(FilePath, IsThePatternsDirectoryAndTheFoundName) {
+  struct Case { const char* pattern; const char* name; const char* path; } cases[] = {
+      {"*.tx?", "FILE2.TXS", "FILE2.TXS"},
+      {"a/*.txt", "file1.txt", "a/file1.txt"},
+      {"/srv/out/data.*", "data.bin", "/srv/out/data.bin"},
+      {"../x", "x", "../x"},
+      {"dir/", "f", "dir/f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilePathFor(c.pattern, c.name), c.path) << c.pattern;
+}
+
+TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
+  struct Case { int32_t speed; int16_t buffer; uint16_t length; } cases[] = {
+      {110, 0, 128},   {299, 0, 128},    {300, 0, 256},     {600, 0, 512},
+      {1199, 0, 768},  {1200, 0, 1024},  {115200, 0, 1024}, {300, 100, 100},
+      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 128},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaxBlockLength(c.speed, c.buffer), c.length) << c.speed << " " << c.buffer;
+  }
+}
+
+// Runs "sz <pattern>" against the scripted receiver.
+bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
+  ProgramParams params;
+  params.words.push_back("sz");
+  for (const std::string& p : patterns) params.words.push_back(p);
+  bool result = SendFiles(*rig.protocol, params, rig.port->settings.baud);
+  rig.Settle();
+  return result;
+}
+
+struct FrameShape {
+  std::vector<int> lengths;          // subpacket data lengths, in order
+  std::string ends;                  // their frame ends as letters
+  std::vector<int32_t> dataStarts;   // the positions of the ZDATA headers
+};
+
+FrameShape DataShape(const ScriptedReceiver& peer) {
+  FrameShape shape;
+  for (const PeerFrame& f : peer.frames()) {
+    if (f.kind == PeerFrame::kSubpacket && f.type == ZDATA) {
+      EXPECT_TRUE(f.crcOk);
+      shape.lengths.push_back(static_cast<int>(f.data.size()));
+      shape.ends.push_back(static_cast<char>(f.frameEnd));
+    } else if (f.kind == PeerFrame::kHeader && f.type == ZDATA) {
+      shape.dataStarts.push_back(f.position);
+    }
+  }
+  return shape;
+}
+
+TEST(DataStream, SubpacketsAndFrameEndsFollowSizeSpeedAndBuffer) {
+  struct Case {
+    const char* what;
+    size_t size;
+    int32_t baud;
+    uint16_t buffer;
+    std::vector<int> lengths;
+    std::string ends;
+    std::vector<int32_t> dataStarts;
+  } cases[] = {
+      {"empty file", 0, 115200, 0, {0}, "h", {0}},
+      {"2048 bytes, streaming", 2048, 2400, 0, {1024, 1024, 0}, "iih", {0}},
+      {"buffer of 2048", 3000, 115200, 2048, {1024, 1024, 952}, "ikh", {0, 2048}},
+      {"buffer of 32768", 2500, 115200, 32768, {1024, 1024, 452}, "kkh", {0, 1024, 2048}},
+      {"buffer of 65535", 1500, 115200, 65535, {1024, 476}, "kh", {0, 1024}},
+      {"300 bps", 600, 300, 0, {256, 256, 88}, "iih", {0}},
+      {"buffer of 100", 250, 300, 100, {100, 100, 50}, "kkh", {0, 100, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<uint8_t> content = TestBytes(c.size);
+    dir.Write("data.bin", content);
+    SenderRig rig(c.baud);
+    rig.peer->bufferSize = c.buffer;
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/data.bin"}));
+    FrameShape shape = DataShape(*rig.peer);
+    EXPECT_EQ(shape.lengths, c.lengths);
+    EXPECT_EQ(shape.ends, c.ends);
+    EXPECT_EQ(shape.dataStarts, c.dataStarts);
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->files()[0].data, content);
+    std::vector<PeerFrame> eof = rig.peer->Headers(ZEOF);
+    ASSERT_EQ(eof.size(), 1u);
+    EXPECT_EQ(eof[0].position, static_cast<int32_t>(c.size));
+  }
+}
+
+TEST(DataStream, StartsWhereTheReceiversFirstZrposSays) {
+  TempDir dir;
+  std::vector<uint8_t> content = TestBytes(7000);
+  dir.Write("resume.bin", content);
+  SenderRig rig;
+  rig.peer->startPositionFor = [](const std::string&) { return 5000; };
+  EXPECT_TRUE(SendBatch(rig, {dir.path + "/resume.bin"}));
+  FrameShape shape = DataShape(*rig.peer);
+  ASSERT_FALSE(shape.dataStarts.empty());
+  EXPECT_EQ(shape.dataStarts[0], 5000);
+  ASSERT_EQ(rig.peer->files().size(), 1u);
+  EXPECT_EQ(rig.peer->files()[0].data, std::vector<uint8_t>(content.begin() + 5000, content.end()));
+  EXPECT_TRUE(rig.Showed("Setting Start Position..."));
+}
+
+TEST(DataStream, BinaryHeadersAndSubpacketsUseTheCheckTheReceiverOffers) {
+  for (uint8_t flags : {uint8_t{CANFDX | CANOVIO | CANFC32}, uint8_t{CANFDX | CANOVIO}}) {
+    TempDir dir;
+    std::vector<uint8_t> content = TestBytes(3000);
+    dir.Write("a.bin", content);
+    SenderRig rig;
+    rig.peer->zrinitFlags = flags;
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/a.bin"}));
+    char expected = (flags & CANFC32) ? 'C' : 'A';
+    int binary = 0;
+    for (const PeerFrame& f : rig.peer->frames()) {
+      if (f.format == 'B') continue;
+      EXPECT_EQ(f.format, expected) << "frame type " << f.type;
+      EXPECT_TRUE(f.crcOk);
+      ++binary;
+    }
+    EXPECT_GT(binary, 4);
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->files()[0].data, content);
+  }
+}
+
+TEST(ReverseChannel, WhatComesBackWhileStreamingChangesTheFrames) {
+  struct Case {
+    const char* what;
+    std::string behindAnswer;   // bytes right behind the answer to ZFILE
+    std::vector<int32_t> dataStarts;
+    std::vector<int> lengths;
+    std::string ends;
+  } cases[] = {
+      // The frame at 0 ends with an empty ZCRCE; the one at 3072 asks for an
+      // acknowledgement at once, and the good receiver, which stands at
+      // 1024, moves the sender back there.
+      {"a second ZRPOS", "", {0, 3072, 1024, 2048}, {1024, 0, 1024, 1024, 1024, 1024, 904},
+       "ihkkiih"},
+      // More than three stray bytes: the next subpacket waits for a ZACK.
+      {"noise", "\x01\x02\x03\x04", {0, 2048}, {1024, 1024, 1024, 1024, 904}, "ikiih"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<uint8_t> content = TestBytes(5000);
+    dir.Write("stream.bin", content);
+    SenderRig rig;
+    rig.peer->script = [&c](ScriptedReceiver& r, const PeerFrame& f) {
+      if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
+      r.AnswerWell(f);
+      if (c.behindAnswer.empty()) {
+        r.SendHexPosition(ZRPOS, 3072);
+      } else {
+        r.SendRaw(c.behindAnswer);
+      }
+      return true;
+    };
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/stream.bin"}));
+    FrameShape shape = DataShape(*rig.peer);
+    EXPECT_EQ(shape.dataStarts, c.dataStarts);
+    EXPECT_EQ(shape.lengths, c.lengths);
+    EXPECT_EQ(shape.ends, c.ends);
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->files()[0].data, content);
+    EXPECT_EQ(rig.Showed("Trouble?"), c.behindAnswer.empty());
+  }
+}
+
+TEST(Repositioning, AZrposAfterZeofResendsTheTailAtOnce) {
+  TempDir dir;
+  std::vector<uint8_t> content = TestBytes(5000);
+  dir.Write("tail.bin", content);
+  SenderRig rig(9600);
+  bool rewound = false;
+  rig.peer->script = [&rewound](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind != PeerFrame::kHeader || f.type != ZEOF || rewound) return false;
+    rewound = true;   // the tail was lost on the way
+    r.Rewind(2000);
+    r.SendHexPosition(ZRPOS, 2000);
+    return true;
+  };
+  EXPECT_TRUE(SendBatch(rig, {dir.path + "/tail.bin"}));
+  EXPECT_EQ(DataShape(*rig.peer).dataStarts, (std::vector<int32_t>{0, 2000, 3024}));
+  ASSERT_EQ(rig.peer->files().size(), 1u);
+  EXPECT_EQ(rig.peer->files()[0].data, content);
+  // No header wait ran out: the XON behind the ZRPOS is no reason to wait.
+  EXPECT_LT(rig.clock.NowMs(), 1000);
+}
+
+TEST(Repositioning, RepeatedZrposShrinksTheSubpacketsAndFinallyGivesUp) {
+  TempDir dir;
+  dir.Write("bad.bin", TestBytes(4096));
+  SenderRig rig;
+  int zrpos = 0;
+  rig.peer->script = [&zrpos](ScriptedReceiver& r, const PeerFrame& f) {
+    bool frameEnds = f.kind == PeerFrame::kSubpacket && f.type == ZDATA &&
+                     (f.frameEnd == ZCRCW || f.frameEnd == ZCRCE);
+    bool eof = f.kind == PeerFrame::kHeader && f.type == ZEOF;
+    if (frameEnds || eof) {
+      if (f.kind == PeerFrame::kSubpacket && f.frameEnd == ZCRCE) return true;
+      ++zrpos;
+      r.SendHexPosition(ZRPOS, 0);
+      return true;
+    }
+    return f.type == ZDATA;
+  };
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/bad.bin"}));
+  // The first ZDATA frame streams the file; every later one starts at the
+  // repeated offset and ends with its first subpacket.
+  FrameShape shape = DataShape(*rig.peer);
+  std::vector<int> firstOfFrame;
+  for (size_t i = 0; i < shape.lengths.size(); ++i) {
+    bool frameBegins = i == 0 || shape.ends[i - 1] == 'k' || shape.ends[i - 1] == 'h';
+    if (frameBegins) firstOfFrame.push_back(shape.lengths[i]);
+  }
+  EXPECT_EQ(firstOfFrame, (std::vector<int>{1024, 1024, 1024, 1024, 1024, 1024, 512, 256, 128, 64,
+                                            32, 32, 32, 32}));
+  EXPECT_EQ(zrpos, 14);
+  EXPECT_EQ(rig.protocol->errorCount, 13);
+  EXPECT_TRUE(rig.Showed("Time to give up..."));
+  EXPECT_TRUE(rig.Showed("Sending CANcel..."));
+}
+
+std::vector<int> HeaderTypes(const ScriptedReceiver& peer) {
+  std::vector<int> types;
+  for (const PeerFrame& f : peer.frames()) {
+    if (f.kind == PeerFrame::kHeader) types.push_back(f.type);
+  }
+  return types;
+}
+
+bool EndsWithCancel(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> cancel(8, CAN);
+  cancel.insert(cancel.end(), 10, 0x08);
+  return bytes.size() >= cancel.size() &&
+         std::equal(cancel.begin(), cancel.end(), bytes.end() - static_cast<long>(cancel.size()));
+}
+
+TEST(Answers, SkipGoesOnWithTheBatchAndFileErrorGivesItUp) {
+  struct Case { int answer; bool result; std::vector<int> headers; } cases[] = {
+      {ZSKIP, true, {ZRQINIT, ZFILE, ZFILE, ZDATA, ZEOF, ZFIN}},
+      {ZFERR, false, {ZRQINIT, ZFILE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TempDir dir;
+    dir.Write("1-first.bin", TestBytes(3000, 1));
+    dir.Write("2-second.bin", TestBytes(2000, 2));
+    SenderRig rig;
+    int answer = c.answer;
+    rig.peer->script = [answer](ScriptedReceiver& r, const PeerFrame& f) {
+      if (f.kind == PeerFrame::kSubpacket && f.type == ZFILE &&
+          std::string(reinterpret_cast<const char*>(f.data.data())) == "1-first.bin") {
+        r.SendHexPosition(answer, 0);
+        return true;
+      }
+      return false;
+    };
+    EXPECT_EQ(SendBatch(rig, {dir.path + "/1-*", dir.path + "/2-*"}), c.result);
+    EXPECT_EQ(HeaderTypes(*rig.peer), c.headers);
+    if (c.result) {
+      ASSERT_EQ(rig.peer->files().size(), 1u);
+      EXPECT_EQ(rig.peer->files()[0].name, "2-second.bin");
+      EXPECT_EQ(rig.peer->files()[0].data, TestBytes(2000, 2));
+    } else {
+      EXPECT_TRUE(EndsWithCancel(rig.peer->outside()));
+      EXPECT_TRUE(rig.Showed("Sending CANcel..."));
+    }
+  }
+}
+
+TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
+  for (int answer : {int{ZNAK}, int{ZRINIT}}) {
+    SCOPED_TRACE(answer);
+    TempDir dir;
+    std::vector<uint8_t> content = TestBytes(1500);
+    dir.Write("again.bin", content);
+    SenderRig rig;
+    // Two refusals; a receiver that missed the header sends ZRINIT after
+    // the header and again when its wait runs out.
+    int refused = 0;
+    rig.peer->script = [&refused, answer](ScriptedReceiver& r, const PeerFrame& f) {
+      if (f.kind == PeerFrame::kSubpacket && f.type == ZFILE && refused < 2) {
+        ++refused;
+        if (answer == ZRINIT) {
+          r.SendZrinit(r.zrinitFlags, 0);
+          r.SendZrinit(r.zrinitFlags, 0);
+        } else {
+          r.SendHexPosition(ZNAK, 0);
+        }
+        return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/again.bin"}));
+    EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 3u);
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->files()[0].data, content);
+  }
+}
+
+TEST(Answers, AStaleZrinitDoesNotRepeatTheFileHeader) {
+  TempDir dir;
+  std::vector<uint8_t> content = TestBytes(1500);
+  dir.Write("once.bin", content);
+  SenderRig rig;
+  // Two ZRINIT for one ZRQINIT, as when the receiver greeted first and
+  // then answered the sender's ZRQINIT.
+  rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind != PeerFrame::kHeader || f.type != ZRQINIT) return false;
+    r.SendZrinit(r.zrinitFlags, 0);
+    r.SendZrinit(r.zrinitFlags, 0);
+    return true;
+  };
+  EXPECT_TRUE(SendBatch(rig, {dir.path + "/once.bin"}));
+  EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 1u);
+  EXPECT_EQ(DataShape(*rig.peer).dataStarts, (std::vector<int32_t>{0}));
+  ASSERT_EQ(rig.peer->files().size(), 1u);
+  EXPECT_EQ(rig.peer->files()[0].data, content);
+}
+
+TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
+  TempDir dir;
+  dir.Write("quiet.bin", TestBytes(100));
+  SenderRig rig(9600);
+  rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
+    return f.kind == PeerFrame::kHeader && f.type == ZEOF;   // never answered
+  };
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}));
+  // At 9600 bps a header is awaited for 10 seconds: eight of them.
+  EXPECT_GE(rig.clock.NowMs(), 80000);
+  EXPECT_LT(rig.clock.NowMs(), 100000);
+  EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
+  EXPECT_TRUE(rig.peer->Headers(ZNAK).empty());
+}
+
+}  // namespace
+}  // namespace quorlink

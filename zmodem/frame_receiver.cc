@@ -1,0 +1,332 @@
+#include "zmodem/frame_receiver.h"
+
+#include <array>
+
+#include "display/status_fields.h"
+#include "zmodem/crc.h"
+#include "zmodem/timed_input.h"
+#include "zmodem/transmitter.h"
+
+namespace quorlink {
+
+namespace {
+
+inline bool IsDataByte(int16_t c) { return c >= 0 && c <= 0xFF; }
+
+void CountError(Protocol& p) {
+  ++p.errorCount;
+  ShowErrorCount(*p.status, p.errorCount);
+}
+
+// The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
+// first) is a cancel; XON and XOFF in between are line noise.
+int16_t ReadAfterZdle(Protocol& p) {
+  for (;;) {
+    int16_t c = ReadByteDefault(p);
+    int cans = 1;
+    while (c == CAN && ++cans < 5) c = ReadByteDefault(p);
+    switch (c) {
+      case CAN: return GOTCAN;
+      case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: return static_cast<int16_t>(0x100 + c);
+      case ZRUB0: return 0x7F;
+      case ZRUB1: return 0xFF;
+      case 0x11: case 0x13: case 0x91: case 0x93: continue;
+      default:
+        if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
+        ShowMessage(*p.status, "Bad Escape Sequence");
+        return ZERROR;
+    }
+  }
+}
+
+int16_t ReadHexDigit(Protocol& p) {
+  int16_t c = ReadNoParityByte(p);
+  if (c < 0) return c;
+  int value = c - 0x30;
+  if (value > 9) value = c - 0x57;
+  if (value < 0 || value > 15) return ZERROR;
+  return static_cast<int16_t>(value);
+}
+
+// Reads the four header bytes and the check behind a binary header's type
+// byte; the first byte that is not data is the result.
+template <class Check>
+int16_t ReceiveBinaryHeader(Protocol& p, uint8_t* header) {
+  int16_t t = ReadEscapedByte(p);
+  if (t < 0) return t;
+  p.rxFrameType = t;
+  auto crc = Check::Update(static_cast<uint8_t>(t), Check::kStart);
+  for (int i = 0; i < 4 + Check::kBytes; ++i) {
+    int16_t b = ReadEscapedByte(p);
+    if (!IsDataByte(b)) return b;
+    if (i < 4) header[i] = static_cast<uint8_t>(b);
+    crc = Check::Update(static_cast<uint8_t>(b), crc);
+  }
+  if (!Check::Good(crc)) {
+    CountError(p);
+    return ZERROR;
+  }
+  return p.rxFrameType;
+}
+
+struct Crc16Check {
+  using Value = uint16_t;
+  static constexpr Value kStart = 0;
+  static constexpr int kBytes = 2;
+  static constexpr const char* kTooLong = "Data subpacked too long";
+  static constexpr const char* kBadEscape = "Bad data subpacket";
+  static constexpr bool kReportsLostCarrier = true;
+  static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
+  static bool Good(Value crc) { return crc == 0; }
+};
+
+struct Crc32Check {
+  using Value = uint32_t;
+  static constexpr Value kStart = 0xFFFFFFFF;
+  static constexpr int kBytes = 4;
+  static constexpr const char* kTooLong = "Data subpacket too long";
+  static constexpr const char* kBadEscape = "Debris";
+  static constexpr bool kReportsLostCarrier = false;
+  static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
+  static bool Good(Value crc) { return crc == kCrc32Residue; }
+};
+
+// Raw bytes that ReadEscapedByte does not simply deliver as data.
+constexpr std::array<bool, 256> MakeRawSpecialTable() {
+  std::array<bool, 256> table{};
+  table[ZDLE] = table[0x11] = table[0x13] = table[0x93] = true;
+  return table;
+}
+
+// The data byte that ZDLE followed by each byte stands for, or -1 when that
+// pair is something else (a frame end, a cancel, noise to skip, an error).
+constexpr std::array<int16_t, 256> MakeEscapedValueTable() {
+  std::array<int16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c & 0x60) == 0x40 ? static_cast<int16_t>(c ^ 0x40) : -1;
+  table[ZRUB0] = 0x7F;
+  table[ZRUB1] = 0xFF;
+  return table;
+}
+
+constexpr std::array<bool, 256> kRawSpecial = MakeRawSpecialTable();
+constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
+
+// The hot path of a subpacket: data bytes, escaped ones included, are taken
+// straight from the ring while it holds them. Everything else (a frame end,
+// XON or XOFF, an escape cut in two, an empty ring) goes through
+// ReadEscapedByte, which also looks at the keyboard and the carrier before
+// the ring is filled again.
+template <class Check>
+inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength,
+                         typename Check::Value& crc) {
+  static_assert((kRingSize & (kRingSize - 1)) == 0);
+  constexpr uint16_t kMask = kRingSize - 1;
+  uint16_t r = port.readIndex;
+  const uint16_t w = port.writeIndex;
+  auto value = crc;
+  while (r != w && count < maxLength) {
+    uint16_t next = static_cast<uint16_t>((r + 1) & kMask);
+    uint8_t b = port.ring[next];
+    if (kRawSpecial[b]) {
+      if (b != ZDLE || next == w) break;
+      uint16_t after = static_cast<uint16_t>((next + 1) & kMask);
+      int16_t escaped = kEscapedValue[port.ring[after]];
+      if (escaped < 0) break;
+      b = static_cast<uint8_t>(escaped);
+      next = after;
+    }
+    buffer[count++] = b;
+    value = Check::Update(b, value);
+    r = next;
+  }
+  port.readIndex = r;
+  crc = value;
+  return count;
+}
+
+template <class Check>
+int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
+  typename Check::Value crc = Check::kStart;
+  int count = 0;
+  auto finish = [&](int16_t result) {
+    p.rxCount = static_cast<int16_t>(count);
+    return result;
+  };
+  int16_t c;
+  for (;;) {
+    count = TakeDataBytes<Check>(*p.port, buffer, count, maxLength, crc);
+    c = ReadEscapedByte(p);
+    if (!IsDataByte(c)) break;
+    if (count >= maxLength) {
+      ShowMessage(*p.status, Check::kTooLong);
+      return finish(ZERROR);
+    }
+    buffer[count++] = static_cast<uint8_t>(c);
+    crc = Check::Update(static_cast<uint8_t>(c), crc);
+  }
+  // c ends the data. A value other than data among the check bytes is
+  // handled here in its turn, with the check run so far going on.
+  for (;;) {
+    if (c >= GOTCRCE && c <= GOTCRCW) {
+      int16_t frameEnd = c;
+      crc = Check::Update(static_cast<uint8_t>(c), crc);
+      int got = 0;
+      for (; got < Check::kBytes; ++got) {
+        c = ReadEscapedByte(p);
+        if (!IsDataByte(c)) break;
+        crc = Check::Update(static_cast<uint8_t>(c), crc);
+      }
+      if (got < Check::kBytes) continue;
+      if (Check::Good(crc)) return finish(frameEnd);
+      CountError(p);
+      return finish(ZERROR);
+    }
+    if (c == GOTCAN) {
+      ShowMessage(*p.status, "Sender CANcelled");
+      return finish(ZCAN);
+    }
+    if (c == ZTIMEOUT) return finish(c);
+    if (c == ZNOCARRIER) {
+      if (Check::kReportsLostCarrier) ShowMessage(*p.status, "Lost Carrier");
+      return finish(c);
+    }
+    ShowMessage(*p.status, Check::kBadEscape);
+    PurgeInput(*p.port);
+    return finish(ZERROR);
+  }
+}
+
+}  // namespace
+
+int16_t ReadEscapedByte(Protocol& p) {
+  for (;;) {
+    if (!CarrierPresent(*p.port)) return ZNOCARRIER;
+    int16_t c = ReadByteDefault(p);
+    // Printable bytes (either half) and the link results pass at once.
+    if (c & 0x60) return c;
+    if (c == ZDLE) return ReadAfterZdle(p);
+    // 0x91 outside an escape is data.
+    if (c == 0x11 || c == 0x13 || c == 0x93) continue;
+    return c;
+  }
+}
+
+int16_t ReadHexByte(Protocol& p) {
+  int16_t high = ReadHexDigit(p);
+  if (high < 0) return high;
+  int16_t low = ReadHexDigit(p);
+  if (low < 0) return low;
+  return static_cast<int16_t>(high * 16 + low);
+}
+
+int16_t ReceiveHexHeader(Protocol& p, uint8_t* header) {
+  int16_t t = ReadHexByte(p);
+  if (t < 0) return t;
+  p.rxFrameType = t;
+  uint16_t crc = UpdateCrc16(static_cast<uint8_t>(t), 0);
+  for (int i = 0; i < 6; ++i) {
+    int16_t b = ReadHexByte(p);
+    if (b < 0) return b;
+    if (i < 4) header[i] = static_cast<uint8_t>(b);
+    crc = UpdateCrc16(static_cast<uint8_t>(b), crc);
+  }
+  if (crc != 0) {
+    CountError(p);
+    return ZERROR;
+  }
+  // The CR and LF behind the digits; a following XON is skipped by the
+  // next read.
+  if (ReadTimedByte(p, 1) == 0x0D) ReadTimedByte(p, 1);
+  return p.rxFrameType;
+}
+
+int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header) {
+  return ReceiveBinaryHeader<Crc16Check>(p, header);
+}
+
+int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header) {
+  return ReceiveBinaryHeader<Crc32Check>(p, header);
+}
+
+int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
+  // Bytes that cannot start or continue a header, over the whole call.
+  int64_t garbageLeft = 2 * int64_t{p.lineSpeed};
+  int canLeft = 5;
+  enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
+  for (;;) {
+    int16_t c;
+    switch (state) {
+      case kSearch:
+        CheckForEscape(p);
+        c = ReadNoParityByte(p);
+        if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
+        state = c == ZPAD ? kPad : c == CAN ? kCancel : kGarbage;
+        break;
+
+      case kCancel:
+        if (--canLeft < 0) return ZCAN;
+        c = ReadTimedByte(p, 1);
+        if (c == ZTIMEOUT) {
+          state = kSearch;
+        } else if (c == ZCRCW) {
+          return ZERROR;  // the tail of a ZCRCW subpacket, not a cancel
+        } else if (c == ZNOCARRIER) {
+          return c;
+        } else if (c == CAN) {
+          if (--canLeft < 0) return ZCAN;
+          state = kSearch;
+        } else {
+          state = kPad;
+        }
+        break;
+
+      case kGarbage:
+        if (--garbageLeft < 0) {
+          CountError(p);
+          ShowMessage(*p.status, "Garbage count exceeded");
+          return ZERROR;
+        }
+        canLeft = 5;
+        state = kSearch;
+        break;
+
+      case kPad:
+        canLeft = 5;
+        do c = ReadNoParityByte(p);
+        while (c == ZPAD);
+        if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
+        state = c == ZDLE ? kKind : kGarbage;
+        break;
+
+      case kKind: {
+        c = ReadNoParityByte(p);
+        int16_t r;
+        if (c == ZBIN32) {
+          p.rxCrc32 = 1;
+          r = ReceiveBinaryHeader32(p, header);
+        } else if (c == ZBIN) {
+          p.rxCrc32 = 0;
+          r = ReceiveBinaryHeader16(p, header);
+        } else if (c == ZHEX) {
+          p.rxCrc32 = 0;
+          r = ReceiveHexHeader(p, header);
+        } else {
+          if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
+          state = c == CAN ? kCancel : kGarbage;
+          break;
+        }
+        p.rxPosition = HeaderPosition(header);
+        return r;
+      }
+    }
+  }
+}
+
+int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
+  ShowMessage(*p.status, "Receiving...");
+  ShowBlockCheck(*p.status, p.rxCrc32);
+  if (p.rxCrc32 == 1) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
+  return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
+}
+
+}  // namespace quorlink

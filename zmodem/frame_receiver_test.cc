@@ -1,0 +1,366 @@
+#include "zmodem/frame_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zmodem/crc.h"
+#include "zmodem/framing_test_line.h"
+#include "zmodem/timed_input.h"
+#include "zmodem/transmitter.h"
+
+namespace quorlink {
+namespace {
+
+using ByteList = std::vector<uint8_t>;
+
+const ByteList kHexZfin = Bytes("**\x18" "B0800000000022d\r\x8a");
+
+class FrameReceiver : public ::testing::Test {
+ protected:
+  FrameReceiver() { p.lineSpeed = 2400; }
+  int16_t Header() {
+    std::fill(std::begin(p.rxHeader), std::end(p.rxHeader), 0);
+    return ReceiveHeader(p, p.rxHeader);
+  }
+  ByteList HeaderBytes() const { return ByteList(p.rxHeader, p.rxHeader + 4); }
+  // The next byte left on the line, or a link result.
+  int16_t Next() { return ReadTimedByte(p, 1); }
+
+  TestLine line;
+  Protocol& p = line.p;
+};
+
+TEST_F(FrameReceiver, ReadsAHexHeaderAndItsLineEnd) {
+  p.rxCrc32 = 1;
+  p.rxPosition = 77;
+  line.Feed(Join({kHexZfin, Bytes("Z")}));
+  EXPECT_EQ(Header(), ZFIN);
+  EXPECT_EQ(HeaderBytes(), ByteList(4, 0));
+  EXPECT_EQ(p.rxPosition, 0);
+  EXPECT_EQ(p.rxCrc32, 0);
+  EXPECT_EQ(Next(), 'Z');  // CR and 0x8A are gone
+  EXPECT_EQ(p.errorCount, 0);
+}
+
+TEST_F(FrameReceiver, RejectsBadHexHeaders) {
+  struct Case { const char* name; std::string bytes; int errors; int16_t next; };
+  const std::vector<Case> cases = {
+      // A changed digit fails the check; the line end is left unread.
+      {"changed digit", "**\x18" "B0800000100022d\r\x8a", 1, '\r'},
+      // Upper-case hex is not a digit: ZERROR at once, nothing more read.
+      {"upper case", "**\x18" "B08000000000" "2D\r\x8a", 0, '\r'},
+      {"upper case first", "**\x18" "B08000000000" "D2\r\x8a", 0, '2'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.errorCount = 0;
+    line.Feed(c.bytes);
+    EXPECT_EQ(Header(), ZERROR);
+    EXPECT_EQ(p.errorCount, c.errors);
+    EXPECT_EQ(Next(), c.next);
+    PurgeInput(*line.port);
+  }
+}
+
+TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
+  // 0x57 to 0x60 pass as the values 0 to 9: "W" 0x57 is 0.
+  struct Case { std::string text; int16_t value; };
+  for (const Case& c : {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
+                        Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR},
+                        Case{":0", ZERROR}}) {
+    line.Feed(c.text);
+    EXPECT_EQ(ReadHexByte(p), c.value) << c.text;
+    PurgeInput(*line.port);
+  }
+  EXPECT_EQ(ReadHexByte(p), ZTIMEOUT);
+}
+
+TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
+  struct Case { ByteList bytes; int16_t rxCrc32; };
+  for (Case c : {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, 0},
+                 Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, 1}}) {
+    p.rxCrc32 = 1 - c.rxCrc32;
+    line.Feed(c.bytes);
+    EXPECT_EQ(Header(), ZDATA);
+    EXPECT_EQ(p.rxCrc32, c.rxCrc32);
+    EXPECT_EQ(p.rxPosition, 0);
+    EXPECT_EQ(p.errorCount, 0);
+  }
+  line.Feed(ByteList{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8D});
+  EXPECT_EQ(Header(), ZERROR);
+  EXPECT_EQ(p.errorCount, 1);
+}
+
+TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
+  // Positions whose bytes need escapes, in every header form.
+  std::mt19937 random(7);
+  const int32_t positions[] = {0, 0x18111310, static_cast<int32_t>(0x98919390), 0x0D400D40, -1,
+                               static_cast<int32_t>(random())};
+  for (int form = 0; form < 3; ++form) {
+    for (int32_t position : positions) {
+      SetHeaderPosition(p, position);
+      p.useCrc32 = form == 2 ? 1 : 0;
+      if (form == 0) SendHexHeader(p, ZRPOS, p.txHeader);
+      else SendBinaryHeader(p, ZRPOS, p.txHeader);
+      line.Feed(line.Sent());
+      EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
+      EXPECT_EQ(p.rxPosition, position);
+      EXPECT_EQ(p.rxCrc32, form == 2 ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(p.errorCount, 0);
+}
+
+TEST_F(FrameReceiver, SkipsNoiseBeforeAHeader) {
+  // Stray bytes, extra pads, 0xAA as a pad, and a pad followed by garbage.
+  line.Feed(Join({Bytes("noise\r\n*x**"), {0xAA, 0x11, 0x2A}, kHexZfin}));
+  EXPECT_EQ(Header(), ZFIN);
+  EXPECT_EQ(p.errorCount, 0);
+}
+
+TEST_F(FrameReceiver, GarbageLimitIsTwiceTheLineSpeedPerCall) {
+  // At 2400 bps 4800 bytes of garbage pass, the 4801st ends the search.
+  for (int garbage : {4800, 4801}) {
+    SCOPED_TRACE(garbage);
+    p.errorCount = 0;
+    line.Feed(Join({ByteList(garbage - 1, 'x'), Bytes("*"), Bytes("y"), kHexZfin}));
+    // The pad in the middle does not restart the count, its follower counts.
+    if (garbage == 4800) {
+      EXPECT_EQ(Header(), ZFIN);
+      EXPECT_EQ(p.errorCount, 0);
+    } else {
+      EXPECT_EQ(Header(), ZERROR);
+      EXPECT_EQ(p.errorCount, 1);
+      EXPECT_EQ(line.Message(), "Garbage count exceeded");
+      EXPECT_EQ(Header(), ZFIN);  // the header behind is still there
+    }
+  }
+}
+
+TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
+  struct Case { const char* name; ByteList bytes; int16_t result; int16_t next; };
+  const std::vector<Case> cases = {
+      {"eight CAN", ByteList(8, 0x18), ZCAN, 0x18},
+      {"six CAN", Join({ByteList(6, 0x18), Bytes("A")}), ZCAN, 'A'},
+      // Only the search itself reads without parity.
+      {"0x98 starts a cancel", Join({{0x98}, ByteList(5, 0x18), Bytes("A")}), ZCAN, 'A'},
+      {"CAN then k", Bytes("\x18k!"), ZERROR, '!'},
+      {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+      {"a byte between restarts the count",
+       Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+      {"CAN as the frame kind", Join({Bytes("*\x18"), ByteList(6, 0x18), Bytes("!")}), ZCAN,
+       '!'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.Feed(c.bytes);
+    EXPECT_EQ(Header(), c.result);
+    EXPECT_EQ(Next(), c.next);
+    PurgeInput(*line.port);
+  }
+}
+
+TEST_F(FrameReceiver, HeaderSearchEndsOnTimeOutAndKeepsWaitingThroughKeys) {
+  p.readTimeout = 50;
+  line.keyboard.Press('q');
+  EXPECT_EQ(Header(), ZTIMEOUT);
+  EXPECT_EQ(line.keyboard.keysRead(), 1);
+  EXPECT_EQ(line.clock.NowMs(), 5000);
+  line.Feed("*\x18");
+  EXPECT_EQ(Header(), ZTIMEOUT);
+}
+
+class Subpacket : public FrameReceiver {
+ protected:
+  int16_t Read(int maxLength = kSubpacketMax) {
+    buffer.assign(kSubpacketMax + 16, 0xEE);
+    return ReceiveDataSubpacket(p, buffer.data(), maxLength);
+  }
+  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + p.rxCount); }
+  ByteList buffer;
+};
+
+TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
+  line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA});
+  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Stored(), Bytes("abc"));
+  EXPECT_EQ(line.Message(), "Receiving...");
+
+  line.Feed(ByteList{0x61, 0x62, 0x64, 0x18, 0x68, 0x69, 0xBA});
+  EXPECT_EQ(Read(), ZERROR);
+  EXPECT_EQ(p.errorCount, 1);
+
+  p.rxCrc32 = 1;
+  line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4});
+  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Stored(), Bytes("abc"));
+  line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x69, 0x3A, 0x81, 0x34, 0xE4});
+  EXPECT_EQ(Read(), ZERROR);
+  EXPECT_EQ(p.errorCount, 2);
+}
+
+TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
+  struct Case { const char* name; ByteList body; ByteList data; };
+  const std::vector<Case> cases = {
+      {"ZRUB0 and ZRUB1", {0x18, 0x6C, 0x18, 0x6D}, {0x7F, 0xFF}},
+      {"XON inside an escape", {0x18, 0x91, 0x58}, {0x18}},
+      {"all four inside an escape", {0x18, 0x11, 0x13, 0x91, 0x93, 0x50}, {0x10}},
+      {"bare XOFF dropped, 0x91 kept", {0x41, 0x13, 0x42, 0x91, 0x11, 0x93}, {0x41, 0x42, 0x91}},
+      {"other control bytes are data", {0x00, 0x0D, 0x8A, 0x7F, 0x80}, {0x00, 0x0D, 0x8A, 0x7F, 0x80}},
+      {"escaped high half", {0x18, 0xD8, 0x18, 0xCD}, {0x98, 0x8D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The check covers the data as delivered.
+    uint16_t crc = 0;
+    for (uint8_t b : c.data) crc = UpdateCrc16(b, crc);
+    crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(ZCRCG, crc)));
+    line.Feed(Join({c.body, {0x18, ZCRCG}}));
+    p.txCrc32 = 0;
+    p.lastEscapedByte = 0;
+    SendEscaped(p, static_cast<uint8_t>(crc >> 8));
+    SendEscaped(p, static_cast<uint8_t>(crc));
+    line.Feed(line.Sent());
+    EXPECT_EQ(Read(), GOTCRCG);
+    EXPECT_EQ(Stored(), c.data);
+  }
+  EXPECT_EQ(p.errorCount, 0);
+}
+
+TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
+  for (int16_t check : {0, 1}) {
+    SCOPED_TRACE(check);
+    p.rxCrc32 = check;
+    p.txCrc32 = check;
+    std::mt19937 random(check);
+    ByteList data(kSubpacketMax + 1);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+
+    SendDataSubpacket(p, data.data(), kSubpacketMax, ZCRCW);
+    line.Feed(line.Sent());
+    EXPECT_EQ(Read(), GOTCRCW);
+    EXPECT_EQ(Stored(), ByteList(data.begin(), data.end() - 1));
+
+    SendDataSubpacket(p, data.data(), kSubpacketMax + 1, ZCRCW);
+    line.Feed(line.Sent());
+    EXPECT_EQ(Read(), ZERROR);
+    EXPECT_EQ(p.rxCount, kSubpacketMax);
+    EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
+    EXPECT_EQ(line.Message(), check ? "Data subpacket too long" : "Data subpacked too long");
+    PurgeInput(*line.port);
+  }
+  line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
+  p.rxCrc32 = 0;
+  EXPECT_EQ(Read(0), GOTCRCE);
+  line.Feed(Bytes("a"));
+  EXPECT_EQ(Read(0), ZERROR);
+  EXPECT_EQ(p.rxCount, 0);
+}
+
+TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
+  struct Case { const char* name; int16_t check; ByteList bytes; int16_t result;
+                std::string message; bool purged; };
+  const std::vector<Case> cases = {
+      {"bad escape, CRC-16", 0, Bytes("ab\x18\x01tail"), ZERROR, "Bad data subpacket", true},
+      {"bad escape, CRC-32", 1, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
+      {"time-out after ZDLE", 0, Bytes("ab\x18"), ZERROR, "Bad data subpacket", true},
+      {"cancel", 0, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN,
+       "Sender CANcelled", false},
+      {"cancel among the check bytes", 1,
+       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled",
+       false},
+      {"time-out", 1, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.rxCrc32 = c.check;
+    line.Feed(c.bytes);
+    EXPECT_EQ(Read(), c.result);
+    EXPECT_EQ(line.Message(), c.message);
+    if (c.purged) {
+      EXPECT_EQ(Next(), ZTIMEOUT);
+    } else if (c.result == ZCAN) {
+      EXPECT_EQ(Next(), 't');
+    }
+    PurgeInput(*line.port);
+  }
+}
+
+TEST_F(Subpacket, AFrameEndAmongTheCheckBytesStartsTheCheckAgain) {
+  // "ab" ZDLE h, then ZDLE i before any check byte: the check runs on over
+  // both letters, so the good check is that of "ab" h i.
+  uint16_t crc = 0;
+  for (uint8_t b : {'a', 'b', 'h', 'i'}) crc = UpdateCrc16(b, crc);
+  crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+  line.Feed(ByteList{'a', 'b', 0x18, 'h', 0x18, 'i', static_cast<uint8_t>(crc >> 8),
+                     static_cast<uint8_t>(crc)});
+  EXPECT_EQ(Read(), GOTCRCG);
+  EXPECT_EQ(Stored(), Bytes("ab"));
+}
+
+TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
+  // Random bytes (every escape, both halves) and text with CR after "@",
+  // many subpackets in a row so the ring wraps several times.
+  std::mt19937 random(11);
+  const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
+  for (int16_t check : {0, 1}) {
+    p.txCrc32 = check;
+    p.rxCrc32 = check;
+    for (int round = 0; round < 40; ++round) {
+      int length = static_cast<int>(random() % (kSubpacketMax + 1));
+      ByteList data(length);
+      for (uint8_t& b : data) b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
+      uint8_t end = ends[round % 4];
+      SendDataSubpacket(p, data.data(), length, end);
+      line.Feed(line.Sent());
+      ASSERT_EQ(Read(), 0x100 + end) << check << " " << round;
+      ASSERT_EQ(Stored(), data);
+    }
+  }
+  EXPECT_EQ(p.errorCount, 0);
+}
+
+TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
+  // The bytes reach the port in two reads, cut at every place in turn
+  // (inside escapes, between the frame end and its check).
+  const ByteList data = {0x18, 'a', 0x11, 0x7F, 0xFF, 0x93, 0x0D, 0x40, 0x0D, 0x10, 'z'};
+  // Old bytes in every place of the ring first: an escape cut in two must
+  // not be completed from what the ring held before.
+  const ByteList old(kSubpacketMax, 'A');
+  for (int i = 0; i < 9; ++i) {
+    SendDataSubpacket(p, old.data(), kSubpacketMax, ZCRCG);
+    line.Feed(line.Sent());
+    ASSERT_EQ(Read(), GOTCRCG);
+  }
+  for (int16_t check : {0, 1}) {
+    p.txCrc32 = check;
+    p.rxCrc32 = check;
+    SendDataSubpacket(p, data.data(), static_cast<int>(data.size()), ZCRCQ);
+    const ByteList wire = line.Sent();
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+      line.Feed(ByteList(wire.begin(), wire.begin() + cut));
+      ByteAvailable(*line.port);  // the first part is in the ring before the rest comes
+      line.Feed(ByteList(wire.begin() + cut, wire.end()));
+      ASSERT_EQ(Read(), GOTCRCQ) << check << " cut at " << cut;
+      ASSERT_EQ(Stored(), data);
+    }
+  }
+}
+
+TEST_F(Subpacket, LostLineEndsTheSubpacket) {
+  for (int16_t check : {0, 1}) {
+    TestLine other;
+    other.p.rxCrc32 = check;
+    other.Feed("abc");
+    other.HangUp();
+    uint8_t data[kSubpacketMax];
+    EXPECT_EQ(ReceiveDataSubpacket(other.p, data, kSubpacketMax), ZNOCARRIER);
+    EXPECT_EQ(other.Message(), check ? "Receiving..." : "Lost Carrier");
+  }
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,60 @@
+// A protocol state whose port is one end of a socket pair, for tests,
+// fuzzing and benchmarks: the other end is the far side of the line. The
+// clock is a FakeClock, so long time-outs pass at once.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/status_screen.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "serial/serial_port.h"
+#include "zmodem/protocol.h"
+
+namespace quorlink {
+
+// Counts as a terminal (so that messages stay on the screen and do not go
+// to standard error) but shows nothing.
+class QuietBackend : public ScreenBackend {
+ public:
+  bool IsTerminal() const override { return true; }
+  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
+  void Shutdown() override {}
+};
+
+struct TestLine {
+  explicit TestLine(PortSettings settings = {});
+  ~TestLine();
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
+
+  // What the far side sends.
+  void Feed(const std::vector<uint8_t>& bytes);
+  void Feed(std::string_view bytes);
+  // Everything the port has put on the line since the last call.
+  std::vector<uint8_t> Sent();
+  // The far side goes away.
+  void HangUp();
+  // The "Last Message" field of the status window, without trailing blanks.
+  std::string Message() const;
+
+  FakeClock clock;
+  ScriptedKeyboard keyboard;
+  QuietBackend backend;
+  Console console;
+  StatusDisplay status;
+  std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+  Protocol p;
+  int farEnd = -1;
+};
+
+std::vector<uint8_t> Bytes(std::string_view text);
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);
+
+}  // namespace quorlink

@@ -1,0 +1,189 @@
+#include "zmodem/receive_session.h"
+
+#include <cstring>
+
+#include "display/status_fields.h"
+#include "zmodem/data_reception.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/receiver_state.h"
+#include "zmodem/timed_input.h"
+#include "zmodem/transmitter.h"
+
+namespace quorlink {
+
+namespace {
+
+// ZRINIT capabilities: full duplex, receives while writing to disk, can
+// send a break, CRC-32. A buffer size of 0 lets the sender stream.
+constexpr uint8_t kReceiverCapabilities = CANFDX | CANOVIO | CANBRK | CANFC32;
+constexpr int kHandshakeTries = 10;
+constexpr int kMaxCompletions = 10;
+constexpr int kFinishTries = 4;
+
+void SendReceiverInit(ReceiverState& r) {
+  Protocol& p = *r.p;
+  SetHeaderPosition(p, 0);
+  p.txHeader[ZF0] = kReceiverCapabilities;
+  SendHexHeader(p, static_cast<uint8_t>(r.handshakeFrameType), p.txHeader);
+  if (r.handshakeFrameType == ZSKIP) r.handshakeFrameType = ZRINIT;
+}
+
+// A good ZSINIT subpacket becomes the attention string; a bad one leaves
+// the string as it was.
+void TakeAttention(ReceiverState& r) {
+  Protocol& p = *r.p;
+  int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
+  ShowLastFrame(*p.status, result);
+  if (result != GOTCRCW) {
+    SendHexHeader(p, ZNAK, p.txHeader);
+    return;
+  }
+  std::memset(p.attention, 0, sizeof p.attention);
+  std::memcpy(p.attention, r.receiveBuffer, static_cast<size_t>(p.rxCount));
+  SendHexHeader(p, ZACK, p.txHeader);
+}
+
+void AnswerFreeCount(Protocol& p) {
+  SetHeaderPosition(p, static_cast<int32_t>(FreeSpaceOfCurrentDrive()));
+  SendHexHeader(p, ZACK, p.txHeader);
+}
+
+// A command is never carried out: it is answered as completed, and the
+// session ends as after a ZFIN. False when its subpacket was bad.
+bool AnswerCommand(ReceiverState& r) {
+  Protocol& p = *r.p;
+  int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
+  ShowLastFrame(*p.status, result);
+  if (result != GOTCRCW) {
+    SendHexHeader(p, ZNAK, p.txHeader);
+    return false;
+  }
+  SetHeaderPosition(p, 0);
+  for (int count = 0;;) {
+    SendHexHeader(p, ZCOMPL, p.txHeader);
+    if (++count > kMaxCompletions) break;
+    std::memset(p.rxHeader, 0, sizeof p.rxHeader);
+    if (ReceiveHeader(p, p.rxHeader) == ZFIN) break;
+  }
+  AcknowledgeFinish(p);
+  return true;
+}
+
+}  // namespace
+
+int16_t ReceiverHandshake(ReceiverState& r) {
+  Protocol& p = *r.p;
+  StatusDisplay& d = *p.status;
+  std::memset(p.attention, 0, sizeof p.attention);
+  p.errorCount = 0;
+  int triesLeft = kHandshakeTries;
+  for (;;) {
+    if (!CarrierPresent(*p.port)) {
+      ShowMessage(d, "Lost Carrier");
+      return -1;
+    }
+    SendReceiverInit(r);
+    bool answered = true;   // frames answered here wait for the next header
+    while (answered) {
+      CheckForEscape(p);
+      std::memset(p.rxHeader, 0, sizeof p.rxHeader);
+      int16_t t = ReceiveHeader(p, p.rxHeader);
+      ShowLastFrame(d, t);
+      switch (t) {
+        case ZFILE: {
+          r.handshakeFrameType = ZRINIT;
+          // Bytes past the subpacket's end read as NUL, never as an
+          // earlier subpacket's leftovers.
+          std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
+          int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
+          ShowLastFrame(d, result);
+          if (result == GOTCRCW) return ZFILE;
+          SendHexHeader(p, ZNAK, p.txHeader);
+          break;
+        }
+        case ZSINIT: TakeAttention(r); break;
+        case ZFREECNT: AnswerFreeCount(p); break;
+        case ZCOMMAND:
+          if (AnswerCommand(r)) return ZCOMPL;
+          break;
+        case ZFIN:
+        case ZCOMPL:
+          AcknowledgeFinish(p);
+          return ZCOMPL;
+        case ZCAN:
+        case ZNOCARRIER:
+          return -1;
+        default:
+          answered = false;
+          break;
+      }
+    }
+    if (triesLeft == 0) {
+      ShowMessage(d, "TIMEOUT");
+      return -1;
+    }
+    --triesLeft;
+  }
+}
+
+void AcknowledgeFinish(Protocol& p) {
+  SetHeaderPosition(p, 0);
+  PurgeInput(*p.port);
+  for (int triesLeft = kFinishTries; triesLeft > 0;) {
+    SendHexHeader(p, ZFIN, p.txHeader);
+    int16_t c = ReadTimedByte(p, 100);
+    if (c == ZTIMEOUT || c == ZNOCARRIER) return;
+    if (c == 'O') {
+      ReadTimedByte(p, 10);   // the second "O", whatever it is
+      PurgeInput(*p.port);
+      return;
+    }
+    PurgeInput(*p.port);
+    --triesLeft;
+  }
+}
+
+int16_t ReceiveBatch(ReceiverState& r) {
+  Protocol& p = *r.p;
+  ShowMessage(*p.status, "Getting File Information...");
+  for (;;) {
+    if (!CarrierPresent(*p.port)) return -1;
+    int16_t result = ReceiveFileData(r);
+    ShowLastFrame(*p.status, result);
+    // Also a partial file keeps what arrived, with the sender's time stamp.
+    SetFileTime(r.incomingFile, r.incomingTime);
+    CloseFile(r.incomingFile);
+    if (result != ZEOF && result != ZSKIP) return result;
+    int16_t t = ReceiverHandshake(r);
+    ShowLastFrame(*p.status, t);
+    if (t == ZCOMPL) {
+      AcknowledgeFinish(p);
+      return 0;
+    }
+    if (t != ZFILE) return -1;
+  }
+}
+
+bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
+  ReceiverState r;
+  r.p = &p;
+  r.options = options;
+  p.lineSpeed = baud;
+  p.readTimeout = 100;
+  ShowMessage(*p.status, "Sending ZRINIT...");
+  int16_t t = ReceiverHandshake(r);
+  bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
+  if (ok) {
+    ShowBatchRemaining(*p.status, 0, 0);
+    return true;
+  }
+  FlushOutput(*p.port);
+  if (CarrierPresent(*p.port)) {
+    SendCancel(p);
+  } else {
+    ShowMessage(*p.status, "No Carrier was detected...");
+  }
+  return false;
+}
+
+}  // namespace quorlink

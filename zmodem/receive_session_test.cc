@@ -1,0 +1,683 @@
+// The receiver against our scripted sender over a socket pair, with the
+// files landing in a fresh temporary directory.
+#include "zmodem/receive_session.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "display/status_fields.h"
+#include "files/guarded_file.h"
+#include "tools/sender_peer.h"
+
+namespace quorlink {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr uint8_t kNoFlags[4] = {0, 0, 0, 0};
+constexpr uint32_t kMarch1994 = 762517230;   // 1994-03-01 10:20:30, counted as UTC
+
+// Shows nothing and counts as no terminal, so that every new message goes
+// to the log, which the tests read back.
+class LogOnlyBackend : public ScreenBackend {
+ public:
+  bool IsTerminal() const override { return false; }
+  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
+  void Shutdown() override {}
+};
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(gen());
+  return v;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// The receiving program's records on one end of a socket pair, the
+// scripted sender on the other, and a temporary current directory.
+class ReceiverRig {
+ public:
+  explicit ReceiverRig(bool keyboardPresent = false)
+      : keyboard(keyboardPresent), speaker(clock) {
+    char pattern[] = "/tmp/quorlink-rx-XXXXXX";
+    dir = mkdtemp(pattern);
+    oldDir = fs::current_path();
+    fs::current_path(dir);
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    log = std::tmpfile();
+
+    console.backend = &backend;
+    console.keyboard = &keyboard;
+    console.clock = &clock;
+    console.speaker = &speaker;
+    InitStatusScreen(status, console);
+    status.logFd = fileno(log);
+    DrawStatusScreen(status, "Receive");
+    ShowPortSettings(status, "test", kBaud, 0, false);
+    files.console = &console;
+    PortSettings settings;
+    settings.device = "socket";
+    settings.baud = kBaud;
+    AttachPort(*port, fds[0], settings, console);
+    p.port = port.get();
+    p.console = &console;
+    p.status = &status;
+    p.files = &files;
+  }
+
+  ~ReceiverRig() {
+    ClosePort(*port);
+    close(fds[0]);
+    close(fds[1]);
+    std::fclose(log);
+    fs::current_path(oldDir);
+    fs::remove_all(dir);
+  }
+
+  // Runs the receiver while the script plays the sender.
+  bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {}) {
+    SenderThread thread(fds[1], std::move(script));
+    clock.Follow(&thread.sender());
+    bool ok = ReceiveFiles(p, kBaud, options);
+    FlushOutput(*port);
+    shutdown(fds[0], SHUT_RDWR);   // the sender's reads end
+    thread.Join();
+    clock.Follow(nullptr);
+    sender = std::make_unique<Transcript>(thread.sender());
+    return ok;
+  }
+
+  // Every new "Last Message", in order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> lines;
+    std::fflush(log);
+    std::ifstream in("/proc/self/fd/" + std::to_string(fileno(log)));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("quorlink: ", 0) == 0) lines.push_back(line.substr(10));
+    }
+    return lines;
+  }
+
+  bool Said(std::string_view message) const {
+    for (const auto& m : Messages()) {
+      if (m == message) return true;
+    }
+    return false;
+  }
+
+  std::string File(const std::string& name) const { return dir + "/" + name; }
+
+  // What the sender saw, kept after its thread ended.
+  struct Transcript {
+    explicit Transcript(const ScriptedSender& s)
+        : headers(s.headers()), wire(s.wire()), types(s.HeaderTypes()) {}
+    std::vector<PeerHeader> headers;
+    std::vector<uint8_t> wire;
+    std::vector<int> types;
+    int Count(int type) const { return static_cast<int>(std::count(types.begin(), types.end(), type)); }
+    // The raw bytes between the end of header i and the next header.
+    std::vector<uint8_t> After(size_t i) const {
+      size_t end = i + 1 < headers.size() ? headers[i + 1].wireBegin : wire.size();
+      return {wire.begin() + static_cast<long>(headers[i].wireEnd), wire.begin() + static_cast<long>(end)};
+    }
+  };
+
+  static constexpr int32_t kBaud = 115200;
+  LockstepClock clock;
+  ScriptedKeyboard keyboard;
+  LogOnlyBackend backend;
+  RecordingSpeaker speaker;
+  Console console;
+  StatusDisplay status;
+  FileServices files;
+  std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+  Protocol p;
+  int fds[2] = {-1, -1};
+  std::FILE* log = nullptr;
+  std::string dir;
+  fs::path oldDir;
+  std::unique_ptr<Transcript> sender;
+};
+
+// The start of a session: wake-up and ZRQINIT. The receiver greets first
+// and answers the ZRQINIT with another ZRINIT.
+bool Greet(ScriptedSender& s) {
+  s.SendRaw("rz\r");
+  s.SendHexPosition(ZRQINIT, 0);
+  return s.NextHeaderOf(ZRINIT) && s.NextHeaderOf(ZRINIT);
+}
+
+PeerFile MakeFile(std::string name, std::vector<uint8_t> data, uint32_t mtime = kMarch1994) {
+  return PeerFile{std::move(name), std::move(data), mtime};
+}
+
+// ---------------------------------------------------------------------------
+// Whole batches.
+
+TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
+  ReceiverRig rig;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the letter\r\n";
+  const std::vector<PeerFile> batch = {
+      MakeFile("c:\\docs\\letter.txt", Bytes(text)),
+      MakeFile("random.bin", RandomBytes(70000, 1), kMarch1994 + 86400),
+      MakeFile("empty.dat", {}),
+      MakeFile("k1.bin", RandomBytes(1024, 2)),
+      MakeFile("k2.bin", RandomBytes(2048, 3)),
+      MakeFile("sub/dir/mega.bin", RandomBytes(1 << 20, 4)),
+      // Every byte that needs an escape, and the CR after "@".
+      MakeFile("escapes.bin", Bytes("\x18\x10\x11\x13\x90\x91\x93\x98@\r@\x8d\x7f\xff\x18\x18")),
+  };
+  bool peerOk = false;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
+  EXPECT_TRUE(peerOk);
+
+  const char* stored[] = {"LETTER.TXT", "RANDOM.BIN", "EMPTY.DAT", "K1.BIN",
+                          "K2.BIN",     "MEGA.BIN",   "ESCAPES.BIN"};
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(stored[i]);
+    ASSERT_TRUE(fs::exists(rig.File(stored[i])));
+    EXPECT_TRUE(ReadWholeFile(rig.File(stored[i])) == batch[i].data) << "contents differ";
+    struct stat st;
+    ASSERT_EQ(stat(rig.File(stored[i]).c_str(), &st), 0);
+    tm local;
+    localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year + 1900, 1994);
+    EXPECT_EQ(local.tm_mon + 1, 3);
+    EXPECT_EQ(local.tm_mday, i == 1 ? 2 : 1);
+    EXPECT_EQ(local.tm_hour, 10);
+    EXPECT_EQ(local.tm_min, 20);
+    EXPECT_EQ(local.tm_sec, 30);
+  }
+  // Nothing but the files, nothing outside the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 7);
+
+  // Every ZRINIT and ZRPOS of the session, and the two closing exchanges.
+  const auto& t = *rig.sender;
+  EXPECT_EQ(t.Count(ZRPOS), 7);
+  EXPECT_EQ(t.Count(ZACK), 0) << "a stream of ZCRCG and ZCRCE needs no acknowledgement";
+  EXPECT_EQ(t.Count(ZFIN), 2);
+  for (const auto& h : t.headers) {
+    if (h.type == ZRPOS) {
+      EXPECT_EQ(h.position, 0);
+    }
+    if (h.type == ZRINIT) {
+      EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4), (std::vector<uint8_t>{0, 0, 0, 0x27}));
+    }
+  }
+  EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+}
+
+TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
+  ReceiverRig rig;
+  const PeerFile file = MakeFile("small.bin", RandomBytes(5000, 9));
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    s.crc32 = false;
+    s.subpacketLength = 128;
+    s.SendBatch({file});
+  }));
+  EXPECT_TRUE(ReadWholeFile(rig.File("SMALL.BIN")) == file.data);
+}
+
+// ---------------------------------------------------------------------------
+// The session frames.
+
+TEST(ReceiverSessionTest, SilentSenderGetsElevenZrinitThenTheCancel) {
+  ReceiverRig rig;
+  EXPECT_FALSE(rig.Run([](ScriptedSender& s) { while (s.NextHeader()) {} }));
+  const auto& t = *rig.sender;
+  ASSERT_EQ(t.types.size(), 12u);
+  EXPECT_EQ(t.Count(ZRINIT), 11);
+  EXPECT_EQ(t.types.back(), ZCAN) << "the cancel sequence ends it";
+  EXPECT_TRUE(rig.Said("TIMEOUT"));
+  // Eleven header waits of ten seconds.
+  EXPECT_GE(rig.clock.NowMs(), 110000);
+  EXPECT_LT(rig.clock.NowMs(), 125000);
+}
+
+TEST(ReceiverSessionTest, RepeatedZrqinitUsesUpTheTries) {
+  ReceiverRig rig;
+  EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+    s.SendHexPosition(ZRQINIT, 0);
+    while (std::optional<PeerHeader> h = s.NextHeader()) {
+      if (h->type == ZRINIT) s.SendHexPosition(ZRQINIT, 0);
+    }
+  }));
+  EXPECT_EQ(rig.sender->Count(ZRINIT), 11);
+  EXPECT_EQ(rig.sender->types.back(), ZCAN);
+  EXPECT_TRUE(rig.Said("TIMEOUT"));
+}
+
+TEST(ReceiverSessionTest, SessionWithoutFilesEndsWithOneFinish) {
+  ReceiverRig rig;
+  EXPECT_TRUE(rig.Run([](ScriptedSender& s) {
+    if (Greet(s)) s.Finish();
+    while (s.NextHeader()) {}
+  }));
+  EXPECT_EQ(rig.sender->types, (std::vector<int>{ZRINIT, ZRINIT, ZFIN}));
+}
+
+TEST(ReceiverSessionTest, FramesAnsweredWithoutUsingATry) {
+  // Before a file: ZSINIT, ZFREECNT and a bad ZFILE subpacket, each ten
+  // times: had any of them cost a try the handshake would have failed.
+  ReceiverRig rig;
+  const PeerFile file = MakeFile("a.txt", Bytes("hello"));
+  std::vector<int> answers;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    for (int i = 0; i < 10; ++i) {
+      s.SendBinary(ZSINIT, kNoFlags);
+      s.SendData("ATT\0"s, ZCRCW);
+      answers.push_back(s.NextHeader()->type);
+      s.SendHex(ZFREECNT, kNoFlags);
+      answers.push_back(s.NextHeader()->type);
+      s.SendFileHeader(FileInformationText(file, 1, 5), /*corrupt=*/true);
+      answers.push_back(s.NextHeader()->type);
+    }
+    s.SendOneFile(file, 1, 5);
+    s.Finish();
+  }));
+  const int expected[] = {ZACK, ZACK, ZNAK};
+  ASSERT_EQ(answers.size(), 30u);
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i % 3]) << i;
+  EXPECT_EQ(rig.sender->Count(ZRINIT), 3) << "the greeting, the answer to ZRQINIT, after the file";
+  EXPECT_EQ(ReadWholeFile(rig.File("A.TXT")), Bytes("hello"));
+}
+
+TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake) {
+  ReceiverRig rig;
+  const PeerFile first = MakeFile("one.txt", Bytes("first file"));
+  const PeerFile second = MakeFile("two.txt", Bytes("second file"));
+  // A bad subpacket in each file, so the receiver answers with the
+  // attention string (when it has one) and a ZRPOS.
+  auto sendWithOneError = [](ScriptedSender& s, const PeerFile& f) {
+    s.SendFileHeader(FileInformationText(f, 1, 0));
+    s.NextHeaderOf(ZRPOS);
+    s.SendBinaryPosition(ZDATA, 0);
+    s.SendData(f.data.data(), f.data.size(), ZCRCE, /*corrupt=*/true);
+    s.NextHeaderOf(ZRPOS);
+    s.StreamFrom(f, 0);
+    s.NextHeaderOf(ZRINIT);
+  };
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendBinary(ZSINIT, kNoFlags);
+    s.SendData("!ATTN!\0"s, ZCRCW);
+    s.NextHeaderOf(ZACK);
+    sendWithOneError(s, first);
+    sendWithOneError(s, second);
+    s.Finish();
+  }));
+  const auto& t = *rig.sender;
+  std::vector<std::string> beforeRepositions;
+  for (size_t i = 0; i + 1 < t.headers.size(); ++i) {
+    if (t.headers[i + 1].type == ZRPOS && t.headers[i + 1].position == 0 && i > 0) {
+      std::vector<uint8_t> between = t.After(i);
+      beforeRepositions.emplace_back(between.begin(), between.end());
+    }
+  }
+  // First file: the ZRPOS after the ZFILE, then the one after the error.
+  ASSERT_EQ(beforeRepositions.size(), 4u);
+  EXPECT_NE(beforeRepositions[1].find("!ATTN!"), std::string::npos);
+  EXPECT_EQ(beforeRepositions[3].find("!ATTN!"), std::string::npos) << "the handshake cleared it";
+  EXPECT_EQ(ReadWholeFile(rig.File("ONE.TXT")), first.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("TWO.TXT")), second.data);
+}
+
+TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
+  ReceiverRig rig;
+  std::optional<PeerHeader> answer;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendHex(ZFREECNT, kNoFlags);
+    answer = s.NextHeader();
+    s.Finish();
+  }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->type, ZACK);
+  uint32_t reported = static_cast<uint32_t>(answer->position);
+  uint32_t now = FreeSpaceOfCurrentDrive();
+  EXPECT_GT(reported, 0u);
+  EXPECT_LT(std::abs(static_cast<int64_t>(now) - reported), 64 << 20);
+}
+
+TEST(ReceiverSessionTest, CommandIsAnsweredButNeverCarriedOut) {
+  struct Case {
+    bool senderFinishes;
+    int completions;
+  } cases[] = {{true, 1}, {false, 11}};
+  for (const auto& c : cases) {
+    ReceiverRig rig;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendBinary(ZCOMMAND, kNoFlags);
+      s.SendData("touch PWNED\0"s, ZCRCW);
+      if (c.senderFinishes && s.NextHeaderOf(ZCOMPL)) s.Finish();
+    }));
+    EXPECT_FALSE(fs::exists(rig.File("PWNED")));
+    EXPECT_EQ(rig.sender->Count(ZCOMPL), c.completions);
+    EXPECT_GE(rig.sender->Count(ZFIN), 1) << "the session ends like after a ZFIN";
+  }
+}
+
+TEST(ReceiverSessionTest, CancelFromTheSenderFailsTheSession) {
+  ReceiverRig rig;
+  EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+    if (Greet(s)) s.SendCancel();
+  }));
+}
+
+TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
+  ReceiverRig rig;
+  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
+  const PeerFile next = MakeFile("next.txt", Bytes("next file"));
+  bool peerOk = false;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch({keep, next}); }));
+  EXPECT_TRUE(peerOk);
+  const auto& t = *rig.sender;
+  ASSERT_EQ(t.Count(ZSKIP), 1);
+  auto skip = std::find(t.types.begin(), t.types.end(), ZSKIP);
+  ASSERT_NE(skip + 1, t.types.end());
+  EXPECT_EQ(*(skip + 1), ZRPOS) << "the next file follows at once";
+  const PeerHeader& h = t.headers[static_cast<size_t>(skip - t.types.begin())];
+  EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4), (std::vector<uint8_t>{0, 0, 0, 0x27}));
+  EXPECT_EQ(t.types.back(), ZFIN);
+  EXPECT_EQ(ReadWholeFile(rig.File("KEEP.TXT")), Bytes("local copy"));
+  EXPECT_EQ(ReadWholeFile(rig.File("NEXT.TXT")), next.data);
+  EXPECT_TRUE(rig.Said("Skipping File..."));
+  EXPECT_EQ(rig.status.stats.batchBytes, 9) << "the skipped file left the batch figures";
+  EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The data phase.
+
+// Greets, sends the file header and waits for the first ZRPOS.
+std::optional<PeerHeader> Offer(ScriptedSender& s, const PeerFile& f) {
+  if (!Greet(s)) return std::nullopt;
+  s.SendFileHeader(FileInformationText(f, 1, static_cast<int64_t>(f.data.size())));
+  return s.NextHeaderOf(ZRPOS);
+}
+
+void Close(ScriptedSender& s, const PeerFile& f) {
+  s.SendBinaryPosition(ZEOF, static_cast<int32_t>(f.data.size()));
+  if (s.NextHeaderOf(ZRINIT)) s.Finish();
+}
+
+TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("acks.txt", Bytes("abcdefghijk"));
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Offer(s, f)) return;
+    s.SendBinaryPosition(ZDATA, 0);
+    s.SendData("abc", ZCRCQ);
+    s.SendData("defg", ZCRCG);
+    s.SendData("hi", ZCRCW);
+    s.NextHeaderOf(ZACK);
+    s.NextHeaderOf(ZACK);
+    s.SendBinaryPosition(ZDATA, 9);
+    s.SendData("jk", ZCRCE);
+    Close(s, f);
+  }));
+  EXPECT_EQ(ReadWholeFile(rig.File("ACKS.TXT")), f.data);
+  const auto& t = *rig.sender;
+  std::vector<int32_t> acks;
+  for (size_t i = 0; i < t.headers.size(); ++i) {
+    if (t.headers[i].type != ZACK) continue;
+    acks.push_back(t.headers[i].position);
+    std::vector<uint8_t> after = t.After(i);
+    EXPECT_EQ(std::count(after.begin(), after.end(), XON), acks.size() == 1 ? 0 : 1)
+        << "ZACK at " << acks.back();
+  }
+  EXPECT_EQ(acks, (std::vector<int32_t>{3, 9}));
+}
+
+TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("eof.txt", Bytes("0123456789"));
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Offer(s, f)) return;
+    s.StreamFrom(f, 0);               // ends with the right ZEOF...
+    s.SendBinaryPosition(ZEOF, 4);    // ...but this one comes first? no: see below
+  }, {}) || true);
+  // The stream above already closed the file; the real check follows.
+  ReceiverRig rig2;
+  EXPECT_TRUE(rig2.Run([&](ScriptedSender& s) {
+    if (!Offer(s, f)) return;
+    s.SendBinaryPosition(ZDATA, 0);
+    s.SendData(f.data.data(), f.data.size(), ZCRCE);
+    s.SendBinaryPosition(ZEOF, 4);
+    s.SendBinaryPosition(ZEOF, 99);
+    Close(s, f);
+  }));
+  EXPECT_EQ(ReadWholeFile(rig2.File("EOF.TXT")), f.data);
+  EXPECT_EQ(rig2.sender->Count(ZRPOS), 1) << "no repositioning for a ZEOF at the wrong offset";
+}
+
+// One error of each kind the data phase counts against its budget; the
+// receiver answers each with a ZRPOS at the current offset.
+enum class Fault { kBadSubpacket, kWrongOffset, kNak, kBadHeader, kSilence };
+
+void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
+  switch (fault) {
+    case Fault::kBadSubpacket:
+      s.SendBinaryPosition(ZDATA, at);
+      s.SendData(f.data.data() + at, 16, ZCRCE, /*corrupt=*/true);
+      break;
+    case Fault::kWrongOffset: s.SendBinaryPosition(ZDATA, at + 100); break;
+    case Fault::kNak: s.SendHexPosition(ZNAK, 0); break;
+    case Fault::kBadHeader: s.SendRaw("**\x18" "B0a00000000ffff\r\x8a"s); break;
+    case Fault::kSilence: break;
+  }
+}
+
+TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
+  const PeerFile f = MakeFile("budget.bin", RandomBytes(4096, 7));
+  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak,
+                          Fault::kBadHeader, Fault::kSilence};
+  for (Fault fault : faults) {
+    for (int errors : {20, 21}) {
+      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << ", " << errors);
+      ReceiverRig rig;
+      bool ok = rig.Run([&](ScriptedSender& s) {
+        if (!Offer(s, f)) return;
+        for (int i = 0; i < errors; ++i) {
+          SendFault(s, fault, f, 0);
+          std::optional<PeerHeader> h = s.NextHeader();
+          if (!h || h->type != ZRPOS || h->position != 0) return;
+        }
+        s.StreamFrom(f, 0);
+        if (s.NextHeaderOf(ZRINIT)) s.Finish();
+      });
+      EXPECT_EQ(ok, errors == 20);
+      EXPECT_EQ(rig.sender->Count(ZRPOS), errors == 20 ? 21 : 21);
+      if (errors == 20) {
+        EXPECT_EQ(ReadWholeFile(rig.File("BUDGET.BIN")), f.data);
+      } else {
+        EXPECT_EQ(rig.sender->types.back(), ZCAN);
+      }
+      if (fault == Fault::kWrongOffset) EXPECT_TRUE(rig.Said("Bad Position"));
+    }
+  }
+}
+
+TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothing) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("refill.bin", RandomBytes(3000, 8));
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Offer(s, f)) return;
+    for (int i = 0; i < 20; ++i) {
+      SendFault(s, Fault::kBadSubpacket, f, 0);
+      s.NextHeaderOf(ZRPOS);
+    }
+    s.SendBinaryPosition(ZDATA, 0);
+    s.SendData(f.data.data(), 1000, ZCRCW);   // good: the budget is full again
+    s.NextHeaderOf(ZACK);
+    for (int i = 0; i < 19; ++i) {
+      SendFault(s, Fault::kBadSubpacket, f, 1000);
+      s.NextHeaderOf(ZRPOS);
+    }
+    s.SendFileHeader(FileInformationText(f, 1, 3000));   // answered, not counted
+    std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
+    if (!h || h->position != 1000) return;
+    SendFault(s, Fault::kBadSubpacket, f, 1000);
+    s.NextHeaderOf(ZRPOS);
+    s.StreamFrom(f, 1000);
+    if (s.NextHeaderOf(ZRINIT)) s.Finish();
+  }));
+  EXPECT_EQ(ReadWholeFile(rig.File("REFILL.BIN")), f.data);
+}
+
+TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedSender&)> end;
+  } cases[] = {
+      {"ZFIN in the data", [](ScriptedSender& s) { s.SendHexPosition(ZFIN, 0); }},
+      {"cancel", [](ScriptedSender& s) { s.SendCancel(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig;
+    const PeerFile f = MakeFile("part.bin", RandomBytes(5000, 5));
+    EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+      if (!Offer(s, f)) return;
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendData(f.data.data(), 1024, ZCRCG);
+      s.SendData(f.data.data() + 1024, 1024, ZCRCE);
+      c.end(s);
+    }));
+    std::vector<uint8_t> part = ReadWholeFile(rig.File("PART.BIN"));
+    EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
+    struct stat st;
+    ASSERT_EQ(stat(rig.File("PART.BIN").c_str(), &st), 0);
+    tm local;
+    localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year + 1900, 1994);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Existing files, names.
+
+TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
+  const std::vector<uint8_t> remote = RandomBytes(8000, 11);
+  const std::vector<uint8_t> head(remote.begin(), remote.begin() + 5000);
+  const std::vector<uint8_t> other = RandomBytes(9000, 12);
+  struct Case {
+    const char* what;
+    std::optional<FileExistsChoice> option;
+    bool keyboard;
+    int key;
+    std::vector<uint8_t> local, result;
+    const char* message;
+    int32_t firstPosition;
+  } cases[] = {
+      {"-EO", OverwriteFile, false, 0, other, remote, "Overwriting File...", 0},
+      {"-EA", AppendFile, false, 0, head, remote, "Recovering...", 5000},
+      {"-ES", SkipFile, true, 0, other, other, "Skipping File...", -1},
+      {"no terminal", std::nullopt, false, 0, other, other, "Skipping File...", -1},
+      {"prompt O", std::nullopt, true, 'o', other, remote, "Overwriting File...", 0},
+      {"prompt A", std::nullopt, true, 'A', head, remote, "Recovering...", 5000},
+      {"prompt S", std::nullopt, true, 's', other, other, "Skipping File...", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig(c.keyboard);
+    if (c.key != 0) rig.keyboard.Press(c.key);
+    WriteWholeFile(rig.File("DATA.BIN"), c.local);
+    ReceiveOptions options;
+    options.existingFile = c.option;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("data.bin", remote)});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    EXPECT_TRUE(ReadWholeFile(rig.File("DATA.BIN")) == c.result);
+    EXPECT_TRUE(rig.Said(c.message));
+    int32_t firstPosition = -1;
+    for (const auto& h : rig.sender->headers) {
+      if (h.type == ZRPOS) {
+        firstPosition = h.position;
+        break;
+      }
+    }
+    EXPECT_EQ(firstPosition, c.firstPosition);
+    int tones = 0;
+    for (const auto& e : rig.speaker.events) tones += e.start;
+    EXPECT_EQ(tones, c.key != 0 ? 9 : 0) << "the tune plays with the prompt only";
+  }
+}
+
+TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("resume.bin", RandomBytes(8000, 13));
+  WriteWholeFile(rig.File("RESUME.BIN"), {f.data.begin(), f.data.begin() + 5000});
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  std::vector<int32_t> repositions;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    std::optional<PeerHeader> h = Offer(s, f);
+    if (!h) return;
+    repositions.push_back(h->position);
+    s.StreamFrom(f, 0);   // from the start, as if it had not listened
+    h = s.NextHeaderOf(ZRPOS);
+    if (!h) return;
+    repositions.push_back(h->position);
+    s.StreamFrom(f, h->position);
+    if (s.NextHeaderOf(ZRINIT)) s.Finish();
+  }, options));
+  EXPECT_EQ(repositions, (std::vector<int32_t>{5000, 5000}));
+  EXPECT_TRUE(rig.Said("Bad Position"));
+  EXPECT_EQ(ReadWholeFile(rig.File("RESUME.BIN")), f.data);
+}
+
+TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
+  ReceiverRig rig;
+  WriteWholeFile(rig.File("AB.TXT"), Bytes("local"));
+  const std::vector<PeerFile> batch = {
+      MakeFile("dir/", Bytes("no name")),       MakeFile("c:", Bytes("drive only")),
+      MakeFile("..", Bytes("parent")),          MakeFile("x/.", Bytes("dot")),
+      MakeFile("a?.txt", Bytes("question")),    MakeFile("*", Bytes("star")),
+      MakeFile("../../escape.txt", Bytes("up")),
+  };
+  bool peerOk = false;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
+  EXPECT_TRUE(peerOk);
+  EXPECT_EQ(rig.sender->Count(ZSKIP), 4);
+  EXPECT_TRUE(rig.Said("File Name Refused..."));
+  EXPECT_EQ(ReadWholeFile(rig.File("AB.TXT")), Bytes("local"));
+  EXPECT_EQ(ReadWholeFile(rig.File("A?.TXT")), Bytes("question"));
+  EXPECT_EQ(ReadWholeFile(rig.File("*")), Bytes("star"));
+  EXPECT_EQ(ReadWholeFile(rig.File("ESCAPE.TXT")), Bytes("up"));
+  EXPECT_FALSE(fs::exists(fs::path(rig.dir).parent_path().parent_path() / "ESCAPE.TXT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 4);
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,31 @@
+// What the receiving side keeps for one session: the handshake frame, the
+// receive buffer and the file being received.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/guarded_file.h"
+#include "zmodem/protocol.h"
+#include "zmodem/receive_session.h"
+
+namespace quorlink {
+
+struct ReceiverState {
+  Protocol* p = nullptr;
+  ReceiveOptions options;
+
+  // ZRINIT, or ZSKIP for the one header after a skipped file.
+  int16_t handshakeFrameType = ZRINIT;
+  // The file information of a ZFILE, a ZCOMMAND's text, the data subpackets.
+  uint8_t receiveBuffer[kSubpacketMax] = {};
+
+  GuardedFile incomingFile;
+  std::string incomingName;
+  int32_t incomingSize = 0;
+  uint32_t incomingTime = 0;     // packed DOS date and time
+  int32_t startOffset = 0;       // 0, or the local length when appending
+  bool firstFileOfBatch = true;  // the first file information sets the batch totals
+};
+
+}  // namespace quorlink

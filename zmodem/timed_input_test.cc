@@ -1,0 +1,129 @@
+#include "zmodem/timed_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "zmodem/framing_test_line.h"
+
+namespace quorlink {
+namespace {
+
+// A fake clock that runs an action whenever the program polls the line,
+// so that bytes can arrive in the middle of a wait.
+class ArrivingClock : public FakeClock {
+ public:
+  std::function<void(int64_t nowMs)> onPoll;
+  int polls = 0;
+  int Poll(pollfd* fds, int count, int timeoutMs) override {
+    ++polls;
+    if (onPoll) onPoll(NowMs());
+    return FakeClock::Poll(fds, count, timeoutMs);
+  }
+};
+
+class TimedInput : public ::testing::Test {
+ protected:
+  TimedInput() { line.console.clock = &clock; }
+  ArrivingClock clock;
+  TestLine line;
+  Protocol& p = line.p;
+};
+
+TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
+  struct Case { int32_t tenths; int64_t waitedMs; };
+  for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
+    int64_t start = clock.NowMs();
+    EXPECT_EQ(ReadTimedByte(p, c.tenths), ZTIMEOUT) << c.tenths;
+    EXPECT_EQ(clock.NowMs() - start, c.waitedMs) << c.tenths;
+  }
+}
+
+TEST_F(TimedInput, AByteThatArrivesDuringAWaitIsTakenAtOnce) {
+  clock.onPoll = [&](int64_t now) {
+    if (now == 5000) line.Feed("Z");
+  };
+  EXPECT_EQ(ReadTimedByte(p, 600), 'Z');
+  // The wait that saw it ended without letting its 100 ms pass.
+  EXPECT_EQ(clock.NowMs(), 5000);
+}
+
+TEST_F(TimedInput, WithACountOfOneTheLineIsLookedAtOnce) {
+  // The byte arrives during the only wait: the read still times out and
+  // the byte is left for the next read.
+  clock.onPoll = [&](int64_t) {
+    if (clock.polls == 1) line.Feed("Q");
+  };
+  EXPECT_EQ(ReadTimedByte(p, 1), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(p, 1), 'Q');
+  EXPECT_EQ(ReadTimedByte(p, 1), ZTIMEOUT);
+}
+
+TEST_F(TimedInput, DefaultReadUsesTheReadTimeout) {
+  p.readTimeout = 37;
+  EXPECT_EQ(ReadByteDefault(p), ZTIMEOUT);
+  EXPECT_EQ(clock.NowMs(), 3700);
+  line.Feed(std::vector<uint8_t>{0xFF, 0x00});
+  EXPECT_EQ(ReadByteDefault(p), 0xFF);
+  EXPECT_EQ(ReadByteDefault(p), 0x00);
+}
+
+TEST_F(TimedInput, NoParityReadClearsBitSevenAndSkipsXonXoff) {
+  line.Feed(std::vector<uint8_t>{0x91, 0x13, 0xAA, 0xC1, 0x11, 0x93, 0x80});
+  EXPECT_EQ(ReadNoParityByte(p), 0x2A);
+  EXPECT_EQ(ReadNoParityByte(p), 0x41);
+  EXPECT_EQ(ReadNoParityByte(p), 0x00);
+  EXPECT_EQ(ReadNoParityByte(p), ZTIMEOUT);
+}
+
+TEST_F(TimedInput, OtherKeysAreSwallowedAndTheWaitGoesOn) {
+  line.keyboard.Press('x');
+  EXPECT_EQ(ReadTimedByte(p, 5), ZTIMEOUT);
+  EXPECT_EQ(clock.NowMs(), 500);
+  EXPECT_EQ(line.keyboard.keysRead(), 1);
+
+  // A key that ends a wait early uses up that wait's tenth.
+  line.keyboard.Press('x');
+  line.keyboard.Press(' ');
+  EXPECT_EQ(ReadTimedByte(p, 5), ZTIMEOUT);
+  EXPECT_EQ(clock.NowMs(), 900);
+  EXPECT_EQ(line.keyboard.keysRead(), 3);
+
+  line.keyboard.Press('y');
+  line.Feed("A");
+  EXPECT_EQ(ReadTimedByte(p, 5), 'A');
+  EXPECT_FALSE(line.keyboard.KeyWaiting());
+}
+
+TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
+  line.Feed("abc");
+  ASSERT_TRUE(ByteAvailable(*line.port));
+  line.port->carrier = false;  // what the port notes when DCD drops with -CD
+  EXPECT_EQ(ReadTimedByte(p, 100), ZNOCARRIER);
+  EXPECT_EQ(ReadNoParityByte(p), ZNOCARRIER);
+  EXPECT_EQ(clock.NowMs(), 0);
+  line.port->carrier = true;
+  EXPECT_EQ(ReadTimedByte(p, 100), 'a');
+
+  // A far side that goes away: what it sent before is still read, then
+  // the line counts as lost at once instead of timing out.
+  line.HangUp();
+  EXPECT_EQ(ReadTimedByte(p, 100), 'b');
+  EXPECT_EQ(ReadTimedByte(p, 100), 'c');
+  EXPECT_EQ(ReadTimedByte(p, 100), ZNOCARRIER);
+  EXPECT_EQ(clock.NowMs(), 0);
+}
+
+TEST_F(TimedInput, EscapeSendsTheCancelSequenceAndEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  line.keyboard.Press(kKeyEsc);
+  line.Feed("data that is never read");
+  EXPECT_EXIT(ReadTimedByte(p, 100), ::testing::ExitedWithCode(0), "");
+  std::vector<uint8_t> expected(8, 0x18);
+  expected.insert(expected.end(), 10, 0x08);
+  EXPECT_EQ(line.Sent(), expected);
+}
+
+}  // namespace
+}  // namespace quorlink

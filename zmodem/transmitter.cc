@@ -1,0 +1,181 @@
+#include "zmodem/transmitter.h"
+
+#include <array>
+
+#include "display/status_fields.h"
+#include "zmodem/crc.h"
+
+namespace quorlink {
+
+namespace {
+
+// How each byte travels: bare, always behind ZDLE, or behind ZDLE only when
+// it follows "@" (a bare "@" CR is a command to some networks on the way).
+enum EscapeKind : uint8_t { kBare = 0, kAlways = 1, kAfterAt = 2 };
+
+constexpr std::array<uint8_t, 256> MakeEscapeTable() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    if (b & 0x60) continue;
+    int low = b & 0x7F;
+    if (low == 0x10 || low == XON || low == XOFF || low == ZDLE) table[b] = kAlways;
+    else if (low == 0x0D) table[b] = kAfterAt;
+  }
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kEscapeTable = MakeEscapeTable();
+
+// The per-byte step of every escaped send; last is the last byte sent.
+inline void PutEscaped(SerialPort& port, uint8_t& last, uint8_t b) {
+  uint8_t kind = kEscapeTable[b];
+  if (kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40)) {
+    SendByte(port, ZDLE);
+    b ^= 0x40;
+  }
+  SendByte(port, b);
+  last = b;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A fixed pause that must start when the bytes before it are on their way.
+void PauseAfterSending(Protocol& p, int ms) {
+  FlushOutput(*p.port);
+  p.console->clock->Wait(ms);
+}
+
+uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
+  uint16_t crc = UpdateCrc16(type, 0);
+  for (int i = 0; i < 4; ++i) crc = UpdateCrc16(header[i], crc);
+  return UpdateCrc16(0, UpdateCrc16(0, crc));
+}
+
+}  // namespace
+
+void SendEscaped(Protocol& p, uint8_t b) { PutEscaped(*p.port, p.lastEscapedByte, b); }
+
+void SendHexByte(Protocol& p, uint8_t b) {
+  SendByte(*p.port, kHexDigits[b >> 4]);
+  SendByte(*p.port, kHexDigits[b & 0x0F]);
+}
+
+void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
+  SerialPort& port = *p.port;
+  SendByte(port, ZPAD);
+  SendByte(port, ZPAD);
+  SendByte(port, ZDLE);
+  SendByte(port, ZHEX);
+  SendHexByte(p, type);
+  p.txCrc32 = 0;
+  for (int i = 0; i < 4; ++i) SendHexByte(p, header[i]);
+  uint16_t crc = Crc16Of(type, header);
+  SendHexByte(p, static_cast<uint8_t>(crc >> 8));
+  SendHexByte(p, static_cast<uint8_t>(crc));
+  SendByte(port, 0x0D);
+  SendByte(port, 0x8A);
+  if (type != ZFIN && type != ZACK) SendByte(port, XON);
+  if (!CarrierPresent(port)) FlushOutput(port);
+}
+
+void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
+  SerialPort& port = *p.port;
+  SendByte(port, ZPAD);
+  SendByte(port, ZDLE);
+  p.txCrc32 = p.useCrc32;
+  if (p.txCrc32 == 1) {
+    SendByte(port, ZBIN32);
+    SendEscaped(p, type);
+    uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
+    for (int i = 0; i < 4; ++i) {
+      SendEscaped(p, header[i]);
+      crc = UpdateCrc32(header[i], crc);
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) SendEscaped(p, static_cast<uint8_t>(crc >> (8 * i)));
+    return;
+  }
+  SendByte(port, ZBIN);
+  SendEscaped(p, type);
+  for (int i = 0; i < 4; ++i) SendEscaped(p, header[i]);
+  uint16_t crc = Crc16Of(type, header);
+  SendEscaped(p, static_cast<uint8_t>(crc >> 8));
+  SendEscaped(p, static_cast<uint8_t>(crc));
+  if (type != ZDATA) PauseAfterSending(p, 500);
+}
+
+void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
+  SerialPort& port = *p.port;
+  uint8_t last = p.lastEscapedByte;
+  if (p.txCrc32 == 1) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (int i = 0; i < length; ++i) {
+      PutEscaped(port, last, data[i]);
+      crc = UpdateCrc32(data[i], crc);
+    }
+    crc = ~UpdateCrc32(frameEnd, crc);
+    SendByte(port, ZDLE);
+    SendByte(port, frameEnd);
+    for (int i = 0; i < 4; ++i) PutEscaped(port, last, static_cast<uint8_t>(crc >> (8 * i)));
+    p.lastEscapedByte = last;
+    return;
+  }
+  uint16_t crc = 0;
+  for (int i = 0; i < length; ++i) {
+    PutEscaped(port, last, data[i]);
+    crc = UpdateCrc16(data[i], crc);
+  }
+  crc = UpdateCrc16(frameEnd, crc);
+  SendByte(port, ZDLE);
+  SendByte(port, frameEnd);
+  crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+  PutEscaped(port, last, static_cast<uint8_t>(crc >> 8));
+  PutEscaped(port, last, static_cast<uint8_t>(crc));
+  p.lastEscapedByte = last;
+  if (frameEnd == ZCRCW) {
+    SendByte(port, XON);
+    PauseAfterSending(p, 500);
+  }
+}
+
+void SendCancel(Protocol& p) {
+  SerialPort& port = *p.port;
+  ShowMessage(*p.status, "Sending CANcel");
+  FlushOutput(port);
+  for (int i = 0; i < 8; ++i) {
+    SendByte(port, CAN);
+    PauseAfterSending(p, 100);
+  }
+  for (int i = 0; i < 10; ++i) SendByte(port, 0x08);
+  // The program usually ends right after this: the sequence must not stay
+  // behind in the output buffer.
+  FlushOutput(port);
+  PurgeInput(port);
+}
+
+void SendAttention(Protocol& p, const uint8_t* text) {
+  SerialPort& port = *p.port;
+  for (int i = 0; i < kAttentionSize && text[i] != 0; ++i) {
+    if (text[i] == 0xDD) {
+      FlushOutput(port);  // the break belongs after the bytes before it
+      SendBreak(port);
+    } else if (text[i] == 0xDE) {
+      PauseAfterSending(p, 2000);
+    } else {
+      SendByte(port, text[i]);
+    }
+  }
+}
+
+int32_t HeaderPosition(const uint8_t* header) {
+  uint32_t position = header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
+                      (uint32_t{header[3]} << 24);
+  return static_cast<int32_t>(position);
+}
+
+void SetHeaderPosition(Protocol& p, int32_t position) {
+  uint32_t u = static_cast<uint32_t>(position);
+  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+}  // namespace quorlink
