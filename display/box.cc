@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "display/screen_text.h"
+
 namespace quorlink {
 
 namespace {
 
-constexpr uint8_t kFullBlock = 219;
 constexpr uint8_t kBlank = 32;
 
 // Writes the cells left..right of one row, dropping the part that lies off the

@@ -4,16 +4,10 @@
 
 #include <vector>
 
+#include "display/test_terminal.h"
+
 namespace quorlink {
 namespace {
-
-// A terminal that shows nothing, so that the boxes animate.
-class FakeTerminal : public ScreenBackend {
- public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
-  void Shutdown() override {}
-};
 
 // Keeps a copy of the screen at every wait: one per animation step.
 class StepClock : public FakeClock {
@@ -88,6 +82,8 @@ TEST_F(BoxTest, ShadowBoxLeavesBoxAndShadowOverTheOldScreen) {
   ExpectFinalBox(*this, console.screen, 13, 15, 17, 60, 0x4E, true);
   EXPECT_EQ(clock.waits.size(), 22u);
   EXPECT_EQ(clock.totalWaitedMs(), 242);
+  // The steps are shown as they come, as often as the redraw rate allows.
+  EXPECT_GE(terminal.presents, 242 / kPresentIntervalMs);
 }
 
 TEST_F(BoxTest, PlainBoxTouchesNothingOutsideItsRectangle) {

@@ -26,6 +26,11 @@ Cell* CursorCell(TextScreen& s) {
 
 }  // namespace
 
+void SetColours(TextScreen& s, int fg, int bg) {
+  SetTextColor(s, fg);
+  SetTextBackground(s, bg);
+}
+
 void PutText(TextScreen& s, std::string_view text) {
   Cell* cell = CursorCell(s);
   const int room = cell != nullptr ? Room(s) : 0;

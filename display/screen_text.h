@@ -8,6 +8,11 @@
 
 namespace quorlink {
 
+constexpr uint8_t kLightShade = 176;   // empty bar cells, the backdrop
+constexpr uint8_t kFullBlock = 219;    // frames, bars, filled bar cells
+
+void SetColours(TextScreen& s, int fg, int bg);
+
 // Writes at the cursor in the current attribute and moves the cursor on,
 // like the console, with two differences: a control character other than
 // BEL is shown as its glyph (a CR or LF in a name that came over the line

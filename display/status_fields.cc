@@ -11,8 +11,6 @@ namespace quorlink {
 
 namespace {
 
-constexpr uint8_t kLightShade = 176;
-constexpr uint8_t kFullBlock = 219;
 constexpr int kMessageLength = 27;
 constexpr int kNameLength = 14;
 constexpr int kFileBarCells = 16;
@@ -34,11 +32,6 @@ const char* const kFrameNames[] = {
 constexpr int kFirstFrameCode = -3, kLastFrameCode = 19;
 
 TextScreen& Screen(StatusDisplay& d) { return d.console->screen; }
-
-void SetColours(TextScreen& s, int fg, int bg) {
-  SetTextColor(s, fg);
-  SetTextBackground(s, bg);
-}
 
 void UseBarColours(StatusDisplay& d) { SetColours(Screen(d), d.scheme.barFg, d.scheme.barBg); }
 void UseTextColours(StatusDisplay& d) {
@@ -204,14 +197,15 @@ int64_t BlocksOf(int64_t bytes) { return bytes / 128 + (bytes % 128 != 0 ? 1 : 0
 
 void ShowMessage(StatusDisplay& d, std::string_view text) {
   TextScreen& s = Screen(d);
-  text = text.substr(0, kMessageLength);
+  std::string_view shown = text.substr(0, kMessageLength);
   MoveCursor(s, 19, 20);
-  PutText(s, text);
+  PutText(s, shown);
   // A BEL counts as one of the 27 characters but takes no cell.
-  PutRepeated(s, ' ', kMessageLength - static_cast<int>(text.size()));
+  PutRepeated(s, ' ', kMessageLength - static_cast<int>(shown.size()));
   UseBarColours(d);
   ShowClock(d, TimeOfDay(d));
   UseTextColours(d);
+  // The log has room for the whole text.
   if (!HasTerminal(d) && !text.empty() && text != d.lastLoggedMessage) {
     d.lastLoggedMessage = text;
     LogLine(d, text);

@@ -6,15 +6,10 @@
 
 #include <string>
 
+#include "display/test_terminal.h"
+
 namespace quorlink {
 namespace {
-
-class FakeTerminal : public ScreenBackend {
- public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
-  void Shutdown() override {}
-};
 
 // The window drawn in the colour set on a 2400 bit/s line, without a
 // terminal; log lines go to a pipe instead of standard error.
@@ -321,6 +316,24 @@ TEST_F(FieldsTest, BatchProgressAcrossFilesAndARepositioning) {
   EXPECT_EQ(Text(62, 12, 10), Batch("00:00:40"));  // the batch's since the first file
 }
 
+TEST_F(FieldsTest, ARedrawnWindowGetsEveryFieldBack) {
+  SetBatchTotals(d, 1, 10000);
+  StartFile("A", 10000);
+  clock.Advance(5000);
+  ShowProgress(d, 2000);
+  const std::string clockText = Text(72, 25, 8);
+  // Times that did not change since the last report are not written
+  // again, unless the window under them was drawn anew.
+  DrawStatusScreen(d, "Receive");
+  ShowProgress(d, 2000);
+  EXPECT_EQ(Text(20, 14, 10), Batch("00:00:05"));
+  EXPECT_EQ(Text(62, 12, 10), Batch("00:00:05"));
+  EXPECT_EQ(Text(20, 13, 10), Batch("00:00:25"));
+  EXPECT_EQ(Text(62, 11, 10), Batch("00:00:25"));
+  EXPECT_EQ(Text(72, 25, 8), clockText);
+  EXPECT_EQ(Text(2, 25, 8), "12/22/26");
+}
+
 TEST_F(FieldsTest, WithoutATerminalNewMessagesAndFilesGoToTheLog) {
   ShowMessage(d, "Sending ZRINIT...");
   for (int i = 0; i < 3; ++i) ShowMessage(d, "Receiving...");
@@ -330,13 +343,15 @@ TEST_F(FieldsTest, WithoutATerminalNewMessagesAndFilesGoToTheLog) {
   ShowProgress(d, 1024);
   ShowMessage(d, "");
   ShowMessage(d, "Unable to create \x1b[2J");
+  ShowMessage(d, "Unable to create VERYLONG.TXT");
   EXPECT_EQ(Log(),
             "quorlink: Sending ZRINIT...\n"
             "quorlink: Receiving...\n"
             "quorlink: Bad CRC\n"
             "quorlink: Receiving...\n"
             "quorlink: LETTER.TEX (12345 bytes)\n"
-            "quorlink: Unable to create ?[2J\n");
+            "quorlink: Unable to create ?[2J\n"
+            "quorlink: Unable to create VERYLONG.TXT\n");
 }
 
 TEST_F(FieldsTest, WithATerminalNothingGoesToTheLog) {

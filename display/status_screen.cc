@@ -7,15 +7,8 @@ namespace quorlink {
 
 namespace {
 
-constexpr uint8_t kLightShade = 176;
-constexpr uint8_t kFullBlock = 219;
 constexpr int kBoxDelayMs = 11;
 constexpr uint8_t kFrameAttr = 0x77;
-
-void SetColours(TextScreen& s, int fg, int bg) {
-  SetTextColor(s, fg);
-  SetTextBackground(s, bg);
-}
 
 // A panel: its frame with a shadow, the box one cell inside (none for the
 // message panel), and its labels from the given column and row on.
@@ -81,6 +74,17 @@ void WriteCentered(TextScreen& s, int row, std::string_view text, int fg, int bg
   MoveCursor(s, (kScreenColumns - static_cast<int>(text.size())) / 2, row);
   SetColours(s, fg, bg);
   PutText(s, text);
+}
+
+// Reads the clock at most once per millisecond (see StatusDisplay).
+void ReadClock(StatusDisplay& d) {
+  Clock& clock = *d.console->clock;
+  int64_t now = clock.NowMs();
+  if (&clock == d.timeSource && now == d.timeReadMs) return;
+  d.timeSource = &clock;
+  d.timeReadMs = now;
+  d.timeOfDay = clock.Local();
+  d.ticksOfDay = TickCount(clock);
 }
 
 void SetDefaultPalette(TextScreen& s) {
@@ -169,20 +173,6 @@ void RestoreScreen(StatusDisplay& d) {
   // The program is ending: show it now, and ring the bell.
   PresentScreen(*d.console, true);
 }
-
-namespace {
-
-void ReadClock(StatusDisplay& d) {
-  Clock& clock = *d.console->clock;
-  int64_t now = clock.NowMs();
-  if (&clock == d.timeSource && now == d.timeReadMs) return;
-  d.timeSource = &clock;
-  d.timeReadMs = now;
-  d.timeOfDay = clock.Local();
-  d.ticksOfDay = TickCount(clock);
-}
-
-}  // namespace
 
 int32_t ReadTicks(StatusDisplay& d) {
   ReadClock(d);

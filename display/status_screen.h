@@ -60,11 +60,11 @@ struct StatusDisplay {
   bool fileNamePending = false;
   int logFd = 2;
 
+  ShownFields shown;
+
   // The clock read once per millisecond at most: a fast line reports
   // progress many times within one, and the tick count moves 18 times a
   // second.
-  ShownFields shown;
-
   const Clock* timeSource = nullptr;
   int64_t timeReadMs = 0;
   LocalDateTime timeOfDay{};

@@ -5,20 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "display/test_terminal.h"
+
 namespace quorlink {
 namespace {
-
-// A terminal that shows nothing and keeps count of the bells it sounded.
-class FakeTerminal : public ScreenBackend {
- public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override {
-    bells += screen.pendingBells;
-    screen.pendingBells = 0;
-  }
-  void Shutdown() override {}
-  int bells = 0;
-};
 
 // The window after DrawStatusScreen("Receive") and the port panel of
 // COM1 at 19200 with "-H" and "-CD", on 22 December 2026. Characters:

@@ -93,39 +93,26 @@ class StopProgramTest : public ::testing::Test {
   void TearDown() override { unlink(g_logPath.c_str()); }
 };
 
-TEST_F(StopProgramTest, WithoutRoutineTheCodeStandsAndTheBackendIsShutDown) {
-  EXPECT_EXIT(
-      {
-        static LoggingBackend backend;
-        SetExitScreenBackend(&backend);
-        StopProgram(5);
-      },
-      ::testing::ExitedWithCode(5), "");
-  EXPECT_EQ(ReadLog(), "shutdown;");
-}
-
-TEST_F(StopProgramTest, RoutineRunsOnceBeforeTheBackendAndReplacesTheCode) {
-  EXPECT_EXIT(
-      {
-        static LoggingBackend backend;
-        SetExitScreenBackend(&backend);
-        InstallExitRoutine(RoutineSettingCode7);
-        StopProgram(0);
-      },
-      ::testing::ExitedWithCode(7), "");
-  EXPECT_EQ(ReadLog(), "routine(0);shutdown;");
-}
-
-TEST_F(StopProgramTest, StopFromInsideTheRoutineDoesNotRunItAgain) {
-  EXPECT_EXIT(
-      {
-        static LoggingBackend backend;
-        SetExitScreenBackend(&backend);
-        InstallExitRoutine(RoutineThatStopsAgain);
-        StopProgram(0);
-      },
-      ::testing::ExitedWithCode(9), "");
-  EXPECT_EQ(ReadLog(), "routine;shutdown;");
+TEST_F(StopProgramTest, RoutineRunsOnceBeforeTheBackendShutsDownAndMayReplaceTheCode) {
+  struct Case { ExitRoutine routine; int stopCode, exitCode; const char* log; };
+  const Case cases[] = {
+      {nullptr, 5, 5, "shutdown;"},
+      {RoutineSettingCode7, 0, 7, "routine(0);shutdown;"},
+      {RoutineThatStopsAgain, 0, 9, "routine;shutdown;"},   // not run a second time
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          static LoggingBackend backend;
+          SetExitScreenBackend(&backend);
+          if (c.routine != nullptr) InstallExitRoutine(c.routine);
+          StopProgram(c.stopCode);
+        },
+        ::testing::ExitedWithCode(c.exitCode), "");
+    EXPECT_EQ(ReadLog(), c.log);
+    std::FILE* f = std::fopen(g_logPath.c_str(), "w");   // empty again
+    std::fclose(f);
+  }
 }
 
 TEST_F(StopProgramTest, UncaughtFailureStopsThroughTheRoutine) {

@@ -18,6 +18,9 @@ volatile sig_atomic_t g_haveReset = 0;
 int g_resetFd = -1;
 const char* g_resetBytes = nullptr;
 size_t g_resetLength = 0;
+const char* g_resumeBytes = nullptr;
+size_t g_resumeLength = 0;
+volatile sig_atomic_t g_redrawRequested = 0;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
@@ -44,6 +47,33 @@ void OnCrashSignal(int signo) {
   raise(signo);
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was while the program is
+// stopped; on SIGCONT the program's modes and screen come back.
+void OnSuspendSignal(int signo) {
+  int savedErrno = errno;
+  termios programMode{};
+  bool haveMode = g_haveMode && tcgetattr(g_modeFd, &programMode) == 0;
+  if (g_haveReset) WriteAll(g_resetFd, g_resetBytes, g_resetLength);
+  if (g_haveMode) tcsetattr(g_modeFd, TCSANOW, &g_mode);
+
+  struct sigaction ours {};
+  sigaction(signo, nullptr, &ours);
+  signal(signo, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signo);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signo);   // stops here until continued
+  sigaction(signo, &ours, nullptr);
+
+  if (haveMode && g_haveMode) tcsetattr(g_modeFd, TCSANOW, &programMode);
+  if (g_haveReset) {
+    WriteAll(g_resetFd, g_resumeBytes, g_resumeLength);
+    g_redrawRequested = 1;
+  }
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void RememberTerminalMode(int fd, const termios& mode) {
@@ -56,16 +86,25 @@ void RememberTerminalMode(int fd, const termios& mode) {
 
 void ForgetTerminalMode() { g_haveMode = 0; }
 
-void RememberScreenReset(int fd, const char* bytes, size_t length) {
+void RememberScreenReset(int fd, const char* bytes, size_t length, const char* resume,
+                         size_t resumeLength) {
   g_haveReset = 0;
   g_resetFd = fd;
   g_resetBytes = bytes;
   g_resetLength = length;
+  g_resumeBytes = resume;
+  g_resumeLength = resumeLength;
   g_haveReset = 1;
   InstallCrashRestore();
 }
 
 void ForgetScreenReset() { g_haveReset = 0; }
+
+bool TakeRedrawRequest() {
+  if (!g_redrawRequested) return false;
+  g_redrawRequested = 0;
+  return true;
+}
 
 void RestoreTerminalNow() {
   int savedErrno = errno;
@@ -89,6 +128,17 @@ void InstallCrashRestore() {
   action.sa_flags = SA_NODEFER;
   for (int i = 0; i < kCrashSignalCount; ++i) {
     sigaction(kCrashSignals[i], &action, &g_previous[i]);
+  }
+  // Only when the shell would stop the program anyway (not when it ignores
+  // job control).
+  struct sigaction previous {};
+  sigaction(SIGTSTP, nullptr, &previous);
+  if (previous.sa_handler == SIG_DFL) {
+    struct sigaction suspend {};
+    suspend.sa_handler = OnSuspendSignal;
+    sigemptyset(&suspend.sa_mask);
+    suspend.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &suspend, nullptr);
   }
 }
 

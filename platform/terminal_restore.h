@@ -15,15 +15,23 @@ void ForgetTerminalMode();
 
 // The screen back end took over this terminal; `bytes` (static storage)
 // hand it back: leave the alternate screen, show the cursor, reset colours.
-void RememberScreenReset(int fd, const char* bytes, size_t length);
+// `resume` (static storage) takes it over again after a suspension.
+void RememberScreenReset(int fd, const char* bytes, size_t length, const char* resume,
+                         size_t resumeLength);
 void ForgetScreenReset();
+
+// True once after the program was suspended (Ctrl-Z) and continued: the
+// terminal shows nothing of the screen any more and must be redrawn whole.
+bool TakeRedrawRequest();
 
 // Writes the screen reset and puts the terminal mode back, then forgets
 // both. Only async-signal-safe calls.
 void RestoreTerminalNow();
 
 // While something is remembered, SIGSEGV, SIGABRT, SIGBUS, SIGFPE and
-// SIGILL restore the terminal first and then take their earlier course.
+// SIGILL restore the terminal first and then take their earlier course;
+// SIGTSTP (Ctrl-Z) hands the terminal back while the program is stopped
+// and takes it again when it continues.
 void InstallCrashRestore();
 
 }  // namespace quorlink

@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 // Colours reset, cursor shown, autowrap back, main screen and cursor back.
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// Back to the alternate screen after a suspension; the redraw follows.
+constexpr char kResume[] = "\x1b[?1049h\x1b[?7l";
 
 constexpr uint8_t kDefaultPalette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 
@@ -48,6 +50,7 @@ class TerminalBackend : public ScreenBackend {
     }
     out_.clear();
     if (!active_) Enter();
+    if (TakeRedrawRequest()) ForgetShownState();
     if (std::memcmp(shownPalette_, screen.palette, sizeof shownPalette_) != 0) {
       std::memcpy(shownPalette_, screen.palette, sizeof shownPalette_);
       fullRedraw_ = true;
@@ -75,12 +78,17 @@ class TerminalBackend : public ScreenBackend {
  private:
   void Enter() {
     active_ = true;
+    ForgetShownState();
+    out_ += kEnter;
+    RememberScreenReset(fd_, kLeave, sizeof kLeave - 1, kResume, sizeof kResume - 1);
+  }
+
+  // Nothing is known about what the terminal shows: everything is sent.
+  void ForgetShownState() {
     fullRedraw_ = true;
     cursorVisible_ = -1;
     row_ = column_ = -1;
     attr_ = -1;
-    out_ += kEnter;
-    RememberScreenReset(fd_, kLeave, sizeof kLeave - 1);
   }
 
   void DrawChangedCells(const TextScreen& screen) {

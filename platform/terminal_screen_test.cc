@@ -342,6 +342,21 @@ TEST_F(TerminalBackendTest, BellsSoundOnceAndShutdownHandsTheTerminalBack) {
   EXPECT_EQ(model_.errors, std::vector<std::string>{});
 }
 
+// Forks a program that takes the terminal over (keyboard mode and screen)
+// and then runs `body` with the back end and its screen.
+template <typename Body>
+pid_t StartProgramOn(int slave, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    auto keyboard = MakeTerminalKeyboard(slave);
+    auto backend = MakeTerminalBackend(slave, true);
+    TextScreen screen;
+    body(*backend, screen);
+    _exit(0);
+  }
+  return child;
+}
+
 // A crash leaves the terminal usable: screen handed back, typing mode as
 // it was, and the process still dies of its signal.
 TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
@@ -350,17 +365,12 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto keyboard = MakeTerminalKeyboard(slave);
-      auto backend = MakeTerminalBackend(slave, true);
-      TextScreen screen;
+    pid_t child = StartProgramOn(slave, [signo](ScreenBackend& backend, TextScreen& screen) {
       SetCursorShape(screen, kCursorHidden);
-      backend->Present(screen);
+      backend.Present(screen);
       raise(signo);
-      _exit(0);
-    }
+    });
+    ASSERT_GE(child, 0);
     // Started after the fork: the child must not inherit a running thread.
     auto reader = std::make_unique<PtyReader>(master);
     int status = 0;
@@ -381,6 +391,54 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
     close(master);
     close(slave);
   }
+}
+
+// Ctrl-Z hands the terminal back to the shell while the program is
+// stopped; after fg the program's mode and its whole screen come back.
+TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  pid_t child = StartProgramOn(slave, [](ScreenBackend& backend, TextScreen& screen) {
+    WriteText(screen, "MARKER");
+    for (int i = 0; i < 300; ++i) {   // redraws as the program's waits do
+      backend.Present(screen);
+      usleep(10000);
+    }
+  });
+  ASSERT_GE(child, 0);
+  auto reader = std::make_unique<PtyReader>(master);
+  std::string first = reader->Take();
+  ASSERT_NE(first.find("MARKER"), std::string::npos);
+
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  TerminalModel model;
+  model.Feed(first + reader->Take());
+  EXPECT_FALSE(model.alternate);
+  EXPECT_TRUE(model.cursorVisible);
+  termios stopped{};
+  tcgetattr(slave, &stopped);
+  EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+
+  kill(child, SIGCONT);
+  std::string resumed = reader->Take();
+  model.Feed(resumed);
+  EXPECT_TRUE(model.alternate);
+  EXPECT_NE(resumed.find("MARKER"), std::string::npos) << "screen not drawn again";
+  EXPECT_EQ(model.errors, std::vector<std::string>{});
+  termios running{};
+  tcgetattr(slave, &running);
+  EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  reader.reset();
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -3,3 +3,6 @@ target_sources(quorlink_serial PRIVATE
   line_speed.cc
 )
 quorlink_test(serial_port_test serial_port_test.cc LIBS quorlink_serial)
+quorlink_test(serial_linesim_test serial_linesim_test.cc LIBS quorlink_serial)
+target_compile_definitions(serial_linesim_test PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
+add_dependencies(serial_linesim_test linesim)

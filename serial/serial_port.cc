@@ -26,6 +26,9 @@ constexpr int kQueueLimit = 1024;
 // byte by byte.
 constexpr int kMinWrite = 256;
 constexpr int64_t kStallLimitUs = 10'000'000;
+// While the program is being stopped, the cancel sequence still goes out,
+// but a line that takes nothing for a second is not waited for longer.
+constexpr int64_t kStoppingStallLimitUs = 1'000'000;
 // Longest single sleep while the queue drains, so that stalls and stop
 // signals are noticed.
 constexpr int64_t kMaxDrainSleepUs = 100'000;
@@ -227,7 +230,8 @@ void FlushOutput(SerialPort& port) {
   int64_t lastProgressUs = MonotonicUs();
   while (done < length && port.fd >= 0 && !port.hungUp) {
     int64_t now = MonotonicUs();
-    if (now - lastProgressUs > kStallLimitUs || StopSignalPending()) break;
+    int64_t stalled = now - lastProgressUs;
+    if (stalled > kStallLimitUs || (stalled > kStoppingStallLimitUs && StopSignalPending())) break;
     size_t chunk = length - done;
     if (port.isTty) {
       int64_t room = kQueueLimit - QueuedBytes(port, now);

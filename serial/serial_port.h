@@ -66,8 +66,8 @@ int32_t ProbeCurrentBaud(const std::string& device);
 // FlushOutput hands the buffer to the device, keeping the kernel's queue
 // on a tty to about one subpacket (reckoned from the speed where the device
 // does not report it), so that it returns when the bytes are on their way.
-// Bytes are dropped only when the device hung up, when a stop signal is
-// pending, or when the line has taken nothing for ten seconds.
+// Bytes are dropped only when the device hung up or the line has taken
+// nothing for ten seconds (one second while a stop signal is pending).
 void FlushOutput(SerialPort& port);
 bool FillRing(SerialPort& port);     // true when bytes are now waiting
 

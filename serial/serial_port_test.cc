@@ -317,6 +317,34 @@ TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
   EXPECT_EQ(keyboard.keysRead(), 0);   // the key is left for the caller
 }
 
+// A keyboard that is only seen through its descriptor, as the terminal's is.
+class PipeKeyboard : public Keyboard {
+ public:
+  PipeKeyboard() { EXPECT_EQ(pipe(fds_), 0); }
+  ~PipeKeyboard() override { close(fds_[0]); close(fds_[1]); }
+  void Press(char key) { ASSERT_EQ(write(fds_[1], &key, 1), 1); }
+  bool Present() const override { return true; }
+  bool KeyWaiting() override { return false; }
+  int ReadKey() override { return kKeyEsc; }
+  int PollFds(int fds[2]) const override {
+    fds[0] = fds_[0];
+    return 1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST_F(SocketTest, AKeyOnTheKeyboardDescriptorEndsTheWait) {
+  PipeKeyboard pipeKeyboard;
+  console.keyboard = &pipeKeyboard;
+  EXPECT_EQ(WaitForInput(port, 1000), WaitResult::kTimeout);
+  pipeKeyboard.Press(kKeyEsc);
+  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kKey);
+  EXPECT_EQ(clock.NowMs(), 1000);
+  console.keyboard = &keyboard;
+}
+
 TEST_F(SocketTest, WaitSendsBufferedOutputFirst) {
   for (char c : std::string("rz\r")) SendByte(port, static_cast<uint8_t>(c));
   EXPECT_EQ(Received(), "");

@@ -17,6 +17,7 @@ src=$work/src
 dst=$work/dst
 mkdir -p "$src" "$dst"
 pids=()
+line_faults=()
 tmux_session=
 
 cleanup() {
@@ -27,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[[ -n ${E2E_KEEP:-} ]] && trap 'echo "kept $work"' EXIT
 
 fail() {
   echo "FAIL ($case_name): $*" >&2
@@ -44,7 +46,7 @@ now_ms() { date +%s%3N; }
 # pseudo-terminals and line_pid to its process.
 start_line() {
   local out=$work/linesim.out
-  "$linesim" "$@" >"$out" 2>"$work/linesim.log" &
+  "$linesim" --counts "$@" >"$out" 2>"$work/linesim.log" &
   line_pid=$!
   pids+=("$line_pid")
   local i
@@ -55,6 +57,11 @@ start_line() {
     sleep 0.05
   done
   fail "linesim printed no devices"
+}
+
+# line_count DIRECTION FIELD: a figure of the last line's counts (A>B, B>A).
+line_count() {
+  sed -n "s/^$1 .*$2=\([0-9]*\).*/\1/p" "$work/linesim.log" | tail -1
 }
 
 # start_receiver SWITCHES...: quorlink rz in dst, headless, in the background.
@@ -102,16 +109,32 @@ check_received() {
   done
 }
 
-# make_batch: files of different kinds and sizes, with odd and even times.
+# seeded_bytes COUNT SEED: the same bytes on every run, so that a line
+# with seeded faults behaves the same way every time.
+seeded_bytes() {
+  local count=$1 i k octal text
+  RANDOM=$2
+  for ((i = 0; i < count; i += 512)); do
+    text=
+    for ((k = i; k < count && k < i + 512; k++)); do
+      printf -v octal '\\%03o' $((RANDOM & 255))
+      text+=$octal
+    done
+    printf '%b' "$text"
+  done
+}
+
+# make_batch SIZE: files of different kinds and sizes, with odd and even
+# times; SIZE is that of the largest.
 make_batch() {
   # Text with CR LF line ends, every kind of byte that needs an escape, an
   # empty file, the subpacket size and twice it, and random data.
   printf 'Line one\r\nLine two\r\n\x18\x11\x13\x10\r@\r\x7f\xff\r\n' >"$src/text.txt"
   for ((i = 0; i < 40; i++)); do cat "$src/text.txt"; done >"$src/crlf.txt"
   : >"$src/empty.dat"
-  head -c 1024 /dev/urandom >"$src/k1024.bin"
-  head -c 2048 /dev/urandom >"$src/k2048.bin"
-  head -c "${1:-40000}" /dev/urandom >"$src/random.bin"
+  seeded_bytes 1024 1 >"$src/k1024.bin"
+  seeded_bytes 2048 2 >"$src/k2048.bin"
+  seeded_bytes "$1" 3 >"$src/random.bin"
   for ((b = 0; b < 256; b++)); do printf "\\x$(printf %02x $b)"; done >"$src/bytes.bin"
   touch -d '2021-06-01 12:00:01' "$src/text.txt" "$src/k1024.bin"
   touch -d '1999-12-31 23:59:58' "$src/empty.dat" "$src/bytes.bin"
@@ -119,12 +142,13 @@ make_batch() {
 }
 
 # transfer SPEED "RECEIVER SWITCHES" SENDER_ARGS...: one run of both sides
-# over a fresh line at the speed (extra linesim options in line_faults);
+# over a fresh line at the speed (extra linesim options in the array
+# line_faults);
 # sets sz_rc, rz_rc and elapsed (milliseconds).
 transfer() {
   local speed=$1 rz_switches=$2 t0 t1
   shift 2
-  start_line --speed "$speed" ${line_faults:-}
+  start_line --speed "$speed" "${line_faults[@]}"
   # shellcheck disable=SC2086
   start_receiver "-S$speed" $rz_switches
   t0=$(now_ms)
@@ -152,12 +176,18 @@ case $case_name in
     ;;
 
   noisy)
-    make_batch 6000
-    line_faults="--bit-errors 2e-5 --drop 1e-4 --seed 7"
+    # Fewer files than the batch: each file information takes a second here.
+    make_batch 3000
+    rm "$src/k1024.bin" "$src/k2048.bin" "$src/bytes.bin" "$src/text.txt"
+    line_faults=(--bit-errors 3e-5 --drop 2e-4 --seed 12)
     transfer 9600 "" "$src/*"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
     echo "batch at 9600 bps through noise: $(du -cb "$src"/* | tail -1 | cut -f1) bytes in $elapsed ms"
+    for dir in 'A>B' 'B>A'; do
+      echo "  line $dir: $(line_count "$dir" bits) bits flipped, $(line_count "$dir" dropped) bytes dropped"
+    done
+    (($(line_count 'A>B' bits) + $(line_count 'A>B' dropped) > 0)) || fail "the line made no faults"
     check_received "$src"/*
     ;;
 
@@ -188,11 +218,9 @@ case $case_name in
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
     # The second run moved only the rest: fewer bytes than the whole file.
-    sent=$(awk '/A->B|A to B/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) {print $i; exit}}' "$work/linesim.log")
-    if [[ -n $sent ]]; then
-      ((sent < 60000)) || fail "the resumed run sent $sent bytes"
-      echo "resumed with -EA: $sent bytes on the line for the remaining $((60000 - partial)) in $elapsed ms"
-    fi
+    sent=$(line_count 'A>B' delivered)
+    ((sent < 60000)) || fail "the resumed run put $sent bytes on the line"
+    echo "resumed with -EA: $sent bytes on the line for the remaining $((60000 - partial)) in $elapsed ms"
     check_received "$src/big.bin"
     ;;
 
@@ -207,7 +235,9 @@ case $case_name in
     [[ $(cat "$dst/CRLF.TXT") == 'kept as it was' ]] || fail "the existing file was changed"
     [[ $(stat -c %Y "$dst/CRLF.TXT") == "$before" ]] || fail "the existing file was restamped"
     echo "-ES: CRLF.TXT kept as it was; the others:"
-    check_received $(ls -d "$src"/* | grep -v crlf.txt)
+    others=()
+    for f in "$src"/*; do [[ $f == */crlf.txt ]] || others+=("$f"); done
+    check_received "${others[@]}"
     ;;
 
   escape)

@@ -22,6 +22,7 @@
 #include <deque>
 #include <string>
 
+#include "serial/line_speed.h"
 #include "tools/line_faults.h"
 
 namespace quorlink {
@@ -33,7 +34,8 @@ constexpr const char* kUsage =
     "null-modem cable with a modem in the middle. Prints the two device paths as\n"
     "\"A <path>\" and \"B <path>\" on the first two lines of standard output.\n"
     "\n"
-    "  --speed BPS          pace each direction to BPS/10 bytes a second, evenly\n"
+    "  --speed BPS          pace each direction to BPS/10 bytes a second, evenly,\n"
+    "                       and give both pseudo-terminals that speed setting\n"
     "                       (default 0: as fast as the relay goes)\n"
     "  --latency MS         one-way delay of every byte, in milliseconds\n"
     "  --bit-errors RATE    chance of each data bit being flipped (e.g. 1e-5)\n"
@@ -41,11 +43,11 @@ constexpr const char* kUsage =
     "  --noise RATE         chance of a random byte being inserted after each byte\n"
     "  --burst-every N      every N bytes, a burst of garbled bytes\n"
     "  --burst-length K     bytes in each burst (default 16)\n"
-    "  --faults WHERE       directions with faults: both, ab (A to B), ba (default both)\n"
+    "  --faults WHERE       directions with faults: both (default), ab (A to B), ba\n"
     "  --hangup-after N     hang up both sides after N bytes have been delivered\n"
     "                       (both directions counted together)\n"
-    "  --seed S             seed of the faults (default 1); the same seed and the same\n"
-    "                       input give the same faults\n"
+    "  --seed S             seed of the faults (default 1); the same seed and the\n"
+    "                       same input give the same faults\n"
     "  --time-limit SEC     stop after SEC seconds\n"
     "  --grace MS           how long a side may stay closed (and be opened again)\n"
     "                       before it counts as hung up (default 500)\n"
@@ -53,7 +55,7 @@ constexpr const char* kUsage =
     "  --log-ab FILE        write the bytes delivered from A to B to FILE\n"
     "  --log-ba FILE        write the bytes delivered from B to A to FILE\n"
     "  --counts             on exit, print one line per direction to standard error:\n"
-    "                       \"A>B read=N delivered=N bits=N dropped=N inserted=N garbled=N\"\n"
+    "    A>B read=N delivered=N bits=N dropped=N inserted=N garbled=N\n"
     "  --help               show this text\n"
     "\n"
     "It stops on SIGINT or SIGTERM, after the time limit, or when a side has closed\n"
@@ -82,6 +84,7 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 struct Side {
+  explicit Side(char n) : name(n) {}
   char name;
   int master = -1;
   std::string path;
@@ -108,7 +111,7 @@ struct Direction {
   FILE* log = nullptr;
 };
 
-bool MakePty(Side& side) {
+bool MakePty(Side& side, int64_t speed) {
   side.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (side.master < 0 || grantpt(side.master) != 0 || unlockpt(side.master) != 0) return false;
   const char* name = ptsname(side.master);
@@ -121,6 +124,8 @@ bool MakePty(Side& side) {
     cfmakeraw(&t);
     tcsetattr(side.master, TCSANOW, &t);
   }
+  // A program that probes the port's speed finds the line's.
+  if (speed > 0 && speed <= INT32_MAX) SetExactSpeed(side.master, static_cast<int32_t>(speed));
   return true;
 }
 
@@ -154,7 +159,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
   };
   int c;
-  while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+  int index = 0;
+  while ((c = getopt_long(argc, argv, "", longOptions, &index)) != -1) {
     double v = 0;
     bool ok = true;
     switch (c) {
@@ -182,13 +188,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       default: ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "linesim: bad option value%s%s\n%s", optarg ? ": " : "",
-                   optarg ? optarg : "", kUsage);
+      // getopt has already named an unknown option or a missing value.
+      if (c != '?' && c != ':')
+        std::fprintf(stderr, "linesim: bad value for --%s: %s\n", longOptions[index].name, optarg);
+      std::fputs("Try 'linesim --help'.\n", stderr);
       return false;
     }
   }
   if (optind != argc) {
-    std::fprintf(stderr, "linesim: unexpected argument: %s\n%s", argv[optind], kUsage);
+    std::fprintf(stderr, "linesim: unexpected argument: %s\nTry 'linesim --help'.\n", argv[optind]);
     return false;
   }
   return true;
@@ -209,7 +217,7 @@ class Relay {
   }
 
   bool Start() {
-    if (!MakePty(a_) || !MakePty(b_)) {
+    if (!MakePty(a_, o_.speed) || !MakePty(b_, o_.speed)) {
       std::fprintf(stderr, "linesim: cannot make pseudo-terminals: %s\n", std::strerror(errno));
       return false;
     }
@@ -244,15 +252,17 @@ class Relay {
   void Deliver(Direction& d, int64_t now);
   void LookAtSide(Side& s, short revents, int64_t now);
   bool Gone(const Side& s, int64_t now) const {
-    return s.closedSinceNs >= 0 && now - s.closedSinceNs >= o_.graceMs * 1'000'000LL;
+    return s.closedSinceNs >= 0 && now - s.closedSinceNs >= int64_t{o_.graceMs} * 1'000'000;
   }
   bool HangupReached() const {
     return o_.hangupAfter >= 0 && ab_.delivered + ba_.delivered >= o_.hangupAfter;
   }
   void DrainAndHangUp(Side& s);
+  void FinishAfterClose(Direction& d, int64_t limitNs);
 
   Options o_;
-  Side a_{'A'}, b_{'B'};
+  Side a_{'A'};
+  Side b_{'B'};
   Direction ab_, ba_;
   int64_t byteNs_ = 0, latencyNs_ = 0, startNs_ = 0;
   size_t capacity_ = 0;
@@ -318,12 +328,20 @@ void Relay::LookAtSide(Side& s, short revents, int64_t now) {
   }
 }
 
+bool Closed(const Side& s) { return s.closedSinceNs >= 0 || !s.opened; }
+
+timespec ToTimespec(int64_t ns) {
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 void Relay::Run() {
   const int64_t limitNs = o_.timeLimit > 0 ? startNs_ + static_cast<int64_t>(o_.timeLimit * 1e9) : -1;
   Direction* dirs[2] = {&ab_, &ba_};
+  Side* sides[2] = {&a_, &b_};
   while (!g_stop) {
     int64_t now = NowNs();
     if (limitNs >= 0 && now >= limitNs) return;
+    for (Direction* d : dirs) Deliver(*d, now);
     if (HangupReached()) {
       DrainAndHangUp(a_);
       DrainAndHangUp(b_);
@@ -331,80 +349,81 @@ void Relay::Run() {
     }
     for (Direction* d : dirs) {
       if (Gone(*d->from, now)) {
-        // What the closed side sent before it closed is still in flight.
-        ReadFrom(*d, now, true);
-        Direction& back = d == &ab_ ? ba_ : ab_;
-        back.queue.clear();
-        while (!d->queue.empty() && !g_stop && !HangupReached()) {
-          now = NowNs();
-          Deliver(*d, now);
-          int64_t wait = d->queue.empty() ? 0 : std::max<int64_t>(d->queue.front().dueNs - now, 200'000);
-          pollfd p{d->to->master, POLLOUT, 0};
-          timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-          if (wait > 0) ppoll(&p, 1, &ts, nullptr);
-        }
-        if (!Gone(*d->to, now)) DrainAndHangUp(*d->to);
+        FinishAfterClose(*d, limitNs);
         return;
       }
     }
 
+    // What to wait for: room in the line for a side's output, room in a
+    // side's input for bytes that are due, or the time of the next byte.
     pollfd fds[2];
-    Side* sides[2] = {&a_, &b_};
     int64_t wakeNs = limitNs >= 0 ? limitNs : now + 1'000'000'000;
     for (int i = 0; i < 2; ++i) {
-      Side& s = *sides[i];
-      Direction& out = i == 0 ? ab_ : ba_;   // read from this side
-      Direction& in = i == 0 ? ba_ : ab_;    // delivered to this side
-      fds[i] = {s.master, 0, 0};
-      // A closed slave keeps its master in POLLHUP: look again now and then
-      // instead of waking at once.
-      bool closed = s.closedSinceNs >= 0 || !s.opened;
+      Direction& out = *dirs[i];       // read from this side
+      Direction& in = *dirs[1 - i];    // delivered to this side
+      fds[i] = {sides[i]->master, 0, 0};
       if (out.queue.size() < capacity_) fds[i].events |= POLLIN;
       if (!in.queue.empty()) {
         if (in.queue.front().dueNs <= now) fds[i].events |= POLLOUT;
         else wakeNs = std::min(wakeNs, in.queue.front().dueNs);
       }
-      if (closed) {
+      // A closed slave keeps its master in POLLHUP, which would end every
+      // wait: such a side is looked at every 10 ms instead.
+      if (Closed(*sides[i])) {
         wakeNs = std::min(wakeNs, now + 10'000'000);
-        if (s.closedSinceNs >= 0)
-          wakeNs = std::min(wakeNs, s.closedSinceNs + o_.graceMs * 1'000'000LL);
+        if (sides[i]->closedSinceNs >= 0)
+          wakeNs = std::min<int64_t>(wakeNs, sides[i]->closedSinceNs + int64_t{o_.graceMs} * 1'000'000);
       }
     }
-    // Even pacing without waking for every byte: at least a millisecond.
-    int64_t wait = std::max<int64_t>(wakeNs - now, 0);
-    bool anyDue = (fds[0].events | fds[1].events) & POLLOUT;
-    if (!anyDue && wait < 1'000'000 && wakeNs > now) wait = 1'000'000;
-    if (anyDue) wait = 0;
+    // Even pacing without a wake-up for every byte at high speeds.
+    int64_t wait = std::max<int64_t>(wakeNs - now, 1'000'000);
     pollfd active[2];
-    int map[2], count = 0;
+    int index[2], count = 0;
     for (int i = 0; i < 2; ++i) {
-      bool closed = sides[i]->closedSinceNs >= 0 || !sides[i]->opened;
-      // Polled without waiting while closed, since POLLHUP would end every wait.
-      if (closed && wait > 0) continue;
+      if (Closed(*sides[i])) continue;
       active[count] = fds[i];
-      map[count++] = i;
+      index[count++] = i;
     }
-    timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    timespec ts = ToTimespec(wait);
     int ready = ppoll(active, count, &ts, nullptr);
     if (ready < 0 && errno != EINTR) return;
-    // Sides left out of the wait are looked at without waiting.
+    for (int i = 0; i < 2; ++i) fds[i].revents = 0;
+    for (int k = 0; k < count && ready > 0; ++k) fds[index[k]].revents = active[k].revents;
     for (int i = 0; i < 2; ++i) {
-      bool polled = false;
-      for (int k = 0; k < count; ++k)
-        if (map[k] == i) { fds[i].revents = ready > 0 ? active[k].revents : 0; polled = true; }
-      if (!polled || (ready <= 0)) {
-        pollfd p{fds[i].fd, POLLIN, 0};
-        poll(&p, 1, 0);
-        fds[i].revents = p.revents;
-      }
+      if (!Closed(*sides[i])) continue;
+      pollfd p{fds[i].fd, POLLIN, 0};
+      poll(&p, 1, 0);
+      fds[i].revents = p.revents;
     }
     now = NowNs();
     for (int i = 0; i < 2; ++i) {
       LookAtSide(*sides[i], fds[i].revents, now);
-      if (fds[i].revents & POLLIN) ReadFrom(i == 0 ? ab_ : ba_, now, false);
+      if (fds[i].revents & POLLIN) ReadFrom(*dirs[i], now, false);
     }
-    for (Direction* d : dirs) Deliver(*d, now);
   }
+}
+
+// One side has hung up: what it sent before is delivered at the pace of
+// the line, then the other side is hung up too.
+void Relay::FinishAfterClose(Direction& d, int64_t limitNs) {
+  ReadFrom(d, NowNs(), true);
+  (&d == &ab_ ? ba_ : ab_).queue.clear();
+  int64_t lastProgressNs = NowNs();
+  while (!d.queue.empty() && !g_stop && !HangupReached()) {
+    int64_t now = NowNs();
+    if ((limitNs >= 0 && now >= limitNs) || now - lastProgressNs > 3'000'000'000LL) break;
+    int64_t before = d.delivered;
+    Deliver(d, now);
+    if (d.delivered != before) lastProgressNs = now;
+    if (d.queue.empty()) break;
+    // Room is waited for only when a due byte did not fit; otherwise the
+    // wait is for the next byte's time.
+    bool blocked = d.queue.front().dueNs <= now;
+    pollfd p{d.to->master, static_cast<short>(blocked ? POLLOUT : 0), 0};
+    timespec ts = ToTimespec(blocked ? 10'000'000 : std::max<int64_t>(d.queue.front().dueNs - now, 200'000));
+    ppoll(&p, 1, &ts, nullptr);
+  }
+  DrainAndHangUp(*d.to);
 }
 
 // Waits until the program on this side has read what was delivered (the

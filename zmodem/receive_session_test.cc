@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,6 +37,32 @@ class LogOnlyBackend : public ScreenBackend {
   bool IsTerminal() const override { return false; }
   void Present(TextScreen& screen) override { screen.pendingBells = 0; }
   void Shutdown() override {}
+};
+
+// Keys for the file-exists prompt only: the waits on the line, which drop
+// every key but ESC, never see them. Once the script is used up it answers
+// S and notes that the prompt asked more often than the test expected.
+class PromptKeyboard : public Keyboard {
+ public:
+  explicit PromptKeyboard(bool present) : present_(present) {}
+  void Press(int key) { keys_.push_back(key); }
+  bool Present() const override { return present_; }
+  bool KeyWaiting() override { return false; }
+  int ReadKey() override {
+    if (keys_.empty()) {
+      exhausted = true;
+      return 'S';
+    }
+    int key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  int PollFds(int[2]) const override { return 0; }
+  bool exhausted = false;
+
+ private:
+  bool present_;
+  std::deque<int> keys_;
 };
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -148,7 +175,7 @@ class ReceiverRig {
 
   static constexpr int32_t kBaud = 115200;
   LockstepClock clock;
-  ScriptedKeyboard keyboard;
+  PromptKeyboard keyboard;
   LogOnlyBackend backend;
   RecordingSpeaker speaker;
   Console console;
@@ -458,16 +485,9 @@ TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
 }
 
 TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
-  ReceiverRig rig;
   const PeerFile f = MakeFile("eof.txt", Bytes("0123456789"));
+  ReceiverRig rig;
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-    if (!Offer(s, f)) return;
-    s.StreamFrom(f, 0);               // ends with the right ZEOF...
-    s.SendBinaryPosition(ZEOF, 4);    // ...but this one comes first? no: see below
-  }, {}) || true);
-  // The stream above already closed the file; the real check follows.
-  ReceiverRig rig2;
-  EXPECT_TRUE(rig2.Run([&](ScriptedSender& s) {
     if (!Offer(s, f)) return;
     s.SendBinaryPosition(ZDATA, 0);
     s.SendData(f.data.data(), f.data.size(), ZCRCE);
@@ -475,8 +495,8 @@ TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
     s.SendBinaryPosition(ZEOF, 99);
     Close(s, f);
   }));
-  EXPECT_EQ(ReadWholeFile(rig2.File("EOF.TXT")), f.data);
-  EXPECT_EQ(rig2.sender->Count(ZRPOS), 1) << "no repositioning for a ZEOF at the wrong offset";
+  EXPECT_EQ(ReadWholeFile(rig.File("EOF.TXT")), f.data);
+  EXPECT_EQ(rig.sender->Count(ZRPOS), 1) << "no repositioning for a ZEOF at the wrong offset";
 }
 
 // One error of each kind the data phase counts against its budget; the
@@ -515,13 +535,15 @@ TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
         if (s.NextHeaderOf(ZRINIT)) s.Finish();
       });
       EXPECT_EQ(ok, errors == 20);
-      EXPECT_EQ(rig.sender->Count(ZRPOS), errors == 20 ? 21 : 21);
+      EXPECT_EQ(rig.sender->Count(ZRPOS), 21) << "the first, then one per error survived";
       if (errors == 20) {
         EXPECT_EQ(ReadWholeFile(rig.File("BUDGET.BIN")), f.data);
       } else {
         EXPECT_EQ(rig.sender->types.back(), ZCAN);
       }
-      if (fault == Fault::kWrongOffset) EXPECT_TRUE(rig.Said("Bad Position"));
+      if (fault == Fault::kWrongOffset) {
+        EXPECT_TRUE(rig.Said("Bad Position"));
+      }
     }
   }
 }
@@ -631,6 +653,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     int tones = 0;
     for (const auto& e : rig.speaker.events) tones += e.start;
     EXPECT_EQ(tones, c.key != 0 ? 9 : 0) << "the tune plays with the prompt only";
+    EXPECT_FALSE(rig.keyboard.exhausted);
   }
 }
 

@@ -1,0 +1,258 @@
+// The program as a user runs it: a child process with real descriptors.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "driver/usage.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace quorlink {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;   // its standard output (a pipe, or the terminal's master)
+  int err = -1;   // its standard error
+};
+
+// Starts the program. With `terminal` its standard input, output and error
+// are that pty slave; otherwise stdin is /dev/null and stdout, stderr pipes.
+Child Start(const std::vector<std::string>& words, int terminalSlave = -1,
+            const char* directory = nullptr) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  // Built before the fork: the child only makes system calls.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(QUORLINK_BINARY));
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    if (directory != nullptr && chdir(directory) != 0) _exit(99);
+    if (terminalSlave >= 0) {
+      setsid();
+      dup2(terminalSlave, 0);
+      dup2(terminalSlave, 1);
+      dup2(terminalSlave, 2);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+    }
+    execv(QUORLINK_BINARY, argv.data());
+    _exit(98);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  child.out = outPipe[0];
+  child.err = errPipe[0];
+  return child;
+}
+
+// Reads fd until `until` appears in what was read (or the end, or the time).
+std::string ReadUntil(int fd, const std::string& until = "", int seconds = 20) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!until.empty() && data.find(until) != std::string::npos) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+struct Ran { int status; std::string out, err; };
+
+Ran RunQuorlink(const std::vector<std::string>& words) {
+  Child c = Start(words);
+  Ran r;
+  r.out = ReadUntil(c.out);
+  r.err = ReadUntil(c.err);
+  r.status = Wait(c.pid);
+  close(c.out);
+  close(c.err);
+  return r;
+}
+
+// A pseudo-terminal that stands in for the serial line.
+struct Line {
+  Line() {
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    path = ptsname(master);
+  }
+  ~Line() {
+    close(master);
+    close(slave);
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+const std::string kZrinitHeader = "**\x18" "B01";   // the receiver's greeting
+
+TEST(ProgramRunTest, WithoutModeWordTheUsageScreenEndsTheRunWithCodeOne) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{}, {"-P2", "file.txt", "-S9600"}, {"rzx", "-sz"}}) {
+    Ran r = RunQuorlink(words);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.out, UsageText()) << "no clear-screen sequence on a pipe";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ProgramRunTest, SpeedOfZeroOrLessIsRefusedBeforeAnythingIsShown) {
+  for (const char* speed : {"-S", "-Sabc", "-S9600x", "-S0", "-s-300"}) {
+    Ran r = RunQuorlink({"rz", speed, "-P/nonexistent/tty"});
+    ASSERT_TRUE(WIFEXITED(r.status)) << speed;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << speed;
+    EXPECT_EQ(r.out, "") << speed;
+    EXPECT_NE(r.err.find(std::string("Invalid speed ") + speed + ":"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}
+
+TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReason) {
+  Ran r = RunQuorlink({"sz", "-P/nonexistent/ttyQ", "-S9600", "file"});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.err, "Unable to open /nonexistent/ttyQ: No such file or directory\n");
+}
+
+TEST(ProgramRunTest, StopSignalCancelsOnTheLineAndEndsWithCodeOne) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    Line line;
+    Child c = Start({"rz", "-P" + line.path, "-S19200"});
+    std::string seen = ReadUntil(line.master, kZrinitHeader);
+    ASSERT_NE(seen.find(kZrinitHeader), std::string::npos) << "signal " << signo;
+    kill(c.pid, signo);
+    std::string after = ReadUntil(line.master, std::string(8, '\x18'), 5);
+    int status = Wait(c.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << signo;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << signo;
+    EXPECT_NE(after.find(std::string(8, '\x18')), std::string::npos) << "no cancel sequence";
+    close(c.out);
+    close(c.err);
+  }
+}
+
+TEST(ProgramRunTest, DownloadDirectoryThatCannotBeEnteredAbortsWithCodeOne) {
+  Line line;
+  Child c = Start({"rz", "-P" + line.path, "-S9600", "-D/nonexistent/In"});
+  std::string err = ReadUntil(c.err);
+  int status = Wait(c.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("Unable to Set Download Directory to /nonexistent/In Aborting..."),
+            std::string::npos)
+      << err;
+  close(c.out);
+  close(c.err);
+}
+
+TEST(ProgramRunTest, IgnoringFileErrorsAcceptsAMissingDownloadDirectory) {
+  Line line;
+  Child c = Start({"rz", "-P" + line.path, "-S9600", "-D/nonexistent/In", "-IE"});
+  std::string seen = ReadUntil(line.master, kZrinitHeader);
+  EXPECT_NE(seen.find(kZrinitHeader), std::string::npos);
+  kill(c.pid, SIGTERM);
+  int status = Wait(c.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  close(c.out);
+  close(c.err);
+}
+
+// On a terminal the run uses the alternate screen; whether it ends by a
+// stop signal or by a crash, the terminal comes back as it was.
+TEST(ProgramRunTest, TerminalIsHandedBackAfterStopAndAfterCrash) {
+  for (int signo : {SIGTERM, SIGSEGV}) {
+    Line line;
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    // The screen is read all the time, so that drawing it never blocks.
+    std::string shown;
+    std::atomic<bool> done{false};
+    std::thread screenReader([&] {
+      char buffer[4096];
+      while (!done) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    Child c = Start({"rz", "-P" + line.path, "-S9600"}, slave);
+    ASSERT_NE(ReadUntil(line.master, kZrinitHeader).find(kZrinitHeader), std::string::npos);
+    kill(c.pid, signo);
+    int status = Wait(c.pid);
+    usleep(100000);
+    done = true;
+    screenReader.join();
+    if (signo == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    } else {
+#ifdef UNDER_ADDRESS_SANITIZER   // its own handler reports the crash and exits
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+#endif
+    }
+    size_t enter = shown.find("\x1b[?1049h");
+    size_t leave = shown.find("\x1b[?1049l");
+    ASSERT_NE(enter, std::string::npos) << "signal " << signo;
+    ASSERT_NE(leave, std::string::npos) << "signal " << signo;
+    EXPECT_LT(enter, leave);
+    EXPECT_NE(shown.find("\x1b[?25l", enter), std::string::npos) << "cursor hidden while running";
+    EXPECT_NE(shown.find("\x1b[?25h", shown.rfind("\x1b[?25l")), std::string::npos);
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "signal " << signo;
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << "signal " << signo;
+    close(c.out);
+    close(c.err);
+    close(master);
+    close(slave);
+  }
+}
+
+}  // namespace
+}  // namespace quorlink

@@ -1,0 +1,161 @@
+// The quorlink program receiving ("rz") from our scripted sender over a
+// pseudo-terminal, as a user runs it without a terminal of its own.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "tools/sender_peer.h"
+#include "zmodem/protocol.h"
+
+namespace quorlink {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(gen());
+  return v;
+}
+
+class ReceiveProgramTest : public ::testing::Test {
+ protected:
+  ReceiveProgramTest() {
+    char pattern[] = "/tmp/quorlink-rz-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~ReceiveProgramTest() override { fs::remove_all(dir); }
+
+  // Runs "quorlink rz -P<pty> -S115200 extra..." in the directory, with
+  // standard input and output away from any terminal, while the script
+  // plays the sender on the pty's master side. Returns the exit code.
+  int Receive(const std::vector<std::string>& extra, std::function<void(ScriptedSender&)> script) {
+    int master = -1, slave = -1;
+    char name[256];
+    termios raw{};
+    cfmakeraw(&raw);
+    EXPECT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
+    std::vector<std::string> args = {QUORLINK_PROGRAM, "rz", std::string("-P") + name, "-S115200"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(99);
+      int null = open("/dev/null", O_RDWR);
+      int log = open((dir + "/../" + fs::path(dir).filename().string() + ".log").c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(log >= 0 ? log : null, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(98);
+    }
+    close(slave);
+    ScriptedSender sender(master);
+    // When the script is done the line hangs up, as when a sender exits.
+    std::thread peer([&] {
+      script(sender);
+      headers = sender.HeaderTypes();
+      close(master);
+    });
+    int status = 0;
+    waitpid(child, &status, 0);
+    peer.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A whole batch and the answer to the receiver's second ZFIN.
+  static void SendAll(ScriptedSender& s, const std::vector<PeerFile>& files) {
+    if (s.SendBatch(files) && s.NextHeaderOf(ZFIN, 15000)) s.SendRaw("OO");
+  }
+
+  std::string dir;
+  std::vector<int> headers;
+};
+
+TEST_F(ReceiveProgramTest, ReceivedBatchEndsWithExitCodeZero) {
+  const std::vector<PeerFile> files = {
+      {"notes/readme.txt", {'h', 'i', '\r', '\n'}, 762517230},
+      {"big.bin", RandomBytes(300000, 21), 762517230},
+      {"none.dat", {}, 762517230},
+  };
+  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) { SendAll(s, files); }), 0);
+  EXPECT_EQ(ReadWholeFile(dir + "/README.TXT"), files[0].data);
+  EXPECT_TRUE(ReadWholeFile(dir + "/BIG.BIN") == files[1].data);
+  EXPECT_TRUE(fs::exists(dir + "/NONE.DAT"));
+  EXPECT_EQ(fs::file_size(dir + "/NONE.DAT"), 0u);
+}
+
+TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATerminal) {
+  const std::vector<uint8_t> remote = RandomBytes(20000, 22);
+  const std::vector<uint8_t> head(remote.begin(), remote.begin() + 7000);
+  const std::vector<uint8_t> other = RandomBytes(30000, 23);
+  struct Case {
+    std::vector<std::string> switches;
+    std::vector<uint8_t> local, result;
+  } cases[] = {
+      {{}, other, other},
+      {{"-ES"}, other, other},
+      {{"-eo"}, other, remote},
+      {{"-EA"}, head, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
+    WriteWholeFile(dir + "/DATA.BIN", c.local);
+    EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) {
+                SendAll(s, {{"data.bin", remote, 762517230}});
+              }),
+              0);
+    EXPECT_TRUE(ReadWholeFile(dir + "/DATA.BIN") == c.result);
+  }
+}
+
+TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
+  const PeerFile f{"part.bin", RandomBytes(50000, 24), 762517230};
+  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
+              s.SendRaw("rz\r");
+              s.SendHexPosition(ZRQINIT, 0);
+              s.SendFileHeader(FileInformationText(f, 1, 50000));
+              if (!s.NextHeaderOf(ZRPOS, 15000)) return;
+              s.SendBinaryPosition(ZDATA, 0);
+              s.SendData(f.data.data(), 1024, ZCRCG);
+              s.SendData(f.data.data() + 1024, 1024, ZCRCE);
+              s.SendCancel();
+            }),
+            1);
+  // The part that arrived stays for a later run with -EA.
+  std::vector<uint8_t> part = ReadWholeFile(dir + "/PART.BIN");
+  EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
+}
+
+TEST_F(ReceiveProgramTest, SilentLineEndsWithExitCodeOne) {
+  // The sender leaves after the first ZRINIT and the line hangs up.
+  EXPECT_EQ(Receive({}, [](ScriptedSender& s) { s.NextHeader(15000); }), 1);
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(headers[0], ZRINIT);
+}
+
+}  // namespace
+}  // namespace quorlink
