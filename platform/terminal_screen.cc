@@ -150,6 +150,10 @@ class TerminalBackend : public ScreenBackend {
     } else {
       int ansiFg = AnsiOfPc(NearestStandardColour(fg));
       int ansiBg = AnsiOfPc(NearestStandardColour(bg));
+      // Two palette colours that differ (full red on dark red) can fall on
+      // one standard colour; the text then takes the other brightness so
+      // that it stays readable.
+      if (ansiFg == ansiBg && fg != bg) ansiFg ^= 8;
       out_ += ';';
       AppendNumber(out_, ansiFg < 8 ? 30 + ansiFg : 90 + ansiFg - 8);
       out_ += ';';

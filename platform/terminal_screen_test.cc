@@ -292,6 +292,20 @@ TEST_F(TerminalBackendTest, WithoutTrueColourTheNearestOfSixteenColoursIsUsed) {
   EXPECT_EQ(model_.cells[0][1].sgr, "0;90;44");
 }
 
+TEST_F(TerminalBackendTest, TextStaysReadableWhenTwoPaletteColoursMeetOnOneStandardColour) {
+  Make(false);
+  ClearScreen(screen_);
+  // The status window's palette: full red labels on dark red, and the
+  // panels' insides, whose text colour equals their background on purpose.
+  SetPaletteRegister(screen_, 1, 36);
+  SetPaletteRegister(screen_, 2, 32);
+  CellAt(screen_, 0, 0) = Cell{'L', 0x21};
+  CellAt(screen_, 0, 1) = Cell{' ', 0x22};
+  PresentAndShow();
+  EXPECT_EQ(model_.cells[0][0].sgr, "0;91;41");
+  EXPECT_EQ(model_.cells[0][1].sgr, "0;31;41");
+}
+
 TEST(EgaColourTest, SixBitValuesAndTheirNearestStandardColour) {
   struct Case { uint8_t value; Rgb rgb; int nearest; };
   const Case cases[] = {

@@ -4,13 +4,16 @@
 # hardware needed. The receiving copy runs in the background; the sending
 # copy shows its status window in this terminal (or runs without one when
 # the output is not a terminal) and the files are compared afterwards.
+#
+#   scripts/demo.sh [BUILD_DIR]     (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+build=${1:-build}
 
-scripts/setup.sh build
-quorlink=$repo/build/bin/quorlink
-linesim=$repo/build/bin/linesim
+scripts/setup.sh "$build"
+quorlink=$repo/$build/bin/quorlink
+linesim=$repo/$build/bin/linesim
 speed=115200
 
 src=$(mktemp -d /tmp/quorlink-demo-send-XXXXXX)

@@ -22,9 +22,11 @@ namespace {
 // The kernel may hold about one subpacket: the far side's answer is then
 // seen within about a subpacket's time even at low speeds.
 constexpr int kQueueLimit = 1024;
-// Smaller writes than this wait for room, so that a slow line is not fed
-// byte by byte.
-constexpr int kMinWrite = 256;
+// Smaller writes than this wait for room, so that a fast line is not fed
+// byte by byte; a slow line takes at most a tenth of a second's worth.
+int64_t MinWrite(const SerialPort& port) {
+  return std::clamp<int64_t>(port.settings.baud / 100, 16, 256);
+}
 constexpr int64_t kStallLimitUs = 10'000'000;
 // While the program is being stopped, the cancel sequence still goes out,
 // but a line that takes nothing for a second is not waited for longer.
@@ -228,14 +230,19 @@ void FlushOutput(SerialPort& port) {
   size_t done = 0;
   const size_t length = port.outLength;
   int64_t lastProgressUs = MonotonicUs();
+  int64_t lastQueued = -1;
   while (done < length && port.fd >= 0 && !port.hungUp) {
     int64_t now = MonotonicUs();
     int64_t stalled = now - lastProgressUs;
     if (stalled > kStallLimitUs || (stalled > kStoppingStallLimitUs && StopSignalPending())) break;
     size_t chunk = length - done;
     if (port.isTty) {
-      int64_t room = kQueueLimit - QueuedBytes(port, now);
-      int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk), kMinWrite);
+      int64_t queued = QueuedBytes(port, now);
+      // A queue that shrinks is a line that moves, however slowly.
+      if (queued < lastQueued) lastProgressUs = now;
+      lastQueued = queued;
+      int64_t room = kQueueLimit - queued;
+      int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk), MinWrite(port));
       if (room < wanted) {
         SleepUs(std::clamp<int64_t>(ByteTimeUs(port, wanted - room), 200, kMaxDrainSleepUs));
         continue;

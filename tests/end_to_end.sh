@@ -5,7 +5,8 @@
 #
 # CASE is one of: batch, noisy, resume, skip-existing, escape, nothing.
 # Each case prints what it moved and how long it took, and exits non-zero
-# with a reason when anything is wrong.
+# with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
+# logs of both sides.
 set -uo pipefail
 
 case_name=$1
@@ -25,10 +26,13 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   [[ -n $tmux_session ]] && tmux kill-session -t "$tmux_session" 2>/dev/null
-  rm -rf "$work"
+  if [[ -n ${E2E_KEEP:-} ]]; then
+    echo "files and logs kept in $work"
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
-[[ -n ${E2E_KEEP:-} ]] && trap 'echo "kept $work"' EXIT
 
 fail() {
   echo "FAIL ($case_name): $*" >&2
@@ -179,7 +183,7 @@ case $case_name in
     # Fewer files than the batch: each file information takes a second here.
     make_batch 3000
     rm "$src/k1024.bin" "$src/k2048.bin" "$src/bytes.bin" "$src/text.txt"
-    line_faults=(--bit-errors 3e-5 --drop 2e-4 --seed 12)
+    line_faults=(--bit-errors 3e-5 --drop 2e-4 --seed 8)
     transfer 9600 "" "$src/*"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
@@ -208,7 +212,7 @@ case $case_name in
     kill -KILL "$rz_pid"
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
-    kill "$line_pid"; wait "$line_pid" 2>/dev/null
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
     partial=$(stat -c %s "$dst/BIG.BIN")
     ((partial > 0 && partial < 60000)) || fail "partial file has $partial bytes"
     expect_rc "interrupted sz" "$first_rc" 1

@@ -2,10 +2,11 @@
 // pseudo-terminal, prints the path of its slave side (the line for the
 // receiving program), waits for the receiver and sends the files.
 //
-//   sender_peer [-l FILE] [--cancel] PATH...
+//   sender_peer [-l FILE] [--cancel] [--bps N] PATH...
 //
 //   -l FILE    also writes the slave's path into FILE
 //   --cancel   sends the cancel sequence instead of the first file's data
+//   --bps N    paces the sending like a line of N bits per second
 //
 // Exit code 0 when the receiver took part to the end, 1 otherwise.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,7 +39,7 @@ bool LoadFile(const std::string& path, quorlink::PeerFile& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: sender_peer [-l FILE] [--cancel] PATH...\n");
+  std::fprintf(stderr, "usage: sender_peer [-l FILE] [--cancel] [--bps N] PATH...\n");
   return 2;
 }
 
@@ -46,6 +48,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string linkFile;
   bool cancel = false;
+  int bps = 0;
   std::vector<quorlink::PeerFile> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
       linkFile = argv[++i];
     } else if (arg == "--cancel") {
       cancel = true;
+    } else if (arg == "--bps" && i + 1 < argc) {
+      bps = std::atoi(argv[++i]);
     } else if (arg.rfind("-", 0) == 0) {
       return Usage();
     } else {
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
   if (!linkFile.empty()) std::ofstream(linkFile) << name << "\n";
 
   quorlink::ScriptedSender s(master);
+  s.paceBitsPerSecond = bps;
   bool ok = false;
   if (cancel) {
     s.SendRaw("rz\r");

@@ -42,9 +42,17 @@ class ReceiveProgramTest : public ::testing::Test {
  protected:
   ReceiveProgramTest() {
     char pattern[] = "/tmp/quorlink-rz-XXXXXX";
-    dir = mkdtemp(pattern);
+    root = mkdtemp(pattern);
+    dir = root + "/files";
+    fs::create_directory(dir);
   }
-  ~ReceiveProgramTest() override { fs::remove_all(dir); }
+  ~ReceiveProgramTest() override { fs::remove_all(root); }
+
+  // What the program wrote to standard error.
+  std::string Log() const {
+    std::ifstream in(root + "/quorlink.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   // Runs "quorlink rz -P<pty> -S115200 extra..." in the directory, with
   // standard input and output away from any terminal, while the script
@@ -59,10 +67,12 @@ class ReceiveProgramTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_t child = fork();
     if (child == 0) {
+      // The program opens the line by its name, like a user's would.
+      close(master);
+      close(slave);
       if (chdir(dir.c_str()) != 0) _exit(99);
       int null = open("/dev/null", O_RDWR);
-      int log = open((dir + "/../" + fs::path(dir).filename().string() + ".log").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int log = open((root + "/quorlink.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, 0);
       dup2(null, 1);
       dup2(log >= 0 ? log : null, 2);
@@ -72,7 +82,8 @@ class ReceiveProgramTest : public ::testing::Test {
       execv(argv[0], argv.data());
       _exit(98);
     }
-    close(slave);
+    // The slave stays open here too: a pty whose slave nobody holds reads
+    // as hung up on the master before the program has opened it.
     ScriptedSender sender(master);
     // When the script is done the line hangs up, as when a sender exits.
     std::thread peer([&] {
@@ -83,6 +94,7 @@ class ReceiveProgramTest : public ::testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     peer.join();
+    close(slave);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -91,7 +103,7 @@ class ReceiveProgramTest : public ::testing::Test {
     if (s.SendBatch(files) && s.NextHeaderOf(ZFIN, 15000)) s.SendRaw("OO");
   }
 
-  std::string dir;
+  std::string root, dir;
   std::vector<int> headers;
 };
 
@@ -101,7 +113,7 @@ TEST_F(ReceiveProgramTest, ReceivedBatchEndsWithExitCodeZero) {
       {"big.bin", RandomBytes(300000, 21), 762517230},
       {"none.dat", {}, 762517230},
   };
-  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) { SendAll(s, files); }), 0);
+  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) { SendAll(s, files); }), 0) << Log();
   EXPECT_EQ(ReadWholeFile(dir + "/README.TXT"), files[0].data);
   EXPECT_TRUE(ReadWholeFile(dir + "/BIG.BIN") == files[1].data);
   EXPECT_TRUE(fs::exists(dir + "/NONE.DAT"));
@@ -143,8 +155,10 @@ TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
               s.SendData(f.data.data(), 1024, ZCRCG);
               s.SendData(f.data.data() + 1024, 1024, ZCRCE);
               s.SendCancel();
+              s.NextHeaderOf(ZCAN, 15000);   // the receiver cancels in turn
             }),
-            1);
+            1)
+      << Log();
   // The part that arrived stays for a later run with -EA.
   std::vector<uint8_t> part = ReadWholeFile(dir + "/PART.BIN");
   EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
@@ -153,6 +167,7 @@ TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
 TEST_F(ReceiveProgramTest, SilentLineEndsWithExitCodeOne) {
   // The sender leaves after the first ZRINIT and the line hangs up.
   EXPECT_EQ(Receive({}, [](ScriptedSender& s) { s.NextHeader(15000); }), 1);
+  EXPECT_NE(Log().find("No Carrier was detected..."), std::string::npos) << Log();
   ASSERT_FALSE(headers.empty());
   EXPECT_EQ(headers[0], ZRINIT);
 }

@@ -28,16 +28,24 @@ void SendReceiverInit(ReceiverState& r) {
   if (r.handshakeFrameType == ZSKIP) r.handshakeFrameType = ZRINIT;
 }
 
+// The subpacket of a session frame into the receive buffer. Bytes past its
+// end read as NUL, never as an earlier subpacket's leftovers. A bad one (or
+// one that does not end with ZCRCW) is answered with ZNAK: false.
+bool ReadSessionSubpacket(ReceiverState& r) {
+  Protocol& p = *r.p;
+  std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
+  int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
+  ShowLastFrame(*p.status, result);
+  if (result == GOTCRCW) return true;
+  SendHexHeader(p, ZNAK, p.txHeader);
+  return false;
+}
+
 // A good ZSINIT subpacket becomes the attention string; a bad one leaves
 // the string as it was.
 void TakeAttention(ReceiverState& r) {
   Protocol& p = *r.p;
-  int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
-  ShowLastFrame(*p.status, result);
-  if (result != GOTCRCW) {
-    SendHexHeader(p, ZNAK, p.txHeader);
-    return;
-  }
+  if (!ReadSessionSubpacket(r)) return;
   std::memset(p.attention, 0, sizeof p.attention);
   std::memcpy(p.attention, r.receiveBuffer, static_cast<size_t>(p.rxCount));
   SendHexHeader(p, ZACK, p.txHeader);
@@ -52,12 +60,7 @@ void AnswerFreeCount(Protocol& p) {
 // session ends as after a ZFIN. False when its subpacket was bad.
 bool AnswerCommand(ReceiverState& r) {
   Protocol& p = *r.p;
-  int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
-  ShowLastFrame(*p.status, result);
-  if (result != GOTCRCW) {
-    SendHexHeader(p, ZNAK, p.txHeader);
-    return false;
-  }
+  if (!ReadSessionSubpacket(r)) return false;
   SetHeaderPosition(p, 0);
   for (int count = 0;;) {
     SendHexHeader(p, ZCOMPL, p.txHeader);
@@ -90,17 +93,10 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       int16_t t = ReceiveHeader(p, p.rxHeader);
       ShowLastFrame(d, t);
       switch (t) {
-        case ZFILE: {
+        case ZFILE:
           r.handshakeFrameType = ZRINIT;
-          // Bytes past the subpacket's end read as NUL, never as an
-          // earlier subpacket's leftovers.
-          std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
-          int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
-          ShowLastFrame(d, result);
-          if (result == GOTCRCW) return ZFILE;
-          SendHexHeader(p, ZNAK, p.txHeader);
+          if (ReadSessionSubpacket(r)) return ZFILE;
           break;
-        }
         case ZSINIT: TakeAttention(r); break;
         case ZFREECNT: AnswerFreeCount(p); break;
         case ZCOMMAND:

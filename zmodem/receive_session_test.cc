@@ -441,6 +441,21 @@ TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
 }
 
+TEST(ReceiverSessionTest, OnlyTheFirstHeaderAfterASkipIsZskip) {
+  ReceiverRig rig;
+  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
+  std::vector<int> after;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendFileHeader(FileInformationText(keep, 1, 11));
+    // Silence: the receiver repeats its header after each time-out.
+    for (int i = 0; i < 3; ++i) after.push_back(s.NextHeader()->type);
+    s.Finish();
+  }));
+  EXPECT_EQ(after, (std::vector<int>{ZSKIP, ZRINIT, ZRINIT}));
+}
+
 // ---------------------------------------------------------------------------
 // The data phase.
 
