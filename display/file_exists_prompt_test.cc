@@ -32,7 +32,8 @@ class CapturingKeyboard : public ScriptedKeyboard {
 // Remembers the question row as it stood when the tune began.
 class WatchingSpeaker : public RecordingSpeaker {
  public:
-  WatchingSpeaker(Clock& clock, const TextScreen& screen) : RecordingSpeaker(clock), screen_(screen) {}
+  WatchingSpeaker(Clock& clock, const TextScreen& screen)
+      : RecordingSpeaker(clock), screen_(screen) {}
   void StartTone(int hertz) override {
     if (events.empty()) questionRowAtTune = RowText(screen_, 14, 17, 41);
     RecordingSpeaker::StartTone(hertz);

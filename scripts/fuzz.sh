@@ -12,6 +12,7 @@ seconds=${1:-60}
 # One line per fuzz target.
 targets=(
   frame_receiver_fuzz
+  incoming_file_fuzz
 )
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

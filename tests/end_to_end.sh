@@ -25,7 +25,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  [[ -n $tmux_session ]] && tmux kill-session -t "$tmux_session" 2>/dev/null
+  [[ -n $tmux_session ]] && term kill-server 2>/dev/null
   if [[ -n ${E2E_KEEP:-} ]]; then
     echo "files and logs kept in $work"
   else
@@ -45,6 +45,9 @@ fail() {
 }
 
 now_ms() { date +%s%3N; }
+
+# A terminal of our own: a tmux server on a private socket.
+term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
 
 # start_line ARGS...: starts linesim, sets line_a and line_b to its two
 # pseudo-terminals and line_pid to its process.
@@ -169,6 +172,9 @@ expect_rc() {  # NAME GOT WANT
   [[ $2 == "$3" ]] || fail "$1 exit code $2, expected $3"
 }
 
+# tests/faults.sh sources this file for the helpers above and runs its own cases.
+[[ ${BASH_SOURCE[0]} != "$0" ]] && return 0
+
 case $case_name in
   batch)
     make_batch 40000
@@ -249,7 +255,7 @@ case $case_name in
     start_line --speed 9600
     start_receiver -S9600
     tmux_session=quorlink-e2e-$$
-    tmux new-session -d -s "$tmux_session" -x 80 -y 25 \
+    term new-session -d -s sender -x 80 -y 25 \
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
     for ((i = 0; i < 200; i++)); do
@@ -258,9 +264,9 @@ case $case_name in
       sleep 0.05
     done
     ((size > 2000)) || fail "the transfer did not start"
-    tmux capture-pane -p -t "$tmux_session" >"$work/window.txt"
+    term capture-pane -p -t sender >"$work/window.txt"
     t0=$(now_ms)
-    tmux send-keys -t "$tmux_session" Escape
+    term send-keys -t sender Escape
     for ((i = 0; i < 100; i++)); do
       [[ -s $work/sz.rc ]] && break
       sleep 0.05

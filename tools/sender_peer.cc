@@ -97,7 +97,9 @@ void ScriptedSender::Flush() {
     if (n <= 0) break;   // the receiver went away
     done += static_cast<size_t>(n);
   }
-  if (paceBitsPerSecond > 0) usleep(static_cast<useconds_t>(out_.size() * 10000000ULL / paceBitsPerSecond));
+  if (paceBitsPerSecond > 0) {
+    usleep(static_cast<useconds_t>(out_.size() * 10000000ULL / paceBitsPerSecond));
+  }
   out_.clear();
 }
 

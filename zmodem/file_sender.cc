@@ -13,8 +13,8 @@
 namespace quorlink {
 namespace {
 
-// A ZFILE that the receiver did not take (it answered ZNAK or ZRINIT) goes
-// out again, this many times at most.
+// A ZFILE that the receiver did not take goes out again, this many times
+// at most (see SendFileHeader).
 constexpr int kFileHeaderTries = 10;
 
 std::string Decimal(int64_t value) { return std::to_string(value); }

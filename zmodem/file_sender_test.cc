@@ -91,23 +91,32 @@ FrameShape DataShape(const ScriptedReceiver& peer) {
   return shape;
 }
 
+// The ZDATA frames as expected, and the file arrived whole.
+void ExpectFramesAndFile(const ScriptedReceiver& peer, const FrameShape& expected,
+                         const std::vector<uint8_t>& content) {
+  FrameShape shape = DataShape(peer);
+  EXPECT_EQ(shape.lengths, expected.lengths);
+  EXPECT_EQ(shape.ends, expected.ends);
+  EXPECT_EQ(shape.dataStarts, expected.dataStarts);
+  ASSERT_EQ(peer.files().size(), 1u);
+  EXPECT_EQ(peer.files()[0].data, content);
+}
+
 TEST(DataStream, SubpacketsAndFrameEndsFollowSizeSpeedAndBuffer) {
   struct Case {
     const char* what;
     size_t size;
     int32_t baud;
     uint16_t buffer;
-    std::vector<int> lengths;
-    std::string ends;
-    std::vector<int32_t> dataStarts;
+    FrameShape expected;   // lengths, frame ends, ZDATA positions
   } cases[] = {
-      {"empty file", 0, 115200, 0, {0}, "h", {0}},
-      {"2048 bytes, streaming", 2048, 2400, 0, {1024, 1024, 0}, "iih", {0}},
-      {"buffer of 2048", 3000, 115200, 2048, {1024, 1024, 952}, "ikh", {0, 2048}},
-      {"buffer of 32768", 2500, 115200, 32768, {1024, 1024, 452}, "kkh", {0, 1024, 2048}},
-      {"buffer of 65535", 1500, 115200, 65535, {1024, 476}, "kh", {0, 1024}},
-      {"300 bps", 600, 300, 0, {256, 256, 88}, "iih", {0}},
-      {"buffer of 100", 250, 300, 100, {100, 100, 50}, "kkh", {0, 100, 200}},
+      {"empty file", 0, 115200, 0, {{0}, "h", {0}}},
+      {"2048 bytes, streaming", 2048, 2400, 0, {{1024, 1024, 0}, "iih", {0}}},
+      {"buffer of 2048", 3000, 115200, 2048, {{1024, 1024, 952}, "ikh", {0, 2048}}},
+      {"buffer of 32768", 2500, 115200, 32768, {{1024, 1024, 452}, "kkh", {0, 1024, 2048}}},
+      {"buffer of 65535", 1500, 115200, 65535, {{1024, 476}, "kh", {0, 1024}}},
+      {"300 bps", 600, 300, 0, {{256, 256, 88}, "iih", {0}}},
+      {"buffer of 100", 250, 300, 100, {{100, 100, 50}, "kkh", {0, 100, 200}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,12 +126,7 @@ TEST(DataStream, SubpacketsAndFrameEndsFollowSizeSpeedAndBuffer) {
     SenderRig rig(c.baud);
     rig.peer->bufferSize = c.buffer;
     EXPECT_TRUE(SendBatch(rig, {dir.path + "/data.bin"}));
-    FrameShape shape = DataShape(*rig.peer);
-    EXPECT_EQ(shape.lengths, c.lengths);
-    EXPECT_EQ(shape.ends, c.ends);
-    EXPECT_EQ(shape.dataStarts, c.dataStarts);
-    ASSERT_EQ(rig.peer->files().size(), 1u);
-    EXPECT_EQ(rig.peer->files()[0].data, content);
+    ExpectFramesAndFile(*rig.peer, c.expected, content);
     std::vector<PeerFrame> eof = rig.peer->Headers(ZEOF);
     ASSERT_EQ(eof.size(), 1u);
     EXPECT_EQ(eof[0].position, static_cast<int32_t>(c.size));
@@ -170,17 +174,15 @@ TEST(ReverseChannel, WhatComesBackWhileStreamingChangesTheFrames) {
   struct Case {
     const char* what;
     std::string behindAnswer;   // bytes right behind the answer to ZFILE
-    std::vector<int32_t> dataStarts;
-    std::vector<int> lengths;
-    std::string ends;
+    FrameShape expected;
   } cases[] = {
       // The frame at 0 ends with an empty ZCRCE; the one at 3072 asks for an
       // acknowledgement at once, and the good receiver, which stands at
       // 1024, moves the sender back there.
-      {"a second ZRPOS", "", {0, 3072, 1024, 2048}, {1024, 0, 1024, 1024, 1024, 1024, 904},
-       "ihkkiih"},
+      {"a second ZRPOS", "",
+       {{1024, 0, 1024, 1024, 1024, 1024, 904}, "ihkkiih", {0, 3072, 1024, 2048}}},
       // More than three stray bytes: the next subpacket waits for a ZACK.
-      {"noise", "\x01\x02\x03\x04", {0, 2048}, {1024, 1024, 1024, 1024, 904}, "ikiih"},
+      {"noise", "\x01\x02\x03\x04", {{1024, 1024, 1024, 1024, 904}, "ikiih", {0, 2048}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,12 +201,7 @@ TEST(ReverseChannel, WhatComesBackWhileStreamingChangesTheFrames) {
       return true;
     };
     EXPECT_TRUE(SendBatch(rig, {dir.path + "/stream.bin"}));
-    FrameShape shape = DataShape(*rig.peer);
-    EXPECT_EQ(shape.dataStarts, c.dataStarts);
-    EXPECT_EQ(shape.lengths, c.lengths);
-    EXPECT_EQ(shape.ends, c.ends);
-    ASSERT_EQ(rig.peer->files().size(), 1u);
-    EXPECT_EQ(rig.peer->files()[0].data, content);
+    ExpectFramesAndFile(*rig.peer, c.expected, content);
     EXPECT_EQ(rig.Showed("Trouble?"), c.behindAnswer.empty());
   }
 }
@@ -310,6 +307,27 @@ TEST(Answers, SkipGoesOnWithTheBatchAndFileErrorGivesItUp) {
       EXPECT_TRUE(rig.Showed("Sending CANcel..."));
     }
   }
+}
+
+TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
+  TempDir dir;
+  dir.Write("short.bin", TestBytes(100));
+  SenderRig rig;
+  rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
+    r.SendHexPosition(ZRPOS, -2);   // no file position
+    return true;
+  };
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/short.bin"}));
+  std::vector<PeerFrame> ferr = rig.peer->Headers(ZFERR);
+  ASSERT_EQ(ferr.size(), 1u);
+  EXPECT_EQ(ferr[0].format, 'B');
+  // The header still holds the flags of the ZFILE.
+  EXPECT_EQ(std::vector<uint8_t>(ferr[0].bytes, ferr[0].bytes + 4),
+            (std::vector<uint8_t>{0, 0, ZMCRC, ZCRESUM}));
+  EXPECT_TRUE(rig.peer->Headers(ZDATA).empty());
+  EXPECT_TRUE(rig.Showed("File Positioning Error"));
+  EXPECT_TRUE(EndsWithCancel(rig.peer->outside()));
 }
 
 TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {

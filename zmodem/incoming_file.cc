@@ -124,11 +124,18 @@ std::optional<int64_t> ExistingFileSize(const std::string& name) {
   return st.st_size;
 }
 
+// Somebody sees the question and can answer it: a keyboard, and the
+// window on a terminal.
+bool CanAsk(const Console& c) {
+  return c.keyboard != nullptr && c.keyboard->Present() && c.backend != nullptr &&
+         c.backend->IsTerminal();
+}
+
 // The answer given in advance, the user's, or a skip when nobody can answer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   Protocol& p = *r.p;
   if (r.options.existingFile) return *r.options.existingFile;
-  if (p.console->keyboard == nullptr || !p.console->keyboard->Present()) return SkipFile;
+  if (!CanAsk(*p.console)) return SkipFile;
   std::optional<FileExistsChoice> choice =
       AskFileExists(*p.status, "File Exists:", r.incomingName, static_cast<int32_t>(localSize),
                     r.incomingSize);
@@ -201,7 +208,9 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   ShowFilesRemaining(d, info.filesLeft);
   ShowBytesRemaining(d, info.bytesLeft);
 
-  if (IsRefusedName(r.incomingName)) return SkipIncomingFile(r, info.filesLeft, "File Name Refused...");
+  if (IsRefusedName(r.incomingName)) {
+    return SkipIncomingFile(r, info.filesLeft, "File Name Refused...");
+  }
 
   std::optional<int64_t> localSize = ExistingFileSize(r.incomingName);
   int16_t result = 0;

@@ -30,11 +30,12 @@ using namespace std::string_literals;
 constexpr uint8_t kNoFlags[4] = {0, 0, 0, 0};
 constexpr uint32_t kMarch1994 = 762517230;   // 1994-03-01 10:20:30, counted as UTC
 
-// Shows nothing and counts as no terminal, so that every new message goes
-// to the log, which the tests read back.
+// Shows nothing. As no terminal (the default) every new message goes to
+// the log, which the tests read back; as a terminal the prompt can show.
 class LogOnlyBackend : public ScreenBackend {
  public:
-  bool IsTerminal() const override { return false; }
+  bool terminal = false;
+  bool IsTerminal() const override { return terminal; }
   void Present(TextScreen& screen) override { screen.pendingBells = 0; }
   void Shutdown() override {}
 };
@@ -88,8 +89,9 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
 // scripted sender on the other, and a temporary current directory.
 class ReceiverRig {
  public:
-  explicit ReceiverRig(bool keyboardPresent = false)
+  explicit ReceiverRig(bool keyboardPresent = false, bool terminal = false)
       : keyboard(keyboardPresent), speaker(clock) {
+    backend.terminal = terminal;
     char pattern[] = "/tmp/quorlink-rx-XXXXXX";
     dir = mkdtemp(pattern);
     oldDir = fs::current_path();
@@ -165,11 +167,14 @@ class ReceiverRig {
     std::vector<PeerHeader> headers;
     std::vector<uint8_t> wire;
     std::vector<int> types;
-    int Count(int type) const { return static_cast<int>(std::count(types.begin(), types.end(), type)); }
+    int Count(int type) const {
+      return static_cast<int>(std::count(types.begin(), types.end(), type));
+    }
     // The raw bytes between the end of header i and the next header.
     std::vector<uint8_t> After(size_t i) const {
       size_t end = i + 1 < headers.size() ? headers[i + 1].wireBegin : wire.size();
-      return {wire.begin() + static_cast<long>(headers[i].wireEnd), wire.begin() + static_cast<long>(end)};
+      return {wire.begin() + static_cast<long>(headers[i].wireEnd),
+              wire.begin() + static_cast<long>(end)};
     }
   };
 
@@ -441,6 +446,59 @@ TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
 }
 
+TEST(ReceiverSessionTest, BadSessionSubpacketsAreAnsweredWithZnak) {
+  struct Case {
+    int type;
+    const char* text;
+    uint8_t frameEnd;
+    bool corrupt;
+  } cases[] = {
+      {ZSINIT, "!ATTN!", ZCRCW, true},
+      {ZSINIT, "!ATTN!", ZCRCG, false},   // a good check, but not the end asked for
+      {ZCOMMAND, "touch PWNED", ZCRCW, true},
+      {ZCOMMAND, "touch PWNED", ZCRCE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReceiverRig rig;
+    std::optional<PeerHeader> answer;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendBinary(c.type, kNoFlags);
+      s.SendData(std::string(c.text) + '\0', c.frameEnd, c.corrupt);
+      answer = s.NextHeader();
+      s.Finish();
+    }));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->type, ZNAK);
+    EXPECT_EQ(rig.sender->Count(ZCOMPL), 0);
+    EXPECT_FALSE(fs::exists(rig.File("PWNED")));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rig.p.attention)), "");
+  }
+}
+
+TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
+  struct Case {
+    int closing;     // what the sender ends the session with
+    std::string answer;
+    int finishes;    // the receiver's ZFIN headers
+  } cases[] = {
+      {ZFIN, "OO", 1}, {ZCOMPL, "OO", 1}, {ZFIN, "xx", 4}, {ZFIN, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.closing << " '" << c.answer << "'");
+    ReceiverRig rig;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendHexPosition(c.closing, 0);
+      while (s.NextHeaderOf(ZFIN)) {
+        if (!c.answer.empty()) s.SendRaw(c.answer);
+      }
+    }));
+    EXPECT_EQ(rig.sender->Count(ZFIN), c.finishes);
+  }
+}
+
 TEST(ReceiverSessionTest, OnlyTheFirstHeaderAfterASkipIsZskip) {
   ReceiverRig rig;
   WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
@@ -563,6 +621,36 @@ TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
   }
 }
 
+TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
+  const PeerFile f = MakeFile("cut.bin", Bytes(std::string(2000, 'q')));
+  struct Case {
+    const char* what;
+    std::string tail;   // what follows half a subpacket
+    bool ok;
+  } cases[] = {
+      {"silence", "", true},
+      {"cancel", std::string(8, '\x18') + std::string(10, '\x08'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig;
+    bool ok = rig.Run([&](ScriptedSender& s) {
+      if (!Offer(s, f)) return;
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendRaw(std::string(40, 'q'));   // half a subpacket, no frame end
+      if (!c.tail.empty()) s.SendRaw(c.tail);
+      std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
+      if (!h) return;
+      s.StreamFrom(f, h->position);
+      if (s.NextHeaderOf(ZRINIT)) s.Finish();
+    });
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ReadWholeFile(rig.File("CUT.BIN")), f.data);
+    }
+  }
+}
+
 TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothing) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("refill.bin", RandomBytes(3000, 8));
@@ -630,22 +718,23 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     const char* what;
     std::optional<FileExistsChoice> option;
     bool keyboard;
-    int key;
+    int key;   // the answer at the prompt; the prompt is on a terminal
     std::vector<uint8_t> local, result;
-    const char* message;
+    const char* message;   // from the log, which only runs without a terminal
     int32_t firstPosition;
   } cases[] = {
       {"-EO", OverwriteFile, false, 0, other, remote, "Overwriting File...", 0},
       {"-EA", AppendFile, false, 0, head, remote, "Recovering...", 5000},
       {"-ES", SkipFile, true, 0, other, other, "Skipping File...", -1},
-      {"no terminal", std::nullopt, false, 0, other, other, "Skipping File...", -1},
-      {"prompt O", std::nullopt, true, 'o', other, remote, "Overwriting File...", 0},
-      {"prompt A", std::nullopt, true, 'A', head, remote, "Recovering...", 5000},
-      {"prompt S", std::nullopt, true, 's', other, other, "Skipping File...", -1},
+      {"no keyboard", std::nullopt, false, 0, other, other, "Skipping File...", -1},
+      {"keyboard, no screen", std::nullopt, true, 0, other, other, "Skipping File...", -1},
+      {"prompt O", std::nullopt, true, 'o', other, remote, nullptr, 0},
+      {"prompt A", std::nullopt, true, 'A', head, remote, nullptr, 5000},
+      {"prompt S", std::nullopt, true, 's', other, other, nullptr, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ReceiverRig rig(c.keyboard);
+    ReceiverRig rig(c.keyboard, /*terminal=*/c.key != 0);
     if (c.key != 0) rig.keyboard.Press(c.key);
     WriteWholeFile(rig.File("DATA.BIN"), c.local);
     ReceiveOptions options;
@@ -656,7 +745,9 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     }, options));
     EXPECT_TRUE(peerOk);
     EXPECT_TRUE(ReadWholeFile(rig.File("DATA.BIN")) == c.result);
-    EXPECT_TRUE(rig.Said(c.message));
+    if (c.message != nullptr) {
+      EXPECT_TRUE(rig.Said(c.message));
+    }
     int32_t firstPosition = -1;
     for (const auto& h : rig.sender->headers) {
       if (h.type == ZRPOS) {
@@ -668,6 +759,31 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     int tones = 0;
     for (const auto& e : rig.speaker.events) tones += e.start;
     EXPECT_EQ(tones, c.key != 0 ? 9 : 0) << "the tune plays with the prompt only";
+    EXPECT_FALSE(rig.keyboard.exhausted);
+  }
+}
+
+TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> setUp;
+    const char* message;
+  } cases[] = {
+      {"a directory of that name", [](const std::string& path) { fs::create_directory(path); },
+       "Unable to create DISK.BIN"},
+      {"a full disk", [](const std::string& path) { fs::create_symlink("/dev/full", path); },
+       "Disk Write Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig(/*keyboardPresent=*/true);
+    c.setUp(rig.File("DISK.BIN"));
+    rig.keyboard.Press(kKeyEsc);   // abort at the retry-or-abort box
+    EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+      s.SendBatch({MakeFile("disk.bin", RandomBytes(3000, 3))});
+    }));
+    EXPECT_TRUE(rig.Said(c.message));
+    EXPECT_EQ(rig.sender->types.back(), ZCAN);
     EXPECT_FALSE(rig.keyboard.exhausted);
   }
 }

@@ -11,3 +11,11 @@ quorlink_test(receive_program_test receive_program_test.cc LIBS quorlink_sender_
 target_compile_definitions(receive_program_test PRIVATE
                            QUORLINK_PROGRAM="$<TARGET_FILE:quorlink>")
 add_dependencies(receive_program_test quorlink)
+
+# Arbitrary file information into the parser.
+if(QUORLINK_FUZZ)
+  add_executable(incoming_file_fuzz incoming_file_fuzz.cc)
+  target_compile_options(incoming_file_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(incoming_file_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(incoming_file_fuzz PRIVATE quorlink_zmodem)
+endif()

@@ -15,8 +15,6 @@ namespace quorlink {
 namespace {
 
 constexpr int kReceiverInitPasses = 10;
-// The ZRQINIT of another sender that is already talking to us.
-constexpr uint8_t kSenderEcho = 0x12;
 
 void Pause(Protocol& p, int ms) {
   PresentScreen(*p.console, true);
@@ -85,7 +83,8 @@ int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
       case ZTIMEOUT:
         return -1;
       default:
-        if (c == ZRQINIT && p.rxHeader[ZF0] == kSenderEcho) break;
+        // A ZRQINIT that announces a command gets no answer.
+        if (c == ZRQINIT && p.rxHeader[ZF0] == ZCOMMAND) break;
         SetHeaderPosition(p, 0);
         SendHexHeader(p, ZNAK, p.txHeader);
         break;

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,24 @@ TEST(SendFiles, WakesTheReceiverWithRzThenZrqinit) {
   EXPECT_EQ(AsText(rig.peer->wire()).substr(0, expected.size()), expected);
 }
 
+// The file information behind the name: size, time, mode, serial number,
+// files and bytes left.
+std::string InformationFields(const ReceivedFile& f) {
+  std::string info(f.information.begin() + static_cast<long>(f.name.size()) + 1,
+                   f.information.end());
+  return info.substr(0, info.find('\0'));
+}
+
 TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
+  // File times are local; in UTC the time field can be checked to the byte.
+  setenv("TZ", "UTC", 1);
+  tzset();
   TempDir dir;
-  std::vector<std::vector<uint8_t>> contents = {TestBytes(1000, 1), TestBytes(0, 2),
-                                                TestBytes(2500, 3), TestBytes(333, 4)};
-  dir.Write("a1.dat", contents[0]);
-  dir.Write("a2.dat", contents[1]);
-  dir.Write("a3.dat", contents[2]);
-  dir.Write("b.txt", contents[3]);
-  dir.Write("first.dat", TestBytes(50, 5));
+  const long kTime = 762517230;   // 1994-03-01 10:20:30
+  struct File { const char* name; size_t size; } batch[] = {
+      {"a1.dat", 1000}, {"a2.dat", 0}, {"a3.dat", 2500}, {"b.txt", 333}};
+  for (const File& f : batch) dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
+  dir.Write("first.dat", TestBytes(50), kTime);
   SenderRig rig;
   // The first parameter stands where the mode word goes and is no pattern.
   EXPECT_TRUE(SendFiles(*rig.protocol,
@@ -49,25 +59,12 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
   rig.Settle();
   const std::vector<ReceivedFile>& files = rig.peer->files();
   ASSERT_EQ(files.size(), 4u);
-  std::vector<std::string> names;
-  for (const ReceivedFile& f : files) names.push_back(f.name);
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.begin() + 3);
-  EXPECT_EQ(sorted, (std::vector<std::string>{"a1.dat", "a2.dat", "a3.dat", "b.txt"}));
-  int64_t bytesLeft = 1000 + 0 + 2500 + 333;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& name = names[i];
-    size_t index = name == "b.txt" ? 3 : static_cast<size_t>(name[1] - '1');
-    EXPECT_EQ(files[i].data, contents[index]) << name;
-    // name NUL size time mode serial filesLeft bytesLeft
-    std::string info(files[i].information.begin() + static_cast<long>(name.size()) + 1,
-                     files[i].information.end());
-    info = info.substr(0, info.find('\0'));
-    std::string tail = " 0 0 " + std::to_string(4 - i) + " " + std::to_string(bytesLeft) + " ";
-    EXPECT_EQ(info.substr(0, std::to_string(contents[index].size()).size() + 1),
-              std::to_string(contents[index].size()) + " ");
-    EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
-    bytesLeft -= static_cast<int64_t>(contents[index].size());
+  const char* fields[] = {"1000 05534613356 0 0 4 3833 ", "0 05534613356 0 0 3 2833 ",
+                          "2500 05534613356 0 0 2 2833 ", "333 05534613356 0 0 1 333 "};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(files[i].name, batch[i].name);
+    EXPECT_EQ(files[i].data, TestBytes(batch[i].size, static_cast<uint32_t>(batch[i].size)));
+    EXPECT_EQ(InformationFields(files[i]), fields[i]);
   }
   // The closing exchange follows the fourth file: ZFIN answered, then "OO".
   std::vector<PeerFrame> fin = rig.peer->Headers(ZFIN);
@@ -103,13 +100,33 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
     EXPECT_EQ(f.name, i == 0 ? "1-small.bin" : "3-last.bin");
     EXPECT_EQ(f.data, small);
     // The batch figures leave the large file out.
-    std::string info(f.information.begin() + static_cast<long>(f.name.size()) + 1,
-                     f.information.end());
-    info = info.substr(0, info.find('\0'));
+    std::string info = InformationFields(f);
     std::string tail = " " + std::to_string(2 - i) + " " + std::to_string(700 * (2 - i)) + " ";
     EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
   }
   EXPECT_TRUE(rig.Showed("File too large: 2-huge.bin"));
+}
+
+TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {
+  TempDir dir;
+  std::vector<uint8_t> content = TestBytes(900);
+  dir.Write("a.bin", content);
+  std::string gone = dir.Write("b.bin", content);
+  dir.Write("c.bin", content);
+  SenderRig rig;
+  // b.bin disappears after the search found it.
+  rig.peer->script = [&gone](ScriptedReceiver&, const PeerFrame& f) {
+    if (f.kind == PeerFrame::kHeader && f.type == ZEOF) unlink(gone.c_str());
+    return false;
+  };
+  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
+  rig.Settle();
+  ASSERT_EQ(rig.peer->files().size(), 2u);
+  EXPECT_EQ(rig.peer->files()[0].name, "a.bin");
+  EXPECT_EQ(rig.peer->files()[1].name, "c.bin");
+  EXPECT_EQ(rig.peer->files()[1].data, content);
+  EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+  EXPECT_TRUE(rig.Showed("Failure to Open b.bin"));
 }
 
 TEST(GetReceiverInit, AnswersToZrqinit) {
@@ -124,7 +141,7 @@ TEST(GetReceiverInit, AnswersToZrqinit) {
       {"ZRINIT at once", 0, ZRINIT, {0x00, 0x08, 0x00, 0x23}, 0, 1, 0},
       {"garbled, then ZRINIT", 3, ZRINIT, {0, 0, 0, 0x23}, 0, 4, 3},
       {"garbled ten times", 10, -1, {}, -1, 10, 10},
-      {"another sender's echo", 0, ZRQINIT, {0, 0, 0, 0x12}, -1, 10, 0},
+      {"ZRQINIT announcing a command", 0, ZRQINIT, {0, 0, 0, ZCOMMAND}, -1, 10, 0},
       {"a plain ZRQINIT", 0, ZRQINIT, {0, 0, 0, 0}, -1, 10, 10},
   };
   for (const Case& c : cases) {

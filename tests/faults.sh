@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Transfers between two real quorlink processes that go wrong on purpose:
+# a side killed or stopped half-way, the line hung up, a full disk, a
+# download directory that cannot be used, a sender that sends garbage.
+#
+#   tests/faults.sh CASE QUORLINK LINESIM
+#
+# CASE is one of: receiver-stopped, sender-killed, hangup, disk-full,
+# download-dir, garbage. Each case prints what happened and how long each
+# side took to stop, and exits non-zero with a reason when anything is
+# wrong. The helpers (start_line, start_receiver, transfer, ...) are those
+# of the end-to-end cases.
+source "$(dirname "${BASH_SOURCE[0]}")/end_to_end.sh" "$@"
+
+# wait_size FILE BYTES SECONDS: waits until FILE holds more than BYTES.
+wait_size() {
+  local i size=0
+  for ((i = 0; i < $3 * 20; i++)); do
+    size=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    ((size > $2)) && return 0
+    sleep 0.05
+  done
+  fail "$(basename "$1") did not grow past $2 bytes (has $size)"
+}
+
+# expect_prefix ORIGINAL PARTIAL: PARTIAL is a proper, non-empty beginning of ORIGINAL.
+expect_prefix() {
+  local partial total
+  partial=$(stat -c %s "$2" 2>/dev/null || echo 0)
+  total=$(stat -c %s "$1")
+  ((partial > 0 && partial < total)) || fail "$(basename "$2") has $partial of $total bytes"
+  cmp -s -n "$partial" "$1" "$2" || fail "$(basename "$2") is not a beginning of the original"
+}
+
+# start_sender SWITCHES_AND_PATTERNS...: quorlink sz in the background; sets sz_pid.
+start_sender() {
+  "$quorlink" sz "-P$line_a" "$@" </dev/null >"$work/sz.out" 2>"$work/sz.log" &
+  sz_pid=$!
+  pids+=("$sz_pid")
+}
+
+# expect_log SIDE TEXT: the side said TEXT on standard error.
+expect_log() {
+  grep -qF -- "$2" "$work/$1.log" || fail "$1 did not say \"$2\""
+}
+
+# In a terminal of our own: run_in_term NAME COMMAND runs the command in a
+# tmux window and records its exit code, and whether the terminal's modes
+# were the same after it as before, in NAME.rc and NAME.tty.
+run_in_term() {
+  local name=$1 command=$2
+  if [[ -z $tmux_session ]]; then
+    tmux_session=quorlink-faults-$$
+    term new-session -d -s idle -x 80 -y 25 "sleep 120"
+  fi
+  term new-window -d -t idle -n "$name" \
+    "before=\$(stty -g); $command; echo \$? >'$work/$name.rc';
+     [ \"\$(stty -g)\" = \"\$before\" ] && echo same >'$work/$name.tty' || echo changed >'$work/$name.tty';
+     sleep 60"
+}
+
+# term_rc NAME SECONDS: the exit code of the command in window NAME.
+term_rc() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    [[ -s $work/$1.rc ]] && { cat "$work/$1.rc"; return 0; }
+    sleep 0.05
+  done
+  fail "the program in window $1 still running after $2 s"
+}
+
+# expect_term_restored NAME: modes, screen and cursor as before the run.
+expect_term_restored() {
+  [[ $(cat "$work/$1.tty") == same ]] || fail "$1 left the terminal's modes changed"
+  local state
+  state=$(term display-message -p -t "idle:$1" '#{alternate_on} #{cursor_flag}')
+  [[ $state == "0 1" ]] || fail "$1 left the terminal with alternate screen, cursor = $state"
+}
+
+# The port as the receiver found it: its settings before and after, while
+# linesim keeps the line (started with a long --grace).
+port_settings() { stty -g -F "$line_b"; }
+
+seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.2f s", (b - a) / 1000 }'; }
+
+case $case_name in
+  receiver-stopped)
+    # Stopped like a user's Ctrl-C (SIGTERM): it cancels on the line itself.
+    seeded_bytes 120000 11 >"$src/big.bin"
+    touch -d '2022-05-06 07:08:10' "$src/big.bin"
+    start_line --speed 115200
+    start_receiver -S115200
+    start_sender -S115200 "$src/big.bin"
+    wait_size "$dst/BIG.BIN" 40000 20
+    t0=$(now_ms)
+    kill -TERM "$rz_pid"
+    rz_rc=0; wait_for "$rz_pid" 10 || rz_rc=$?
+    rz_stop=$(seconds_since "$t0")
+    sz_rc=0; wait_for "$sz_pid" 15 || sz_rc=$?
+    sz_stop=$(seconds_since "$t0")
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    expect_rc "stopped rz" "$rz_rc" 1
+    expect_rc "sz" "$sz_rc" 1
+    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
+    partial=$(stat -c %s "$dst/BIG.BIN")
+    echo "receiver stopped with $partial of 120000 bytes on disk: it ended in $rz_stop, the sender in $sz_stop, both with exit code 1"
+    transfer 115200 -EA "$src/big.bin"
+    expect_rc "resumed sz" "$sz_rc" 0
+    expect_rc "resumed rz" "$rz_rc" 0
+    echo "run again with -EA: completed in $elapsed ms"
+    check_received "$src/big.bin"
+    ;;
+
+  sender-killed)
+    # The receiver runs in a terminal, which it must hand back as it was.
+    seeded_bytes 120000 12 >"$src/big.bin"
+    start_line --speed 115200
+    run_in_term rz "cd '$dst' && '$quorlink' rz '-P$line_b' -S115200 2>'$work/rz.log'"
+    start_sender -S115200 "$src/big.bin"
+    wait_size "$dst/BIG.BIN" 30000 20
+    t0=$(now_ms)
+    { kill -KILL "$sz_pid"; wait "$sz_pid"; } 2>/dev/null
+    rz_rc=$(term_rc rz 15)
+    rz_stop=$(seconds_since "$t0")
+    expect_rc "rz" "$rz_rc" 1
+    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
+    expect_term_restored rz
+    echo "sender killed with $(stat -c %s "$dst/BIG.BIN") bytes on the receiver's disk:" \
+      "the receiver ended in $rz_stop with exit code 1; partial file kept; terminal restored"
+    ;;
+
+  hangup)
+    # Both sides in terminals; linesim hangs up after 60000 bytes.
+    seeded_bytes 120000 13 >"$src/big.bin"
+    start_line --speed 115200 --hangup-after 60000
+    run_in_term rz "cd '$dst' && '$quorlink' rz '-P$line_b' -S115200 2>'$work/rz.log'"
+    run_in_term sz "'$quorlink' sz '-P$line_a' -S115200 '$src/big.bin' 2>'$work/sz.log'"
+    wait_for "$line_pid" 30 >/dev/null || true
+    t0=$(now_ms)
+    rz_rc=$(term_rc rz 15)
+    rz_stop=$(seconds_since "$t0")
+    sz_rc=$(term_rc sz 15)
+    sz_stop=$(seconds_since "$t0")
+    expect_rc "rz" "$rz_rc" 1
+    expect_rc "sz" "$sz_rc" 1
+    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
+    expect_term_restored rz
+    expect_term_restored sz
+    echo "line hung up with $(stat -c %s "$dst/BIG.BIN") bytes on disk: receiver ended" \
+      "$rz_stop after it, sender $sz_stop, both with exit code 1; terminals restored"
+    ;;
+
+  disk-full)
+    # A 64 KiB file system of its own (root, in a private mount namespace),
+    # otherwise a file size limit of 64 KiB; the second file does not fit.
+    printf 'kept as it was\n' >"$work/OLD.TXT"
+    seeded_bytes 3000 14 >"$src/small.txt"
+    seeded_bytes 200000 15 >"$src/large.bin"
+    start_line --speed 115200
+    seen=$work/seen
+    mkdir -p "$seen"
+    receive="'$quorlink' rz '-P$line_b' -S115200 </dev/null >/dev/null 2>'$work/rz.log'; rc=\$?;
+             cp -p ./* '$seen/' 2>/dev/null; exit \$rc"
+    if [[ $(id -u) == 0 ]] && unshare -m true 2>/dev/null; then
+      limit="a 64 KiB tmpfs"
+      unshare -m sh -c "mount -t tmpfs -o size=64k tmpfs '$dst' && cd '$dst' &&
+                        cp '$work/OLD.TXT' . && $receive" &
+    else
+      limit="a 64 KiB file size limit"
+      cp "$work/OLD.TXT" "$dst/"
+      # A write past the limit then fails with EFBIG instead of ending the process.
+      (cd "$dst" && ulimit -f 64 && trap '' XFSZ && eval "$receive") &
+    fi
+    rz_pid=$!
+    pids+=("$rz_pid")
+    t0=$(now_ms)
+    run_sender -S115200 "$src/small.txt" "$src/large.bin"
+    sz_stop=$(seconds_since "$t0")
+    rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
+    expect_rc "rz" "$rz_rc" 1
+    expect_rc "sz" "$sz_rc" 1
+    expect_log rz "Disk Write Error"
+    expect_log sz "Sending CANcel"   # the receiver's cancel reached the sender
+    cmp -s "$src/small.txt" "$seen/SMALL.TXT" || fail "the first file was damaged"
+    cmp -s "$work/OLD.TXT" "$seen/OLD.TXT" || fail "the file already there was damaged"
+    expect_prefix "$src/large.bin" "$seen/LARGE.BIN"
+    echo "disk full ($limit) at $(stat -c %s "$seen/LARGE.BIN") bytes of the second file:" \
+      "receiver said Disk Write Error, both ended with exit code 1 ($sz_stop after the start);" \
+      "first file and the file already there intact"
+    ;;
+
+  download-dir)
+    seeded_bytes 5000 16 >"$src/one.bin"
+    # Missing: the receiver refuses at once and puts the port back.
+    start_line --speed 115200 --grace 5000
+    before=$(port_settings)
+    start_receiver -S115200 "-D$work/missing"
+    rz_rc=0; wait_for "$rz_pid" 10 || rz_rc=$?
+    after=$(port_settings)
+    [[ $after == "$before" ]] || fail "the port's settings were not put back"
+    expect_rc "rz" "$rz_rc" 1
+    expect_log rz "Unable to Set Download Directory to $work/missing Aborting..."
+    t0=$(now_ms)
+    run_sender -S115200 "$src/one.bin"
+    expect_rc "sz" "$sz_rc" 1
+    echo "missing directory: receiver refused with exit code 1, port settings restored;" \
+      "sender ended in $(seconds_since "$t0") with exit code 1"
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    [[ -e $work/missing ]] && fail "the missing directory was made"
+
+    # Read-only: the file cannot be created; nothing is reported received.
+    ro=$work/readonly
+    mkdir -p "$ro"
+    start_line --speed 115200
+    receive="'$quorlink' rz '-P$line_b' -S115200 '-D$ro' </dev/null >/dev/null 2>'$work/rz.log'"
+    if [[ $(id -u) == 0 ]] && unshare -m true 2>/dev/null; then
+      unshare -m sh -c "mount --bind '$ro' '$ro' && mount -o remount,bind,ro '$ro' && $receive" &
+    else
+      chmod 555 "$ro"
+      sh -c "$receive" &
+    fi
+    rz_pid=$!
+    pids+=("$rz_pid")
+    t0=$(now_ms)
+    run_sender -S115200 "$src/one.bin"
+    sz_stop=$(seconds_since "$t0")
+    rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
+    expect_rc "rz" "$rz_rc" 1
+    expect_rc "sz" "$sz_rc" 1
+    expect_log rz "Unable to create ONE.BIN"
+    [[ -z $(ls -A "$ro") ]] || fail "files appeared in the read-only directory: $(ls -A "$ro")"
+    echo "read-only directory: receiver said Unable to create ONE.BIN, both ended with exit code 1" \
+      "in $sz_stop"
+    ;;
+
+  garbage)
+    # Random bytes instead of a sender, for as long as the receiver listens.
+    start_line --speed 115200 --grace 5000
+    before=$(port_settings)
+    start_receiver -S115200
+    t0=$(now_ms)
+    (head -c 2000000 /dev/urandom >"$line_a") 2>/dev/null &
+    pids+=($!)
+    rz_rc=0; wait_for "$rz_pid" 60 || rz_rc=$?
+    rz_stop=$(seconds_since "$t0")
+    after=$(port_settings)
+    [[ $after == "$before" ]] || fail "the port's settings were not put back"
+    expect_rc "rz" "$rz_rc" 1
+    [[ -z $(ls -A "$dst") ]] || fail "files appeared: $(ls -A "$dst")"
+    echo "garbage at 115200 bps: the receiver gave up after $rz_stop with exit code 1" \
+      "($(line_count 'A>B' delivered) bytes of garbage read); no file; port settings restored"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"
