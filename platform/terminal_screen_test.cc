@@ -156,6 +156,18 @@ class PtyReader {
     out.swap(data_);
     return out;
   }
+  // Like Take, but first waits (up to five seconds) for the text to arrive,
+  // so that a slow, loaded machine does not look like a silent program.
+  std::string TakeAfter(std::string_view text) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (data_.find(text) != std::string::npos) break;
+      }
+      usleep(10000);
+    }
+    return Take();
+  }
 
  private:
   void Run() {
@@ -423,7 +435,7 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   });
   ASSERT_GE(child, 0);
   auto reader = std::make_unique<PtyReader>(master);
-  std::string first = reader->Take();
+  std::string first = reader->TakeAfter("MARKER");
   ASSERT_NE(first.find("MARKER"), std::string::npos);
 
   kill(child, SIGTSTP);
@@ -431,7 +443,7 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
   TerminalModel model;
-  model.Feed(first + reader->Take());
+  model.Feed(first + reader->TakeAfter("\x1b[?1049l"));
   EXPECT_FALSE(model.alternate);
   EXPECT_TRUE(model.cursorVisible);
   termios stopped{};
@@ -439,7 +451,7 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   EXPECT_EQ(stopped.c_lflag, before.c_lflag);
 
   kill(child, SIGCONT);
-  std::string resumed = reader->Take();
+  std::string resumed = reader->TakeAfter("MARKER");
   model.Feed(resumed);
   EXPECT_TRUE(model.alternate);
   EXPECT_NE(resumed.find("MARKER"), std::string::npos) << "screen not drawn again";

@@ -173,10 +173,19 @@ case $case_name in
     fi
     rz_pid=$!
     pids+=("$rz_pid")
+    start_sender -S115200 "$src/small.txt" "$src/large.bin"
+    # The receiver's view of its directory, from outside its namespace.
+    seen_live=/proc/$rz_pid/root$dst
+    for ((i = 0; i < 400; i++)); do
+      size=$(stat -c %s "$seen_live/LARGE.BIN" 2>/dev/null || echo 0)
+      ((size >= 56 * 1024)) && break
+      sleep 0.05
+    done
     t0=$(now_ms)
-    run_sender -S115200 "$src/small.txt" "$src/large.bin"
-    sz_stop=$(seconds_since "$t0")
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
+    rz_stop=$(seconds_since "$t0")
+    sz_rc=0; wait_for "$sz_pid" 15 || sz_rc=$?
+    sz_stop=$(seconds_since "$t0")
     expect_rc "rz" "$rz_rc" 1
     expect_rc "sz" "$sz_rc" 1
     expect_log rz "Disk Write Error"
@@ -185,7 +194,8 @@ case $case_name in
     cmp -s "$work/OLD.TXT" "$seen/OLD.TXT" || fail "the file already there was damaged"
     expect_prefix "$src/large.bin" "$seen/LARGE.BIN"
     echo "disk full ($limit) at $(stat -c %s "$seen/LARGE.BIN") bytes of the second file:" \
-      "receiver said Disk Write Error, both ended with exit code 1 ($sz_stop after the start);" \
+      "receiver said Disk Write Error; from the disk filling up it ended in $rz_stop, the sender in $sz_stop," \
+      "both with exit code 1;" \
       "first file and the file already there intact"
     ;;
 
@@ -204,7 +214,7 @@ case $case_name in
     run_sender -S115200 "$src/one.bin"
     expect_rc "sz" "$sz_rc" 1
     echo "missing directory: receiver refused with exit code 1, port settings restored;" \
-      "sender ended in $(seconds_since "$t0") with exit code 1"
+      "sender ended with exit code 1 $(seconds_since "$t0") after it started, once the line went away"
     kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
     [[ -e $work/missing ]] && fail "the missing directory was made"
 
@@ -234,8 +244,9 @@ case $case_name in
     ;;
 
   garbage)
-    # Random bytes instead of a sender, for as long as the receiver listens.
-    start_line --speed 115200 --grace 5000
+    # Random bytes instead of a sender, for as long as the receiver listens,
+    # as fast as the line takes them.
+    start_line --grace 5000
     before=$(port_settings)
     start_receiver -S115200
     t0=$(now_ms)
@@ -247,7 +258,8 @@ case $case_name in
     [[ $after == "$before" ]] || fail "the port's settings were not put back"
     expect_rc "rz" "$rz_rc" 1
     [[ -z $(ls -A "$dst") ]] || fail "files appeared: $(ls -A "$dst")"
-    echo "garbage at 115200 bps: the receiver gave up after $rz_stop with exit code 1" \
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    echo "garbage flooding the line: the receiver gave up after $rz_stop with exit code 1" \
       "($(line_count 'A>B' delivered) bytes of garbage read); no file; port settings restored"
     ;;
 
