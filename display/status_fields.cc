@@ -238,7 +238,12 @@ void ShowFileName(StatusDisplay& d, std::string_view name) {
     t.batchStartTicks = t.fileStartTicks;
     t.firstFilePending = false;
   }
-  PutField(s, kFileColumn, 4, kFileWidth, name.substr(0, kNameLength));
+  // The name is the sender's to choose: every byte shows as its glyph, a
+  // bell too, so that no name rings or shifts the field.
+  std::string_view shown = name.substr(0, kNameLength);
+  MoveCursor(s, kFileColumn, 4);
+  for (char c : shown) PutRepeated(s, static_cast<uint8_t>(c), 1);
+  PutRepeated(s, ' ', kFileWidth - static_cast<int>(shown.size()));
   t.fileBarCells = 0;
   SetTextColor(s, d.scheme.labelFg);
   MoveCursor(s, kFileColumn, 15);

@@ -144,6 +144,10 @@ TEST_F(FieldsTest, ControlCharactersShowAsGlyphsInPlace) {
   ShowFileName(d, "A\r\nB");
   EXPECT_EQ(Text(20, 4, 4), "A\r\nB");
   EXPECT_EQ(Text(3, 5, 16), "      File Size:");
+  // A bell in a received name is a glyph too, not a ring.
+  ShowFileName(d, "\aB.C");
+  EXPECT_EQ(Text(20, 4, 5), "\aB.C ");
+  EXPECT_EQ(console.screen.pendingBells, 0);
 }
 
 TEST_F(FieldsTest, LastFrameNamesAndCodesOutOfRange) {

@@ -385,7 +385,9 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
     EXPECT_EQ(code, stage.exitCode) << Log();
     // A cancelled sender is gone: waiting for it out would take minutes.
     EXPECT_LT(stopMs, 10000);
-    EXPECT_TRUE(portKept);
+    if (!stage.leaves) {
+      EXPECT_TRUE(portKept);   // a hung-up port cannot be set
+    }
     for (auto [name, want] : {std::pair{"ONE.BIN", &stage.oneBin}, {"TWO.BIN", &stage.twoBin}}) {
       const fs::path path = down + "/" + name;
       EXPECT_EQ(fs::exists(path), want->has_value()) << name;

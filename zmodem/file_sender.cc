@@ -202,12 +202,13 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
         return SendFileData(p, batch, f);
       }
       if (c == ZSKIP || c == ZFERR) return c;
-      if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZTIMEOUT || c == ZNOCARRIER) return -1;
+      if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZNOCARRIER) return -1;
       // A receiver that rejects a damaged subpacket says ZNAK; one that
       // missed the header asks again with ZRINIT. The first ZRINIT may
       // still be the answer to an earlier ZRQINIT, so the second one
-      // counts. Other answers are waited out.
-      if (c == ZNAK || (c == ZRINIT && ++zrinits == 2)) break;
+      // counts. An answer lost on a noisy line leaves a silence: the
+      // header goes out again too. Other answers are waited out.
+      if (c == ZNAK || c == ZTIMEOUT || (c == ZRINIT && ++zrinits == 2)) break;
     }
   }
   return -1;
@@ -223,6 +224,7 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
   f.goodBlocks = 0;
   f.junkCount = 0;
   f.repeatCount = 0;
+  f.repeatsInARow = 0;
 
   // The first frame goes out at once: what may wait on the reverse channel
   // now is the XON behind the receiver's ZRPOS.
@@ -302,11 +304,15 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
         ShowProgress(d, p.rxPosition);
         f.eofReached = false;
         f.txPosition = p.rxPosition;
+        if (p.rxPosition != f.lastSyncPosition) f.repeatsInARow = 0;
         if (p.rxPosition == f.lastSyncPosition) {
           ++p.errorCount;
           ShowErrorCount(d, p.errorCount);
           ++f.repeatCount;
-          if (f.repeatCount > 12) {
+          // The file is given up only when the receiver is stuck at one
+          // offset; repeats spread over a long file on a noisy line only
+          // shorten the subpackets.
+          if (++f.repeatsInARow > 12) {
             ShowMessage(d, "Time to give up...");
             return -1;
           }

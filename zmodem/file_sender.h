@@ -24,6 +24,7 @@ struct FileSender {
   uint16_t goodBlocks = 0;       // subpackets since blockLength last changed
   uint16_t growThreshold = 1;
   int16_t repeatCount = 0;       // ZRPOS answers that repeated the one before
+  int16_t repeatsInARow = 0;     // of those, since the receiver last asked for a new offset
   int16_t junkCount = 0;         // stray bytes on the reverse channel
   bool eofReached = false;
 };

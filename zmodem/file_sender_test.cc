@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,39 @@ TEST(Repositioning, RepeatedZrposShrinksTheSubpacketsAndFinallyGivesUp) {
   EXPECT_TRUE(rig.Showed("Sending CANcel..."));
 }
 
+TEST(Repositioning, RepeatsSpreadOverAFileThatKeepsMovingDoNotGiveItUp) {
+  // Every kilobyte is refused twice before it is taken: fourteen repeated
+  // offsets in the file, but never two in a row.
+  TempDir dir;
+  std::vector<uint8_t> content = TestBytes(16 * 1024);
+  dir.Write("noisy.bin", content);
+  SenderRig rig;
+  rig.peer->bufferSize = 1024;
+  std::map<int32_t, int> refused;
+  bool ignoring = false;
+  rig.peer->script = [&](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind == PeerFrame::kHeader) {
+      if (f.type == ZDATA) ignoring = false;
+      return false;
+    }
+    if (f.type != ZDATA) return false;
+    if (ignoring) return true;
+    int32_t at = r.position();
+    if (at > 0 && at % 1024 == 0 && at < 15 * 1024 && refused[at] < 2) {
+      ++refused[at];
+      ignoring = true;
+      r.SendHexPosition(ZRPOS, at);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(SendBatch(rig, {dir.path + "/noisy.bin"}));
+  ASSERT_EQ(rig.peer->files().size(), 1u);
+  EXPECT_EQ(rig.peer->files()[0].data, content);
+  EXPECT_EQ(rig.protocol->errorCount, 14);
+  EXPECT_FALSE(rig.Showed("Time to give up..."));
+}
+
 std::vector<int> HeaderTypes(const ScriptedReceiver& peer) {
   std::vector<int> types;
   for (const PeerFrame& f : peer.frames()) {
@@ -331,7 +365,8 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
 }
 
 TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
-  for (int answer : {int{ZNAK}, int{ZRINIT}}) {
+  // ZTIMEOUT: the receiver's answer was lost and nothing came back.
+  for (int answer : {int{ZNAK}, int{ZRINIT}, int{ZTIMEOUT}}) {
     SCOPED_TRACE(answer);
     TempDir dir;
     std::vector<uint8_t> content = TestBytes(1500);
@@ -346,7 +381,7 @@ TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
         if (answer == ZRINIT) {
           r.SendZrinit(r.zrinitFlags, 0);
           r.SendZrinit(r.zrinitFlags, 0);
-        } else {
+        } else if (answer == ZNAK) {
           r.SendHexPosition(ZNAK, 0);
         }
         return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/dos_time.h"
 #include "zmodem/incoming_file.h"
 
 namespace {
@@ -28,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : info.dateDigits) Check(c >= '0' && c <= '9');
   Check(info.dateDigits.size() < quorlink::kSubpacketMax);
   Check(info.filesLeft != 0);
+  // The receiver turns the date digits into a time stamp: any digits.
+  quorlink::UnixOctalToDosTime(info.dateDigits);
   return 0;
 }

@@ -30,25 +30,27 @@ void SendReceiverInit(ReceiverState& r) {
 
 // The subpacket of a session frame into the receive buffer. Bytes past its
 // end read as NUL, never as an earlier subpacket's leftovers. A bad one (or
-// one that does not end with ZCRCW) is answered with ZNAK: false.
-bool ReadSessionSubpacket(ReceiverState& r) {
+// one that does not end with ZCRCW) is answered with ZNAK. Gives the
+// reader's result: GOTCRCW for a good one, ZCAN when the sender cancelled.
+int16_t ReadSessionSubpacket(ReceiverState& r) {
   Protocol& p = *r.p;
   std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
   int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
   ShowLastFrame(*p.status, result);
-  if (result == GOTCRCW) return true;
-  SendHexHeader(p, ZNAK, p.txHeader);
-  return false;
+  if (result != GOTCRCW) SendHexHeader(p, ZNAK, p.txHeader);
+  return result;
 }
 
 // A good ZSINIT subpacket becomes the attention string; a bad one leaves
 // the string as it was.
-void TakeAttention(ReceiverState& r) {
+int16_t TakeAttention(ReceiverState& r) {
   Protocol& p = *r.p;
-  if (!ReadSessionSubpacket(r)) return;
+  int16_t result = ReadSessionSubpacket(r);
+  if (result != GOTCRCW) return result;
   std::memset(p.attention, 0, sizeof p.attention);
   std::memcpy(p.attention, r.receiveBuffer, static_cast<size_t>(p.rxCount));
   SendHexHeader(p, ZACK, p.txHeader);
+  return result;
 }
 
 void AnswerFreeCount(Protocol& p) {
@@ -57,10 +59,11 @@ void AnswerFreeCount(Protocol& p) {
 }
 
 // A command is never carried out: it is answered as completed, and the
-// session ends as after a ZFIN. False when its subpacket was bad.
-bool AnswerCommand(ReceiverState& r) {
+// session ends as after a ZFIN. The subpacket's result, as read.
+int16_t AnswerCommand(ReceiverState& r) {
   Protocol& p = *r.p;
-  if (!ReadSessionSubpacket(r)) return false;
+  int16_t result = ReadSessionSubpacket(r);
+  if (result != GOTCRCW) return result;
   SetHeaderPosition(p, 0);
   for (int count = 0;;) {
     SendHexHeader(p, ZCOMPL, p.txHeader);
@@ -69,7 +72,7 @@ bool AnswerCommand(ReceiverState& r) {
     if (ReceiveHeader(p, p.rxHeader) == ZFIN) break;
   }
   AcknowledgeFinish(p);
-  return true;
+  return result;
 }
 
 }  // namespace
@@ -92,15 +95,20 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       std::memset(p.rxHeader, 0, sizeof p.rxHeader);
       int16_t t = ReceiveHeader(p, p.rxHeader);
       ShowLastFrame(d, t);
+      // A sender that cancels inside a session frame's subpacket has gone:
+      // waiting for its repeat would only run out the tries.
+      int16_t got = 0;
       switch (t) {
         case ZFILE:
           r.handshakeFrameType = ZRINIT;
-          if (ReadSessionSubpacket(r)) return ZFILE;
+          got = ReadSessionSubpacket(r);
+          if (got == GOTCRCW) return ZFILE;
           break;
-        case ZSINIT: TakeAttention(r); break;
+        case ZSINIT: got = TakeAttention(r); break;
         case ZFREECNT: AnswerFreeCount(p); break;
         case ZCOMMAND:
-          if (AnswerCommand(r)) return ZCOMPL;
+          got = AnswerCommand(r);
+          if (got == GOTCRCW) return ZCOMPL;
           break;
         case ZFIN:
         case ZCOMPL:
@@ -113,6 +121,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
           answered = false;
           break;
       }
+      if (got == ZCAN) return -1;
     }
     if (triesLeft == 0) {
       ShowMessage(d, "TIMEOUT");

@@ -423,6 +423,24 @@ TEST(ReceiverSessionTest, CancelFromTheSenderFailsTheSession) {
   }));
 }
 
+TEST(ReceiverSessionTest, CancelInsideASessionFrameEndsTheSessionAtOnce) {
+  // The cancel comes where the subpacket of a ZFILE, ZSINIT or ZCOMMAND
+  // belongs; the sender is gone and no try is waited out.
+  for (int type : {ZFILE, ZSINIT, ZCOMMAND}) {
+    SCOPED_TRACE(type);
+    ReceiverRig rig;
+    EXPECT_FALSE(rig.Run([type](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      const uint8_t none[4] = {};
+      s.SendBinary(type, none);
+      s.SendCancel();
+    }));
+    // No ZRINIT beyond the two that Greet waited for, no ten-second wait.
+    EXPECT_EQ(rig.sender->Count(ZRINIT), 2);
+    EXPECT_LT(rig.clock.NowMs(), 10000);
+  }
+}
+
 TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   ReceiverRig rig;
   WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
