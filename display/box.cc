@@ -10,21 +10,23 @@ namespace {
 
 constexpr uint8_t kBlank = 32;
 
-// Writes the cells left..right of one row, dropping the part that lies off the
-// screen: the boxes are drawn unchecked, and a rectangle given too close to
-// an edge must not write outside the screen's memory.
-void FillRow(TextScreen& s, int row, int left, int right, Cell cell) {
-  if (row < 0 || row >= kScreenRows) return;
+// Cuts the cells left..right of one row to the part on the screen; false
+// when nothing is left. The boxes are drawn unchecked, and a rectangle given
+// too close to an edge must not write outside the screen's memory.
+bool ClipRow(int row, int& left, int& right) {
+  if (row < 0 || row >= kScreenRows) return false;
   left = std::max(left, 0);
   right = std::min(right, kScreenColumns - 1);
-  if (left > right) return;
+  return left <= right;
+}
+
+void FillRow(TextScreen& s, int row, int left, int right, Cell cell) {
+  if (!ClipRow(row, left, right)) return;
   std::fill(&CellAt(s, row, left), &CellAt(s, row, right) + 1, cell);
 }
 
 void HideRow(TextScreen& s, int row, int left, int right) {
-  if (row < 0 || row >= kScreenRows) return;
-  left = std::max(left, 0);
-  right = std::min(right, kScreenColumns - 1);
+  if (!ClipRow(row, left, right)) return;
   for (int column = left; column <= right; ++column) CellAt(s, row, column).attr = 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "display/test_terminal.h"
+#include "platform/test_terminal.h"
 
 namespace quorlink {
 namespace {

@@ -15,11 +15,11 @@ constexpr int kQuestionRow = 15;
 constexpr size_t kNameRoom = 31;
 
 struct PromptColours {
-  int fg, bg, rest;
+  int fg, bg;
 };
 
 PromptColours ColoursFor(const StatusDisplay& d) {
-  return ColourMode(d) ? PromptColours{1, 4, 1} : PromptColours{0, 7, 0};
+  return ColourMode(d) ? PromptColours{1, 4} : PromptColours{0, 7};
 }
 
 void WriteLabelled(TextScreen& s, int row, std::string_view label, std::string_view value) {
@@ -33,7 +33,7 @@ void WriteAnswer(TextScreen& s, const PromptColours& c, std::string_view initial
                  std::string_view rest) {
   SetTextColor(s, 15);
   WriteText(s, initial);
-  SetTextColor(s, c.rest);
+  SetTextColor(s, c.fg);
   WriteText(s, rest);
 }
 

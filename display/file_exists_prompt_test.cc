@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/test_terminal.h"
 
 namespace quorlink {
 namespace {
@@ -35,13 +36,8 @@ class WatchingSpeaker : public RecordingSpeaker {
   WatchingSpeaker(Clock& clock, const TextScreen& screen)
       : RecordingSpeaker(clock), screen_(screen) {}
   void StartTone(int hertz) override {
-    if (events.empty()) questionRowAtTune = RowText(screen_, 14, 17, 41);
+    if (events.empty()) questionRowAtTune = ScreenText(screen_, 14, 17, 41);
     RecordingSpeaker::StartTone(hertz);
-  }
-  static std::string RowText(const TextScreen& s, int row, int column, int length) {
-    std::string text;
-    for (int i = 0; i < length; ++i) text += static_cast<char>(CellAt(s, row, column + i).ch);
-    return text;
   }
   std::string questionRowAtTune;
   int starts() const {
@@ -127,13 +123,13 @@ TEST_F(FileExistsPromptTest, DrawsBoxFieldsAndQuestionAfterTheTune) {
     }
     EXPECT_EQ(CellAt(s, 18, 61).attr, 0x4E);
 
-    EXPECT_EQ(WatchingSpeaker::RowText(s, 15, 17, 23), "       Name: LETTER.TEX");
-    EXPECT_EQ(WatchingSpeaker::RowText(s, 16, 17, 17), " Local Size: 5000");
-    EXPECT_EQ(WatchingSpeaker::RowText(s, 17, 17, 18), "Remote Size: 12345");
+    EXPECT_EQ(ScreenText(s, 15, 17, 23), "       Name: LETTER.TEX");
+    EXPECT_EQ(ScreenText(s, 16, 17, 17), " Local Size: 5000");
+    EXPECT_EQ(ScreenText(s, 17, 17, 18), "Remote Size: 12345");
     EXPECT_EQ(CellAt(s, 15, 17).attr, c.textAttr);
 
     const std::string question = "File Exists: Overwrite, Append, or Skip?";
-    EXPECT_EQ(WatchingSpeaker::RowText(s, 14, 17, 42), question + "  ");
+    EXPECT_EQ(ScreenText(s, 14, 17, 42), question + "  ");
     for (size_t i = 0; i < question.size(); ++i) {
       bool initial = i == 13 || i == 24 || i == 35;
       EXPECT_EQ(CellAt(s, 14, 17 + i).attr, initial ? c.initialAttr : c.textAttr)

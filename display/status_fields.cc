@@ -50,15 +50,13 @@ void ShowBatchNumber(StatusDisplay& d, int row, int64_t value) {
 // shows one second, and so does a whole minute or hour on its seconds.
 // shown remembers the field's text, as seconds, across calls.
 void ShowDuration(StatusDisplay& d, double seconds, int column, int row, int64_t& shown) {
-  if (!(seconds <= kLongestDuration)) seconds = kLongestDuration;
-  double h = seconds / 3600;
-  if (std::trunc(h) > 0) seconds -= std::trunc(h) * 3600;
-  h = std::trunc(h);
-  double m = seconds / 60;
-  if (std::trunc(m) > 0) seconds -= std::trunc(m) * 60;
-  m = std::trunc(m);
-  if (h < 0) h = 0;
-  if (m < 0) m = 0;
+  if (!(seconds <= kLongestDuration)) seconds = kLongestDuration;   // NaN too
+  // A negative time counts no hours or minutes; its seconds come out at
+  // one below.
+  double h = std::max(0.0, std::trunc(seconds / 3600));
+  seconds -= h * 3600;
+  double m = std::max(0.0, std::trunc(seconds / 60));
+  seconds -= m * 60;
   if (seconds <= 0) seconds = 1;
   auto hours = static_cast<int64_t>(h), minutes = static_cast<int64_t>(m),
        secs = static_cast<int64_t>(std::trunc(seconds));
@@ -145,10 +143,15 @@ void WriteBytesRemaining(StatusDisplay& d, int64_t bytes) {
   ShowBatchNumber(d, 9, BlocksOf(bytes));
 }
 
-void SetBatchBytes(TransferStats& t, int64_t bytes) {
-  t.batchBytes = t.bytesRemaining = t.batchBaseBytes = bytes;
+// The totals of the batch: its counts, and the bytes its bar and
+// projections start from.
+void WriteBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount) {
+  TransferStats& t = d.stats;
+  t.batchBytes = t.bytesRemaining = t.batchBaseBytes = byteCount;
   t.batchTotalsPending = false;
   t.batchBarCells = 0;
+  ShowFileCount(d, fileCount);
+  ShowByteCount(d, byteCount);
 }
 
 // Rate and efficiency, once a whole second of the file has passed; blank
@@ -278,9 +281,7 @@ void ShowTransferTime(StatusDisplay& d, int64_t bytes, int32_t baud) {
 }
 
 void SetBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount) {
-  SetBatchBytes(d.stats, byteCount);
-  ShowFileCount(d, fileCount);
-  ShowByteCount(d, byteCount);
+  WriteBatchTotals(d, fileCount, byteCount);
   PresentScreen(*d.console);
 }
 
@@ -295,11 +296,7 @@ void ShowBytesRemaining(StatusDisplay& d, int64_t bytes) {
 }
 
 void ShowBatchRemaining(StatusDisplay& d, int32_t filesLeft, int64_t bytesLeft) {
-  if (d.stats.batchTotalsPending) {
-    SetBatchBytes(d.stats, bytesLeft);
-    ShowFileCount(d, filesLeft);
-    ShowByteCount(d, bytesLeft);
-  }
+  if (d.stats.batchTotalsPending) WriteBatchTotals(d, filesLeft, bytesLeft);
   ShowFilesRemaining(d, filesLeft);
 }
 

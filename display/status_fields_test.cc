@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "display/test_terminal.h"
+#include "platform/test_terminal.h"
 
 namespace quorlink {
 namespace {
@@ -30,10 +30,7 @@ struct FieldsTest : ::testing::Test {
 
   // Text on the screen from a column and row counted from 1.
   std::string Text(int column, int row, int length) const {
-    std::string text;
-    for (int i = 0; i < length; ++i)
-      text += static_cast<char>(CellAt(console.screen, row - 1, column - 1 + i).ch);
-    return text;
+    return ScreenText(console.screen, row - 1, column - 1, length);
   }
   uint8_t Attr(int column, int row) const {
     return CellAt(console.screen, row - 1, column - 1).attr;

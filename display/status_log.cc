@@ -1,9 +1,8 @@
 #include "display/status_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+
+#include "platform/write_all.h"
 
 namespace quorlink {
 
@@ -21,15 +20,7 @@ void LogLine(const StatusDisplay& d, std::string_view text) {
   }
   line += '\n';
   // One write per line keeps lines whole when others write to the same log.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(d.logFd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(d.logFd, line.data(), line.size());
 }
 
 }  // namespace quorlink

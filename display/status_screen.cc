@@ -88,8 +88,7 @@ void ReadClock(StatusDisplay& d) {
 }
 
 void SetDefaultPalette(TextScreen& s) {
-  static const uint8_t kDefault[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-  for (int reg = 0; reg < 16; ++reg) SetPaletteRegister(s, reg, kDefault[reg]);
+  for (int reg = 0; reg < 16; ++reg) SetPaletteRegister(s, reg, kDefaultPalette[reg]);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "display/test_terminal.h"
+#include "platform/test_terminal.h"
 
 namespace quorlink {
 namespace {
@@ -159,10 +159,7 @@ struct StatusScreenTest : ::testing::Test {
   }
   // Text on the screen from a column and row counted from 1.
   std::string Text(int column, int row, int length) const {
-    std::string text;
-    for (int i = 0; i < length; ++i)
-      text += static_cast<char>(CellAt(console.screen, row - 1, column - 1 + i).ch);
-    return text;
+    return ScreenText(console.screen, row - 1, column - 1, length);
   }
 
   NullBackend null;

@@ -17,14 +17,7 @@
 #include <vector>
 
 #include "driver/usage.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "platform/address_sanitizer.h"
 
 namespace quorlink {
 namespace {

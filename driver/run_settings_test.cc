@@ -65,10 +65,10 @@ TEST(CommandLineTest, TheSwitchesAndTheirEdgeCases) {
       {{"rz", "-S9600x"}, "mode=RZ baud=0"},
       {{"rz", "-Sabc"}, "mode=RZ baud=0"},
       {{"rz", "-S-9600"}, "mode=RZ baud=-9600"},
-      // Mended: "-S" and "-D" count only at the start of a parameter.
+      // "-S" and "-D" count only at the start of a parameter.
       {{"sz", "my-stuff.txt", "X-S2400", "a-Dir"}, "mode=SZ"},
       {{"rz", "-Dmy-Stuff/-S1200"}, "mode=RZ D=[my-Stuff/-S1200]"},
-      // Mended: the path keeps its case; a lone "-D" is an empty path.
+      // The path keeps its case; a lone "-D" is an empty path.
       {{"rz", "-d/Home/Me/In", "-D/other"}, "mode=RZ D=[/Home/Me/In]"},
       {{"rz", "-D"}, "mode=RZ D=[]"},
       // The answer for existing files: whole parameter, any case, first one wins.

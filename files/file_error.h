@@ -2,7 +2,6 @@
 // become those codes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace quorlink {

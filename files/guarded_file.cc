@@ -48,14 +48,15 @@ template <typename Step>
 int Transfer(GuardedFile& file, size_t count, FileAction action, size_t& done, Step step) {
   done = 0;
   if (file.fd < 0) return kFileNotOpen;
-  off_t start = lseek(file.fd, 0, SEEK_CUR);
   while (done < count) {
     ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 && action == FileAction::kRead) break;   // the end of the file
     if (n <= 0) {
       int err = n < 0 ? errno : ENOSPC;   // nothing written at all: the disk is full
-      if (start >= 0) lseek(file.fd, start, SEEK_SET);
+      // Back over the part that got through; only the failure path pays for
+      // the seek (a device that cannot seek has nothing to put back).
+      if (done > 0) lseek(file.fd, -static_cast<off_t>(done), SEEK_CUR);
       done = 0;
       return FileErrorCode(err, action);
     }

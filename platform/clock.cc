@@ -64,10 +64,8 @@ LocalDateTime FakeClock::Local() {
   t.tm_mon = start_.month - 1;
   t.tm_mday = start_.day + static_cast<int>(days);
   t.tm_hour = 12;
-  {
-    time_t when = timegm(&t);
-    gmtime_r(&when, &t);
-  }
+  time_t when = timegm(&t);
+  gmtime_r(&when, &t);
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, static_cast<int>(ms / 3600000),
           static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
           static_cast<int>(ms / 10 % 100)};

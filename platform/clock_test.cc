@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

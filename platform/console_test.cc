@@ -2,25 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_terminal.h"
+
 namespace quorlink {
 namespace {
 
-class CountingBackend : public ScreenBackend {
- public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override {
-    ++presents;
-    bellsSeen += screen.pendingBells;
-    screen.pendingBells = 0;
-  }
-  void Shutdown() override {}
-  int presents = 0;
-  int bellsSeen = 0;
-};
-
 TEST(ConsoleTest, PresentScreenRedrawsAtMostThirtyTimesASecondUnlessForced) {
   FakeClock clock;
-  CountingBackend backend;
+  FakeTerminal backend;
   Console console;
   console.backend = &backend;
   console.clock = &clock;
@@ -40,7 +29,7 @@ TEST(ConsoleTest, PresentScreenRedrawsAtMostThirtyTimesASecondUnlessForced) {
 
 TEST(ConsoleTest, WaitForKeyShowsTheScreenBeforeWaiting) {
   FakeClock clock;
-  CountingBackend backend;
+  FakeTerminal backend;
   ScriptedKeyboard keyboard;
   keyboard.Press('O');
   Console console;
@@ -51,7 +40,7 @@ TEST(ConsoleTest, WaitForKeyShowsTheScreenBeforeWaiting) {
   WriteChar(console.screen, 7);
   EXPECT_EQ(WaitForKey(console), 'O');
   EXPECT_EQ(backend.presents, 2);
-  EXPECT_EQ(backend.bellsSeen, 1);
+  EXPECT_EQ(backend.bells, 1);
 }
 
 }  // namespace

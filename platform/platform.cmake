@@ -9,6 +9,7 @@ target_sources(quorlink_platform PRIVATE
   terminal_restore.cc
   cp437.cc
   terminal_screen.cc
+  write_all.cc
 )
 
 quorlink_test(text_screen_test text_screen_test.cc LIBS quorlink_platform)

@@ -59,8 +59,6 @@ void InstallExitRoutine(ExitRoutine routine) {
   std::set_terminate(StopOnRunTimeError);
 }
 
-bool ExitRoutineInstalled() { return g_exitRoutine != nullptr; }
-
 void SetExitScreenBackend(ScreenBackend* backend) { g_exitBackend = backend; }
 
 void StopProgram(int code) {

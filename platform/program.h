@@ -28,7 +28,6 @@ std::string CurrentDirectory();
 // exit code.
 using ExitRoutine = void (*)(int& exitCode);
 void InstallExitRoutine(ExitRoutine routine);
-bool ExitRoutineInstalled();
 
 // The screen back end that StopProgram shuts down after the exit routine,
 // so that the terminal is left as it was found however the program ends.

@@ -1,6 +1,5 @@
 #include "platform/program.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 

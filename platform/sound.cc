@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,7 +19,6 @@ namespace quorlink {
 namespace {
 
 constexpr int kTimerHz = 1193180;       // the PC speaker's timer input
-constexpr int kLowestTone = 19;         // 18 Hz or less starts nothing
 constexpr int kSampleRate = 48000;
 constexpr int kPeriodFrames = 480;      // 10 ms per write
 constexpr unsigned kLatencyUs = 40000;

@@ -5,7 +5,7 @@
 namespace quorlink {
 
 void RecordingSpeaker::StartTone(int hertz) {
-  if (hertz <= 18) return;
+  if (hertz < kLowestTone) return;
   events.push_back({true, hertz, static_cast<long long>(clock_.NowMs())});
 }
 

@@ -5,10 +5,13 @@
 
 namespace quorlink {
 
+// The lowest tone the speaker sounds; 18 Hz or less starts nothing.
+constexpr int kLowestTone = 19;
+
 class Speaker {
  public:
   virtual ~Speaker() = default;
-  virtual void StartTone(int hertz) = 0;   // 18 Hz or less starts nothing
+  virtual void StartTone(int hertz) = 0;   // below kLowestTone starts nothing
   virtual void StopTone() = 0;
 };
 

@@ -1,9 +1,10 @@
 #include "platform/terminal_restore.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/write_all.h"
 
 namespace quorlink {
 
@@ -26,16 +27,6 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
 struct sigaction g_previous[kCrashSignalCount];
 bool g_crashRestoreInstalled = false;
-
-void WriteAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 void OnCrashSignal(int signo) {
   RestoreTerminalNow();

@@ -24,8 +24,6 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 // Back to the alternate screen after a suspension; the redraw follows.
 constexpr char kResume[] = "\x1b[?1049h\x1b[?7l";
 
-constexpr uint8_t kDefaultPalette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-
 // The ANSI colour number (0-7 plus bright) of a PC colour 0-15: the PC
 // order is blue, green, red in bits 0-2, ANSI has red, green, blue.
 int AnsiOfPc(int pc) {

@@ -17,16 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/address_sanitizer.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace quorlink {
 namespace {
@@ -369,11 +362,14 @@ TEST_F(TerminalBackendTest, BellsSoundOnceAndShutdownHandsTheTerminalBack) {
 }
 
 // Forks a program that takes the terminal over (keyboard mode and screen)
-// and then runs `body` with the back end and its screen.
+// and then runs `body` with the back end and its screen. The child starts
+// with Ctrl-Z at its default, as under a shell with job control, whatever
+// the test runner itself ignores.
 template <typename Body>
 pid_t StartProgramOn(int slave, Body body) {
   pid_t child = fork();
   if (child == 0) {
+    signal(SIGTSTP, SIG_DFL);
     auto keyboard = MakeTerminalKeyboard(slave);
     auto backend = MakeTerminalBackend(slave, true);
     TextScreen screen;

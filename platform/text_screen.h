@@ -2,6 +2,7 @@
 // directly, and the console operations that write at its cursor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -36,6 +37,9 @@ struct TextScreen {
   uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
   int pendingBells = 0;     // BEL characters written and not yet sounded
 };
+
+// The palette registers as a fresh screen has them (the PC's start-up values).
+inline constexpr std::array<uint8_t, 16> kDefaultPalette = std::to_array(TextScreen{}.palette);
 
 // Direct access to a cell, row and column counted from 0.
 inline Cell& CellAt(TextScreen& s, int row, int column) {

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "platform/test_terminal.h"
 
 namespace quorlink {
 namespace {
-
-std::string RowText(const TextScreen& s, int row, int from, int count) {
-  std::string text;
-  for (int c = from; c < from + count; ++c) text += static_cast<char>(CellAt(s, row, c).ch);
-  return text;
-}
 
 TEST(TextScreenTest, ColoursFollowThePcAttributeRules) {
   TextScreen s;
@@ -44,7 +38,7 @@ TEST(TextScreenTest, WritingPutsTextAtTheCursorAndBellTakesNoCell) {
   MoveCursor(s, 5, 3);
   WriteText(s, "ab\x07" "c");
   WriteNumber(s, -42);
-  EXPECT_EQ(RowText(s, 2, 4, 6), "abc-42");
+  EXPECT_EQ(ScreenText(s, 2, 4, 6), "abc-42");
   EXPECT_EQ(CellAt(s, 2, 4).attr, 0x0E);
   EXPECT_EQ(s.pendingBells, 1);
   EXPECT_EQ(CursorColumn(s), 11);
@@ -61,9 +55,9 @@ TEST(TextScreenTest, TextWrapsAtTheWindowEdgeAndScrollsOnlyTheWindow) {
   SetWindow(s, 3, 10, 8, 12);          // columns 3-8, rows 10-12 (from 1)
   WriteText(s, "first\nsecondXnext\nlast");
   // "secondX" wrapped after 6 columns; the last line end scrolled one row.
-  EXPECT_EQ(RowText(s, 9, 2, 6), "second");
-  EXPECT_EQ(RowText(s, 10, 2, 6), "Xnext ");
-  EXPECT_EQ(RowText(s, 11, 2, 6), "last  ");
+  EXPECT_EQ(ScreenText(s, 9, 2, 6), "second");
+  EXPECT_EQ(ScreenText(s, 10, 2, 6), "Xnext ");
+  EXPECT_EQ(ScreenText(s, 11, 2, 6), "last  ");
   EXPECT_EQ(CellAt(s, 10, 0).ch, 'L');
   EXPECT_EQ(CellAt(s, 12, 20).ch, 'B');
   EXPECT_EQ(CursorRow(s), 3);

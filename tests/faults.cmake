@@ -1,13 +1,7 @@
 # Transfers that go wrong on purpose, between two real quorlink processes
 # over the line simulator: one test per case.
 if(TARGET quorlink AND TARGET linesim)
-  set(quorlink_fault_cases receiver-stopped sender-killed hangup disk-full download-dir garbage)
-  foreach(name ${quorlink_fault_cases})
-    add_test(NAME faults_${name}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults.sh ${name}
-                     $<TARGET_FILE:quorlink> $<TARGET_FILE:linesim>)
-    set_tests_properties(faults_${name} PROPERTIES TIMEOUT 120 LABELS end_to_end)
-  endforeach()
+  quorlink_script_tests(faults receiver-stopped sender-killed hangup disk-full download-dir garbage)
 endif()
 
 # A scripted sender that sends hostile names, a command, an attention string

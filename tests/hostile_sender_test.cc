@@ -21,11 +21,12 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <set>
 #include <thread>
 
+#include "tools/headless_child.h"
 #include "tools/sender_peer.h"
+#include "tools/test_files.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {
@@ -34,18 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
-}
 
 // Runs a program with its arguments and waits; its exit code.
 int RunProgram(const std::vector<std::string>& args) {
@@ -126,21 +115,8 @@ class HostileSenderTest : public ::testing::Test {
             "cd " + cwd + " && " QUORLINK_PROGRAM " rz -P" + name + " -S115200 -D" + down +
                 " 2>" + root + "/rz.log; echo $? >" + rc + "; sleep 60"});
     } else {
-      child = fork();
-      if (child == 0) {
-        close(master);
-        close(slave);
-        if (chdir(cwd.c_str()) != 0) _exit(99);
-        int null = open("/dev/null", O_RDWR);
-        int log = open((root + "/rz.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(log, 2);
-        std::string port = "-P"s + name, dir = "-D" + down;
-        execl(QUORLINK_PROGRAM, QUORLINK_PROGRAM, "rz", port.c_str(), "-S115200", dir.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(98);
-      }
+      child = StartHeadless({QUORLINK_PROGRAM, "rz", "-P"s + name, "-S115200", "-D" + down}, cwd,
+                            root + "/rz.log", {master, slave});
     }
     ScriptedSender sender(master);
     std::atomic<bool> programDone{false};

@@ -251,8 +251,9 @@ class Relay {
   void ReadFrom(Direction& d, int64_t now, bool all);
   void Deliver(Direction& d, int64_t now);
   void LookAtSide(Side& s, short revents, int64_t now);
+  int64_t GraceNs() const { return int64_t{o_.graceMs} * 1'000'000; }
   bool Gone(const Side& s, int64_t now) const {
-    return s.closedSinceNs >= 0 && now - s.closedSinceNs >= int64_t{o_.graceMs} * 1'000'000;
+    return s.closedSinceNs >= 0 && now - s.closedSinceNs >= GraceNs();
   }
   bool HangupReached() const {
     return o_.hangupAfter >= 0 && ab_.delivered + ba_.delivered >= o_.hangupAfter;
@@ -372,7 +373,7 @@ void Relay::Run() {
       if (Closed(*sides[i])) {
         wakeNs = std::min(wakeNs, now + 10'000'000);
         if (sides[i]->closedSinceNs >= 0)
-          wakeNs = std::min<int64_t>(wakeNs, sides[i]->closedSinceNs + int64_t{o_.graceMs} * 1'000'000);
+          wakeNs = std::min(wakeNs, sides[i]->closedSinceNs + GraceNs());
       }
     }
     // Even pacing without a wake-up for every byte at high speeds.

@@ -41,7 +41,7 @@ std::string HexHeader(int type, const uint8_t bytes[4], bool garble) {
     hex(bytes[i]);
     crc = UpdateCrc16(bytes[i], crc);
   }
-  crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+  crc = FinishCrc16(crc);
   if (garble) crc ^= 0x0101;
   hex(static_cast<uint8_t>(crc >> 8));
   hex(static_cast<uint8_t>(crc));
@@ -172,13 +172,12 @@ ScriptedReceiver::Decoded ScriptedReceiver::DecodeOne(size_t& consumed, PeerFram
     ++i;
     PeerFrame header;
     header.wireOffset = pendingOffset_ + start;
-    Decoded d = DecodeHeader(start, i, header);
+    Decoded d = DecodeHeader(i, header);
+    outside_.insert(outside_.end(), pending_.begin(), pending_.begin() + static_cast<long>(start));
     if (d == Decoded::kNeedMore) {
-      outside_.insert(outside_.end(), pending_.begin(), pending_.begin() + static_cast<long>(start));
       consumed = start;
       return d;
     }
-    outside_.insert(outside_.end(), pending_.begin(), pending_.begin() + static_cast<long>(start));
     consumed = i;
     frame = header;
     return Decoded::kFrame;
@@ -191,7 +190,7 @@ ScriptedReceiver::Decoded ScriptedReceiver::DecodeOne(size_t& consumed, PeerFram
   return Decoded::kNeedMore;
 }
 
-ScriptedReceiver::Decoded ScriptedReceiver::DecodeHeader(size_t, size_t& i, PeerFrame& frame) {
+ScriptedReceiver::Decoded ScriptedReceiver::DecodeHeader(size_t& i, PeerFrame& frame) {
   if (i >= pending_.size()) return Decoded::kNeedMore;
   char format = static_cast<char>(pending_[i++]);
   frame.kind = PeerFrame::kHeader;
@@ -211,20 +210,22 @@ ScriptedReceiver::Decoded ScriptedReceiver::DecodeHeader(size_t, size_t& i, Peer
     for (int k = 0; k < 7; ++k) crc = UpdateCrc16(raw[k], crc);
     frame.crcOk = digitsOk && crc == 0;
   } else if (format == 'A' || format == 'C') {
+    // A frame end or a bad escape where a header byte belongs spoils it.
+    bool escapesOk = true;
     for (int k = 0; k < count; ++k) {
       int b = ReadEscaped(i);
       if (b == kNeedMore) return Decoded::kNeedMore;
       raw[k] = static_cast<uint8_t>(b);
-      if (b < 0 || b > 0xFF) frame.crcOk = false;
+      if (b < 0 || b > 0xFF) escapesOk = false;
     }
     if (format == 'A') {
       uint16_t crc = 0;
       for (int k = 0; k < 7; ++k) crc = UpdateCrc16(raw[k], crc);
-      frame.crcOk = crc == 0;
+      frame.crcOk = escapesOk && crc == 0;
     } else {
       uint32_t crc = 0xFFFFFFFF;
       for (int k = 0; k < 9; ++k) crc = UpdateCrc32(raw[k], crc);
-      frame.crcOk = crc == kCrc32Residue;
+      frame.crcOk = escapesOk && crc == kCrc32Residue;
     }
   } else {
     frame.crcOk = false;

@@ -81,7 +81,7 @@ class ScriptedReceiver {
  private:
   enum class Decoded { kFrame, kNeedMore };
   Decoded DecodeOne(size_t& consumed, PeerFrame& frame);
-  Decoded DecodeHeader(size_t start, size_t& i, PeerFrame& frame);
+  Decoded DecodeHeader(size_t& i, PeerFrame& frame);
   Decoded DecodeSubpacket(size_t& i, PeerFrame& frame);
   int ReadEscaped(size_t& i) const;
 

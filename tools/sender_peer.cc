@@ -279,21 +279,10 @@ std::optional<PeerHeader> ScriptedSender::NextHeaderOf(int type, int timeoutMs) 
   }
 }
 
-int ScriptedSender::NextByte(int timeoutMs) {
-  if (parsed_ >= wire_.size() && !Fill(timeoutMs)) return -1;
-  return wire_[parsed_++];
-}
-
 std::vector<int> ScriptedSender::HeaderTypes() const {
   std::vector<int> types;
   for (const auto& h : headers_) types.push_back(h.type);
   return types;
-}
-
-int ScriptedSender::Count(int type) const {
-  int n = 0;
-  for (const auto& h : headers_) n += h.type == type;
-  return n;
 }
 
 void ScriptedSender::StreamFrom(const PeerFile& file, int32_t position) {

@@ -65,8 +65,6 @@ class ScriptedSender {
   std::optional<PeerHeader> NextHeader(int timeoutMs = 30000);
   // Skips headers of other types (they stay in headers()).
   std::optional<PeerHeader> NextHeaderOf(int type, int timeoutMs = 30000);
-  // The next raw byte, or -1.
-  int NextByte(int timeoutMs = 30000);
 
   // A whole good batch: wake-up, ZRQINIT until ZRINIT, every file from the
   // offset the receiver asks for (again after a ZRPOS), ZFIN and "OO".
@@ -82,7 +80,6 @@ class ScriptedSender {
   const std::vector<PeerHeader>& headers() const { return headers_; }
   const std::vector<uint8_t>& wire() const { return wire_; }
   std::vector<int> HeaderTypes() const;
-  int Count(int type) const;
 
   bool crc32 = true;
   size_t subpacketLength = 1024;

@@ -35,6 +35,10 @@ constexpr uint16_t UpdateCrc16(uint8_t b, uint16_t crc) {
   return static_cast<uint16_t>((crc << 8) ^ kCrc16Table[crc >> 8] ^ b);
 }
 
+// The augmented CRC-16 is complete once two zero bytes have pushed the
+// last data bits through.
+constexpr uint16_t FinishCrc16(uint16_t crc) { return UpdateCrc16(0, UpdateCrc16(0, crc)); }
+
 constexpr uint32_t UpdateCrc32(uint8_t b, uint32_t crc) {
   return kCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }

@@ -79,7 +79,6 @@ class DataPhase {
   }
 
   Next OnSubpacket() {
-    ShowBlockCheck(d_, p_.rxCrc32);
     int16_t result = ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax);
     ShowLastFrame(d_, result);
     switch (result) {

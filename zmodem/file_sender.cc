@@ -17,8 +17,6 @@ namespace {
 // at most (see SendFileHeader).
 constexpr int kFileHeaderTries = 10;
 
-std::string Decimal(int64_t value) { return std::to_string(value); }
-
 // The steps of the data phase; see SendFileData.
 enum class Step { kWait, kDispatch, kDrain, kFrame, kEndOfFile };
 
@@ -132,8 +130,8 @@ void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view nam
                           int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
   std::string text(name);
   text.push_back('\0');
-  text += Decimal(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " + Decimal(filesLeft) +
-          " " + Decimal(bytesLeft) + " ";
+  text += std::to_string(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " +
+          std::to_string(filesLeft) + " " + std::to_string(bytesLeft) + " ";
   for (char& ch : text) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
@@ -148,10 +146,9 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
   FileSender f;
   std::string path = FilePathFor(pattern, name);
   StatusDisplay& d = *p.status;
-  f.startPosition = 0;
   ShowFileName(d, name);
   ShowFileSize(d, batch.found.size);
-  ShowEstimatedTime(d, batch.found.size - f.startPosition, p.lineSpeed);
+  ShowEstimatedTime(d, batch.found.size, p.lineSpeed);
   ShowProgress(d, 0);
   BuildFileInformation(f.fileBuffer, name, batch.found.size, batch.found.time, batch.filesLeft,
                        batch.bytesLeft);
@@ -159,7 +156,6 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
     ShowMessage(d, "Failure to Open " + name);
     return 0;
   }
-  f.eofReached = false;
   int16_t r = SendFileHeader(p, batch, f);
   CloseFile(f.file);
   ShowLastFrame(d, r);

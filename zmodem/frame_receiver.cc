@@ -30,7 +30,7 @@ int16_t ReadAfterZdle(Protocol& p) {
       case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: return static_cast<int16_t>(0x100 + c);
       case ZRUB0: return 0x7F;
       case ZRUB1: return 0xFF;
-      case 0x11: case 0x13: case 0x91: case 0x93: continue;
+      case XON: case XOFF: case XON | 0x80: case XOFF | 0x80: continue;
       default:
         if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
         ShowMessage(*p.status, "Bad Escape Sequence");
@@ -94,7 +94,7 @@ struct Crc32Check {
 // Raw bytes that ReadEscapedByte does not simply deliver as data.
 constexpr std::array<bool, 256> MakeRawSpecialTable() {
   std::array<bool, 256> table{};
-  table[ZDLE] = table[0x11] = table[0x13] = table[0x93] = true;
+  table[ZDLE] = table[XON] = table[XOFF] = table[XOFF | 0x80] = true;
   return table;
 }
 
@@ -206,7 +206,7 @@ int16_t ReadEscapedByte(Protocol& p) {
     if (c & 0x60) return c;
     if (c == ZDLE) return ReadAfterZdle(p);
     // 0x91 outside an escape is data.
-    if (c == 0x11 || c == 0x13 || c == 0x93) continue;
+    if (c == XON || c == XOFF || c == (XOFF | 0x80)) continue;
     return c;
   }
 }
@@ -257,7 +257,7 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
     int16_t c;
     switch (state) {
       case kSearch:
-        CheckForEscape(p);
+        // The read looks at the keyboard first.
         c = ReadNoParityByte(p);
         if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
         state = c == ZPAD ? kPad : c == CAN ? kCancel : kGarbage;

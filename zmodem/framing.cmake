@@ -16,9 +16,4 @@ quorlink_test(transmitter_test transmitter_test.cc LIBS quorlink_test_line)
 quorlink_test(frame_receiver_test frame_receiver_test.cc LIBS quorlink_test_line)
 
 # Arbitrary bytes into the header search and the subpacket reader.
-if(QUORLINK_FUZZ)
-  add_executable(frame_receiver_fuzz frame_receiver_fuzz.cc)
-  target_compile_options(frame_receiver_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(frame_receiver_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(frame_receiver_fuzz PRIVATE quorlink_test_line)
-endif()
+quorlink_fuzzer(frame_receiver_fuzz frame_receiver_fuzz.cc LIBS quorlink_test_line)

@@ -21,11 +21,9 @@ namespace quorlink {
 
 // Counts as a terminal (so that messages stay on the screen and do not go
 // to standard error) but shows nothing.
-class QuietBackend : public ScreenBackend {
+class QuietBackend : public NullBackend {
  public:
   bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
-  void Shutdown() override {}
 };
 
 struct TestLine {

@@ -1,6 +1,5 @@
 // The quorlink program receiving ("rz") from our scripted sender over a
 // pseudo-terminal, as a user runs it without a terminal of its own.
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,33 +9,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
+#include "tools/headless_child.h"
 #include "tools/sender_peer.h"
+#include "tools/test_files.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
-}
 
 class ReceiveProgramTest : public ::testing::Test {
  protected:
@@ -65,23 +48,8 @@ class ReceiveProgramTest : public ::testing::Test {
     EXPECT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
     std::vector<std::string> args = {QUORLINK_PROGRAM, "rz", std::string("-P") + name, "-S115200"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t child = fork();
-    if (child == 0) {
-      // The program opens the line by its name, like a user's would.
-      close(master);
-      close(slave);
-      if (chdir(dir.c_str()) != 0) _exit(99);
-      int null = open("/dev/null", O_RDWR);
-      int log = open((root + "/quorlink.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(log >= 0 ? log : null, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(98);
-    }
+    // The program opens the line by its name, like a user's would.
+    pid_t child = StartHeadless(args, dir, root + "/quorlink.log", {master, slave});
     // The slave stays open here too: a pty whose slave nobody holds reads
     // as hung up on the master before the program has opened it.
     ScriptedSender sender(master);

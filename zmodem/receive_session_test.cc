@@ -14,12 +14,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include "display/status_fields.h"
 #include "files/guarded_file.h"
 #include "tools/sender_peer.h"
+#include "tools/test_files.h"
 
 namespace quorlink {
 namespace {
@@ -32,12 +31,10 @@ constexpr uint32_t kMarch1994 = 762517230;   // 1994-03-01 10:20:30, counted as 
 
 // Shows nothing. As no terminal (the default) every new message goes to
 // the log, which the tests read back; as a terminal the prompt can show.
-class LogOnlyBackend : public ScreenBackend {
+class LogOnlyBackend : public NullBackend {
  public:
   bool terminal = false;
   bool IsTerminal() const override { return terminal; }
-  void Present(TextScreen& screen) override { screen.pendingBells = 0; }
-  void Shutdown() override {}
 };
 
 // Keys for the file-exists prompt only: the waits on the line, which drop
@@ -67,23 +64,6 @@ class PromptKeyboard : public Keyboard {
 };
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // The receiving program's records on one end of a socket pair, the
 // scripted sender on the other, and a temporary current directory.

@@ -13,9 +13,4 @@ target_compile_definitions(receive_program_test PRIVATE
 add_dependencies(receive_program_test quorlink)
 
 # Arbitrary file information into the parser.
-if(QUORLINK_FUZZ)
-  add_executable(incoming_file_fuzz incoming_file_fuzz.cc)
-  target_compile_options(incoming_file_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(incoming_file_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(incoming_file_fuzz PRIVATE quorlink_zmodem)
-endif()
+quorlink_fuzzer(incoming_file_fuzz incoming_file_fuzz.cc LIBS quorlink_zmodem)

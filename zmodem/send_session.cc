@@ -8,7 +8,6 @@
 #include "serial/serial_port.h"
 #include "zmodem/file_sender.h"
 #include "zmodem/frame_receiver.h"
-#include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
 
 namespace quorlink {

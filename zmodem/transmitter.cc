@@ -48,7 +48,7 @@ void PauseAfterSending(Protocol& p, int ms) {
 uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
   uint16_t crc = UpdateCrc16(type, 0);
   for (int i = 0; i < 4; ++i) crc = UpdateCrc16(header[i], crc);
-  return UpdateCrc16(0, UpdateCrc16(0, crc));
+  return FinishCrc16(crc);
 }
 
 }  // namespace
@@ -125,10 +125,9 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
     PutEscaped(port, last, data[i]);
     crc = UpdateCrc16(data[i], crc);
   }
-  crc = UpdateCrc16(frameEnd, crc);
+  crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   SendByte(port, ZDLE);
   SendByte(port, frameEnd);
-  crc = UpdateCrc16(0, UpdateCrc16(0, crc));
   PutEscaped(port, last, static_cast<uint8_t>(crc >> 8));
   PutEscaped(port, last, static_cast<uint8_t>(crc));
   p.lastEscapedByte = last;

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "zmodem/framing_test_line.h"
@@ -39,8 +38,6 @@ class Transmitter : public ::testing::Test {
   Protocol& p = line.p;
 };
 
-ByteList HexText(const std::string& digits) { return ByteList(digits.begin(), digits.end()); }
-
 struct SendCase {
   const char* name;
   std::function<void(Protocol&)> send;
@@ -59,11 +56,11 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
       {"hex ZRQINIT", [&](Protocol& q) { SendHexHeader(q, ZRQINIT, zero); },
        Join({hexStart, ByteList(14, 0x30), {0x0D, 0x8A, 0x11}}), {}},
       {"hex ZFIN without XON", [&](Protocol& q) { SendHexHeader(q, ZFIN, zero); },
-       Join({hexStart, HexText("0800000000022d"), {0x0D, 0x8A}}), {}},
+       Join({hexStart, Bytes("0800000000022d"), {0x0D, 0x8A}}), {}},
       {"hex ZACK without XON", [&](Protocol& q) { SendHexHeader(q, ZACK, zero); },
-       Join({hexStart, HexText("0300000000eed2"), {0x0D, 0x8A}}), {}},
+       Join({hexStart, Bytes("0300000000eed2"), {0x0D, 0x8A}}), {}},
       {"hex ZRPOS", [&](Protocol& q) { SendHexHeader(q, ZRPOS, rpos); },
-       Join({hexStart, HexText("09452301009602"), {0x0D, 0x8A, 0x11}}), {}},
+       Join({hexStart, Bytes("09452301009602"), {0x0D, 0x8A, 0x11}}), {}},
       {"binary ZDATA CRC-16",
        [&](Protocol& q) { q.useCrc32 = 0; SendBinaryHeader(q, ZDATA, zero); },
        {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, {}},
