@@ -1,6 +1,7 @@
 #include "display/file_exists_prompt.h"
 
 #include "display/box.h"
+#include "display/screen_text.h"
 #include "display/tune.h"
 #include "platform/keyboard.h"
 
@@ -22,10 +23,12 @@ PromptColours ColoursFor(const StatusDisplay& d) {
   return ColourMode(d) ? PromptColours{1, 4} : PromptColours{0, 7};
 }
 
+// The value may be a name that came over the line: every byte shows as its
+// glyph, so that none rings, moves the cursor or scrolls the box.
 void WriteLabelled(TextScreen& s, int row, std::string_view label, std::string_view value) {
   MoveCursor(s, kTextColumn, row);
   WriteText(s, label);
-  WriteText(s, value);
+  for (char c : value) PutRepeated(s, static_cast<uint8_t>(c), 1);
 }
 
 // One answer word: its initial stands out in white.

@@ -165,6 +165,16 @@ TEST_F(FileExistsPromptTest, LongNameStaysInsideTheBox) {
   EXPECT_EQ(CellAt(s, 15, 61).ch, 219);   // the border is untouched
 }
 
+TEST_F(FileExistsPromptTest, ControlCharactersInTheNameShowAsGlyphs) {
+  keyboard.Press('s');
+  AskFileExists(display, "File Exists:", "A\rB\nC\aD", 1, 2);
+  const TextScreen& s = keyboard.atFirstKey;
+  const uint8_t expected[] = {'A', '\r', 'B', '\n', 'C', '\a', 'D'};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(CellAt(s, 15, 30 + i).ch, expected[i]) << i;
+  EXPECT_EQ(ScreenText(s, 16, 17, 14), " Local Size: 1");   // the next row is untouched
+  EXPECT_EQ(s.pendingBells, 0);                             // the BEL did not ring
+}
+
 TEST_F(FileExistsPromptTest, StopRequestEndsTheWaitWithoutAnAnswer) {
   InstallStopSignals();
   std::raise(SIGTERM);
