@@ -14,8 +14,10 @@ namespace quorlink {
 namespace {
 
 // A ZFILE that the receiver did not take goes out again, this many times
-// at most (see SendFileHeader).
-constexpr int kFileHeaderTries = 10;
+// at most (see SendFileHeader): the receiver's own budget of errors in a
+// row. Its subpacket always carries 1024 bytes, so on a noisy line it is
+// the frame most likely to be hit.
+constexpr int kFileHeaderTries = 20;
 
 // The steps of the data phase; see SendFileData.
 enum class Step { kWait, kDispatch, kDrain, kFrame, kEndOfFile };

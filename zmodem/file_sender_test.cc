@@ -395,6 +395,20 @@ TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
   }
 }
 
+TEST(Answers, AFileHeaderRefusedEveryTimeEndsTheBatchAfterTwentySends) {
+  TempDir dir;
+  dir.Write("never.bin", TestBytes(100));
+  SenderRig rig;
+  rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
+    r.SendHexPosition(ZNAK, 0);
+    return true;
+  };
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/never.bin"}));
+  EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 20u);
+  EXPECT_TRUE(rig.peer->files().empty());
+}
+
 TEST(Answers, AStaleZrinitDoesNotRepeatTheFileHeader) {
   TempDir dir;
   std::vector<uint8_t> content = TestBytes(1500);
