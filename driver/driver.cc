@@ -149,9 +149,10 @@ void RunProgram(const ProgramParams& params) {
     ApplyDownloadDir(r);
     ReceiveOptions options;
     options.existingFile = s.existingFile;
+    options.dosNames = s.dosNames;
     s.transferOk = ReceiveFiles(r.protocol, s.baud, options);
   } else {
-    s.transferOk = SendFiles(r.protocol, r.params, s.baud);
+    s.transferOk = SendFiles(r.protocol, r.params, s.baud, SendOptions{s.dosNames});
   }
   StopProgram(0);
 }

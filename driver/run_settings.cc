@@ -130,6 +130,7 @@ RunSettings ReadCommandLine(const ProgramParams& params) {
   settings.ignoreFileErrors = FindSwitch(params, "-IE");
   settings.carrierCheck = FindSwitch(params, "-CD");
   settings.monochrome = FindSwitch(params, "-M");
+  settings.dosNames = FindSwitch(params, "-8");
   settings.downloadDir = FindDownloadDir(params);
   settings.existingFile = FindExistingFileSwitch(params);
   return settings;

@@ -26,6 +26,7 @@ struct RunSettings {
   bool carrierCheck = false;         // "-CD"
   bool ignoreFileErrors = false;     // "-IE"
   bool monochrome = false;           // "-M"
+  bool dosNames = false;             // "-8": DOS 8.3 names, as the original
   std::optional<std::string> downloadDir;          // "-D", case kept
   std::optional<FileExistsChoice> existingFile;    // "-EO", "-EA", "-ES"
   std::string startDir;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_error.h"
 #include "platform/console.h"
 
 namespace quorlink {
@@ -52,7 +53,8 @@ bool FindNextFile(FileServices& fs, FoundFile& found);
 // Free bytes of the file system of the current directory, at most 2^32 - 1.
 uint32_t FreeSpaceOfCurrentDrive();
 
-// The retry-or-abort box; true when the operation is finished.
-bool FileErrorPrompt(FileServices& fs, int code);
+// The retry-or-abort box for one attempt of the action on the named file
+// (err as the attempt returned it); true when the operation is finished.
+bool FileErrorPrompt(FileServices& fs, FileAction action, const std::string& name, int err);
 
 }  // namespace quorlink

@@ -95,7 +95,7 @@ transfer() {
   stop_line
   for f in "$@"; do
     f=$(basename "$f")
-    cmp -s "$dir/src/$f" "$dir/dst/${f^^}" || { same=$f; break; }
+    cmp -s "$dir/src/$f" "$dir/dst/$f" || { same=$f; break; }
   done
   printf 'elapsed_ms=%d sz_rc=%d rz_rc=%d identical=%s\n' $(((t1 - t0) / 1000000)) \
     "$sz_rc" "$rz_rc" "$same" >"$dir/result"
@@ -158,7 +158,7 @@ section1() {
     copy_ms=$(((t1 - t0) / 1000000))
 
     transfer "$dir" "$unthrottled" "" "$dir/src/big.dat"
-    rm -f "$dir/ab.log" "$dir/dst/BIG.DAT"
+    rm -f "$dir/ab.log" "$dir/dst/big.dat"
     awk -v size="$size" -v cms="$copy_ms" -v tms="$(result "$dir" elapsed_ms)" \
       -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
       -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" \

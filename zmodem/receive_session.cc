@@ -155,8 +155,9 @@ int16_t ReceiveBatch(ReceiverState& r) {
     if (!CarrierPresent(*p.port)) return -1;
     int16_t result = ReceiveFileData(r);
     ShowLastFrame(*p.status, result);
-    // Also a partial file keeps what arrived, with the sender's time stamp.
-    SetFileTime(r.incomingFile, r.incomingTime);
+    // A partial file keeps what arrived, and the time of its last write:
+    // only a whole file takes the sender's time stamp.
+    if (result == ZEOF) SetFileTime(r.incomingFile, r.incomingTime);
     CloseFile(r.incomingFile);
     if (result != ZEOF && result != ZSKIP) return result;
     int16_t t = ReceiverHandshake(r);

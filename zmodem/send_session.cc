@@ -109,7 +109,8 @@ void FinishBatch(Protocol& p) {
   }
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+               const SendOptions& options) {
   StatusDisplay& d = *p.status;
   if (!CarrierPresent(*p.port)) {
     ShowMessage(d, "No Carrier Detected...");
@@ -129,6 +130,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
 
   p.files->fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
+  batch.dosNames = options.dosNames;
   CountFiles(p, params, batch);
   if (batch.filesLeft <= 0) {
     ShowMessage(d, "\aNo file(s)!");
