@@ -29,6 +29,7 @@ std::string Describe(const RunSettings& s) {
   if (s.carrierCheck) out << " CD";
   if (s.ignoreFileErrors) out << " IE";
   if (s.monochrome) out << " M";
+  if (s.dosNames) out << " 8";
   if (s.downloadDir) out << " D=[" << *s.downloadDir << "]";
   if (s.existingFile) out << " E=" << *s.existingFile;
   return out.str();
@@ -49,6 +50,8 @@ TEST(CommandLineTest, TheSwitchesAndTheirEdgeCases) {
       {{"-p2", "rz", "-h", "-cd", "-ie", "-m"},
        "mode=RZ port=2,2,/dev/ttyS1,COM2 H=1,4 CD IE M"},
       {{"rz", "-H2", "-CDX", "-xM"}, "mode=RZ"},
+      {{"sz", "-8", "f"}, "mode=SZ 8"},
+      {{"rz", "-88", "8", "-8.3"}, "mode=RZ"},
       // Ports: tried in the order -P1 to -P4; others are ignored.
       {{"rz", "-P3", "-P2"}, "mode=RZ port=2,2,/dev/ttyS1,COM2"},
       {{"rz", "-P4"}, "mode=RZ port=4,4,/dev/ttyS3,COM4"},
