@@ -54,12 +54,6 @@ struct StatusDisplay {
   int savedColumn = 1, savedRow = 1;
   int savedWindow[4] = {1, 1, kScreenColumns, kScreenRows};
 
-  // Without a terminal, new messages and file names go to standard error.
-  std::string lastLoggedMessage;
-  std::string pendingFileName;          // logged with the size that follows
-  bool fileNamePending = false;
-  int logFd = 2;
-
   ShownFields shown;
 
   // The clock read once per millisecond at most: a fast line reports

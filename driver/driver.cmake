@@ -2,6 +2,7 @@ target_sources(quorlink_driver PRIVATE
   run_settings.cc
   usage.cc
   driver.cc
+  program_loop.cc
 )
 
 add_executable(quorlink main.cc)

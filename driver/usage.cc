@@ -56,7 +56,6 @@ std::string UsageText() {
 void ShowUsage() {
   if (isatty(STDOUT_FILENO)) std::fputs("\x1b[H\x1b[2J", stdout);
   std::fputs(UsageText().c_str(), stdout);
-  StopProgram(1);
 }
 
 }  // namespace quorlink

@@ -9,7 +9,7 @@ namespace quorlink {
 std::string UsageText();
 
 // Writes the usage screen on standard output (clearing the terminal first
-// when it is one) and stops the program with exit code 1.
-[[noreturn]] void ShowUsage();
+// when it is one) (the program then ends with exit code 1).
+void ShowUsage();
 
 }  // namespace quorlink

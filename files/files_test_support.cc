@@ -93,7 +93,8 @@ WatchedConsole::WatchedConsole() {
   console.backend = &backend;
   console.keyboard = &keyboard;
   console.clock = &clock;
-  fs.console = &console;
+  display.console = &console;
+  fs.questions = &questions;
 }
 
 void WatchedConsole::RecordMessages() {

@@ -19,7 +19,7 @@ namespace {
 template <typename Attempt>
 bool Guarded(FileServices& fs, Attempt attempt) {
   bool finished = false;
-  while (!finished) finished = FileErrorPrompt(fs, attempt());
+  while (!finished) finished = SettleFileError(fs, attempt());
   return fs.lastFileOpOk;
 }
 
@@ -113,6 +113,8 @@ bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t co
                uint16_t& bytesRead) {
   return Guarded(fs, [&] { return ReadAttempt(file, buffer, count, bytesRead); });
 }
+
+GuardedFile::~GuardedFile() { CloseFile(*this); }
 
 void CloseFile(GuardedFile& file) {
   if (file.fd < 0) return;

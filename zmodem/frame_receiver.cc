@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "display/status_fields.h"
 #include "zmodem/crc.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -15,7 +14,7 @@ inline bool IsDataByte(int16_t c) { return c >= 0 && c <= 0xFF; }
 
 void CountError(Protocol& p) {
   ++p.errorCount;
-  ShowErrorCount(*p.status, p.errorCount);
+  p.events->ErrorCount(p.errorCount);
 }
 
 // The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
@@ -33,7 +32,7 @@ int16_t ReadAfterZdle(Protocol& p) {
       case XON: case XOFF: case XON | 0x80: case XOFF | 0x80: continue;
       default:
         if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
-        ShowMessage(*p.status, "Bad Escape Sequence");
+        p.events->Message("Bad Escape Sequence");
         return ZERROR;
     }
   }
@@ -158,7 +157,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
     c = ReadEscapedByte(p);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
-      ShowMessage(*p.status, Check::kTooLong);
+      p.events->Message(Check::kTooLong);
       return finish(ZERROR);
     }
     buffer[count++] = static_cast<uint8_t>(c);
@@ -182,15 +181,15 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       return finish(ZERROR);
     }
     if (c == GOTCAN) {
-      ShowMessage(*p.status, "Sender CANcelled");
+      p.events->Message("Sender CANcelled");
       return finish(ZCAN);
     }
     if (c == ZTIMEOUT) return finish(c);
     if (c == ZNOCARRIER) {
-      if (Check::kReportsLostCarrier) ShowMessage(*p.status, "Lost Carrier");
+      if (Check::kReportsLostCarrier) p.events->Message("Lost Carrier");
       return finish(c);
     }
-    ShowMessage(*p.status, Check::kBadEscape);
+    p.events->Message(Check::kBadEscape);
     PurgeInput(*p.port);
     return finish(ZERROR);
   }
@@ -283,7 +282,7 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
       case kGarbage:
         if (--garbageLeft < 0) {
           CountError(p);
-          ShowMessage(*p.status, "Garbage count exceeded");
+          p.events->Message("Garbage count exceeded");
           return ZERROR;
         }
         canLeft = 5;
@@ -323,8 +322,8 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 }
 
 int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  ShowMessage(*p.status, "Receiving...");
-  ShowBlockCheck(*p.status, p.rxCrc32);
+  p.events->Message("Receiving...");
+  p.events->BlockCheckInUse(p.rxCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
   if (p.rxCrc32 == 1) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
   return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
 }

@@ -1,5 +1,8 @@
 // The receiver against our scripted sender over a socket pair, with the
 // files landing in a fresh temporary directory.
+#include "display/status_log.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "zmodem/receive_session.h"
 
 #include <fcntl.h>
@@ -84,17 +87,19 @@ class ReceiverRig {
     console.clock = &clock;
     console.speaker = &speaker;
     InitStatusScreen(status, console);
-    status.logFd = fileno(log);
     DrawStatusScreen(status, "Receive");
     ShowPortSettings(status, "test", kBaud, 0, false);
-    files.console = &console;
+    files.questions = &questions;
+    // Without a terminal the log reports too, as in the program.
+    statusLog = std::make_unique<StatusLog>(fileno(log));
+    fanout = std::make_unique<EventFanout>(window, *statusLog);
     PortSettings settings;
     settings.device = "socket";
     settings.baud = kBaud;
-    AttachPort(*port, fds[0], settings, console);
+    AttachPort(*port, fds[0], settings);
     p.port = port.get();
-    p.console = &console;
-    p.status = &status;
+    p.wait = &loop;
+    p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
     p.files = &files;
   }
 
@@ -165,6 +170,11 @@ class ReceiverRig {
   RecordingSpeaker speaker;
   Console console;
   StatusDisplay status;
+  StatusWindow window{status};
+  WindowQuestions questions{status};
+  ProgramLoop loop{console};
+  std::unique_ptr<StatusLog> statusLog;
+  std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
   Protocol p;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "zmodem/framing_test_line.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 namespace {
@@ -115,14 +116,26 @@ TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
   EXPECT_EQ(clock.NowMs(), 0);
 }
 
-TEST_F(TimedInput, EscapeSendsTheCancelSequenceAndEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// ESC unwinds the read with nothing sent and the waiting byte left unread;
+// the driver, which catches the stop, then sends the cancel sequence.
+TEST_F(TimedInput, EscapeUnwindsTheReadAndTheCancelSequenceFollows) {
   line.keyboard.Press(kKeyEsc);
   line.Feed("data that is never read");
-  EXPECT_EXIT(ReadTimedByte(p, 100), ::testing::ExitedWithCode(0), "");
+  EXPECT_THROW(ReadTimedByte(p, 100), TransferStopped);
+  EXPECT_TRUE(line.Sent().empty());
+  SendCancel(p);
   std::vector<uint8_t> expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
   EXPECT_EQ(line.Sent(), expected);
+  EXPECT_EQ(line.Message(), "Sending CANcel");
+}
+
+// Other keys are dropped without stopping anything.
+TEST_F(TimedInput, OtherKeysAreDropped) {
+  line.keyboard.Press('x');
+  line.Feed("A");
+  EXPECT_EQ(ReadTimedByte(p, 100), 'A');
+  EXPECT_EQ(line.keyboard.keysRead(), 1);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "display/status_fields.h"
 #include "zmodem/crc.h"
 
 namespace quorlink {
@@ -42,7 +41,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // A fixed pause that must start when the bytes before it are on their way.
 void PauseAfterSending(Protocol& p, int ms) {
   FlushOutput(*p.port);
-  p.console->clock->Wait(ms);
+  p.wait->Pause(ms);
 }
 
 uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
@@ -66,6 +65,7 @@ void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   SendByte(port, ZPAD);
   SendByte(port, ZDLE);
   SendByte(port, ZHEX);
+  p.events->FrameSent(type);
   SendHexByte(p, type);
   p.txCrc32 = 0;
   for (int i = 0; i < 4; ++i) SendHexByte(p, header[i]);
@@ -82,6 +82,7 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   SerialPort& port = *p.port;
   SendByte(port, ZPAD);
   SendByte(port, ZDLE);
+  p.events->FrameSent(type);
   p.txCrc32 = p.useCrc32;
   if (p.txCrc32 == 1) {
     SendByte(port, ZBIN32);
@@ -139,7 +140,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
 
 void SendCancel(Protocol& p) {
   SerialPort& port = *p.port;
-  ShowMessage(*p.status, "Sending CANcel");
+  p.events->Message("Sending CANcel");
   FlushOutput(port);
   for (int i = 0; i < 8; ++i) {
     SendByte(port, CAN);
