@@ -6,7 +6,12 @@
 #include <functional>
 
 #include "zmodem/framing_test_line.h"
+#include "zmodem/receive_session.h"
 #include "zmodem/transmitter.h"
+#include "platform/keyboard.h"
+
+#include <csignal>
+#include <filesystem>
 
 namespace quorlink {
 namespace {
@@ -136,6 +141,43 @@ TEST_F(TimedInput, OtherKeysAreDropped) {
   line.Feed("A");
   EXPECT_EQ(ReadTimedByte(p, 100), 'A');
   EXPECT_EQ(line.keyboard.keysRead(), 1);
+}
+
+// A stop unwinds a whole session out of its wait (ESC from the keyboard,
+// SIGTERM through the stop-signal pipe); a hang-up ends it as a result.
+TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
+  auto openFds = [] {
+    int n = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
+    return n;
+  };
+  FileServices files;
+  HeadlessQuestions headless;
+  files.questions = &headless;
+  InstallStopSignals();   // its pipe stays for the whole process
+  int before = openFds();
+  {
+    TestLine line;
+    line.p.files = &files;
+    line.keyboard.Press(kKeyEsc);
+    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+  }
+  {
+    std::unique_ptr<Keyboard> signalsOnly = MakeTerminalKeyboard(-1);
+    TestLine line;
+    line.p.files = &files;
+    line.console.keyboard = signalsOnly.get();
+    std::raise(SIGTERM);
+    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    ClearStopSignal();
+  }
+  {
+    TestLine line;
+    line.p.files = &files;
+    line.HangUp();
+    EXPECT_FALSE(ReceiveFiles(line.p, 9600, {}));
+  }
+  EXPECT_EQ(openFds(), before);   // ports and pipes given back
 }
 
 }  // namespace
