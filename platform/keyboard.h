@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/stop_signals.h"
+
 namespace quorlink {
 
 constexpr int kKeyEsc = 27;
@@ -51,10 +53,5 @@ class ScriptedKeyboard : public Keyboard {
   int keysRead_ = 0;
 };
 
-// Ctrl-C, SIGTERM and SIGHUP set a request that keyboards report as ESC.
-void InstallStopSignals();
-bool StopSignalPending();
-void ClearStopSignal();
-int StopSignalFd();   // readable while a stop signal is pending; -1 before install
 
 }  // namespace quorlink

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/keyboard.h"   // StopSignalPending
+#include "platform/stop_signals.h"
 #include "serial/line_speed.h"
 
 namespace quorlink {
