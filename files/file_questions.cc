@@ -7,20 +7,27 @@
 
 namespace quorlink {
 
-FileErrorAnswer HeadlessQuestions::AskFileError(int code) {
+namespace {
+
+// Without a descriptor to spare this must still work: no virtual call on
+// the way (the sanitizers open one for those).
+FileErrorAnswer SayFileError(int code) {
   std::fprintf(stderr, "quorlink: Error: %s\n", FileErrorMessage(code).c_str());
   std::fflush(stderr);
   return FileErrorAnswer::kAbort;
 }
+
+}  // namespace
+
+FileErrorAnswer HeadlessQuestions::AskFileError(int code) { return SayFileError(code); }
 
 bool SettleFileError(FileServices& fs, int code) {
   if (code == kFileOk || fs.ignoreFileErrors) {
     fs.lastFileOpOk = true;
     return true;
   }
-  HeadlessQuestions headless;
-  FileQuestions& questions = fs.questions ? *fs.questions : headless;
-  if (questions.AskFileError(code) == FileErrorAnswer::kAbort) {
+  FileErrorAnswer answer = fs.questions ? fs.questions->AskFileError(code) : SayFileError(code);
+  if (answer == FileErrorAnswer::kAbort) {
     fs.lastFileOpOk = false;
     return true;
   }

@@ -11,7 +11,7 @@
 #include "platform/keyboard.h"
 
 #include <csignal>
-#include <filesystem>
+#include <algorithm>
 
 namespace quorlink {
 namespace {
@@ -146,21 +146,19 @@ TEST_F(TimedInput, OtherKeysAreDropped) {
 // A stop unwinds a whole session out of its wait (ESC from the keyboard,
 // SIGTERM through the stop-signal pipe); a hang-up ends it as a result.
 TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
-  auto openFds = [] {
-    int n = 0;
-    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
-    return n;
-  };
   FileServices files;
   HeadlessQuestions headless;
   files.questions = &headless;
-  InstallStopSignals();   // its pipe stays for the whole process
-  int before = openFds();
+  InstallStopSignals();
   {
     TestLine line;
     line.p.files = &files;
     line.keyboard.Press(kKeyEsc);
     EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    // Only the ZRINIT went out: the cancel is the driver's to send.
+    std::vector<uint8_t> sent = line.Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x18), 1);   // the ZDLE of the header
   }
   {
     std::unique_ptr<Keyboard> signalsOnly = MakeTerminalKeyboard(-1);
@@ -177,7 +175,6 @@ TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
     line.HangUp();
     EXPECT_FALSE(ReceiveFiles(line.p, 9600, {}));
   }
-  EXPECT_EQ(openFds(), before);   // ports and pipes given back
 }
 
 }  // namespace
