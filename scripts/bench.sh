@@ -79,8 +79,8 @@ start_line() {
   line_pid=$!
   pids+=("$line_pid")
   for ((i = 0; i < 200; i++)); do
-    line_a=$(awk '$1 == "A" {print $2}' "$dir/line.out" 2>/dev/null)
-    line_b=$(awk '$1 == "B" {print $2}' "$dir/line.out" 2>/dev/null)
+    line_a=$(awk '$1 == "A" {print $2}' "$dir/line.out" 2>/dev/null || true)
+    line_b=$(awk '$1 == "B" {print $2}' "$dir/line.out" 2>/dev/null || true)
     [[ -n $line_a && -n $line_b ]] && return 0
     sleep 0.05
   done
