@@ -14,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/sound.h"
 #include "platform/terminal_screen.h"
+#include "platform/terminal_choice.h"
+#include "serial/port_hints.h"
 #include "serial/serial_port.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
@@ -54,8 +56,12 @@ ProgramRecords& Records() {
 // The console (its back end writes nothing before the first redraw), the
 // status display (keeps the empty start-up screen) and the file services.
 void StartModules(ProgramRecords& r) {
-  if (isatty(STDOUT_FILENO)) {
-    r.backend = MakeTerminalBackend(STDOUT_FILENO, TerminalHasTrueColour());
+  const WindowChoice window = ChooseWindow(ReadTerminalFacts(STDOUT_FILENO));
+  r.settings.monochrome = r.settings.monochrome || window.monochrome;
+  if (window.showWindow) {
+    TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
+                            kColourSet.backdropAttr};
+    r.backend = MakeTerminalBackend(STDOUT_FILENO, options);
   } else {
     r.backend = std::make_unique<NullBackend>();
   }
@@ -111,17 +117,14 @@ void RestoreOnExit(int& exitCode) {
 void RunProgram(const ProgramParams& params) {
   ProgramRecords& r = Records();
   r.params = params;
-  StartModules(r);
-
+  const CommandLine line = ReadCommandLine(r.params);
+  if (line.action != CommandLine::Run) StopProgram(AnswerCommandLine(line));
   RunSettings& s = r.settings;
-  s = ReadCommandLine(r.params);
+  s = line.settings;
   s.startDir = CurrentDirectory();
-  if (s.mode.empty()) ShowUsage();
-  // The line's divisor has no value for a speed of 0 or less: refused
-  // before anything is drawn.
-  if (s.speedGiven && s.baud <= 0) {
-    Refuse(r, "Invalid speed " + s.speedParameter +
-                  ": give the line speed in bits per second, such as -S38400");
+  StartModules(r);
+  if (s.lineKind != LineKind::Device) {
+    Refuse(r, "Unable to open " + s.portText + ": this kind of line is not built in yet");
   }
   if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);
   r.files.ignoreFileErrors = s.ignoreFileErrors;
@@ -136,7 +139,7 @@ void RunProgram(const ProgramParams& params) {
 
   std::string error;
   if (!OpenPort(r.port, LineSettings(s), r.console, &error)) {
-    Refuse(r, "Unable to open " + s.device + ": " + error);
+    Refuse(r, "Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
   }
   r.protocol.port = &r.port;
   r.protocol.console = &r.console;
@@ -151,7 +154,7 @@ void RunProgram(const ProgramParams& params) {
     options.existingFile = s.existingFile;
     s.transferOk = ReceiveFiles(r.protocol, s.baud, options);
   } else {
-    s.transferOk = SendFiles(r.protocol, r.params, s.baud);
+    s.transferOk = SendFiles(r.protocol, SenderParams(s), s.baud);
   }
   StopProgram(0);
 }

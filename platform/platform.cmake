@@ -9,6 +9,7 @@ target_sources(quorlink_platform PRIVATE
   terminal_restore.cc
   cp437.cc
   terminal_screen.cc
+  terminal_choice.cc
   write_all.cc
 )
 
