@@ -6,3 +6,4 @@ target_sources(quorlink_serial PRIVATE
 quorlink_test(serial_port_test serial_port_test.cc LIBS quorlink_serial)
 quorlink_test(serial_linesim_test serial_linesim_test.cc LIBS quorlink_serial
               DEFINES LINESIM_PATH="$<TARGET_FILE:linesim>" DEPENDS linesim)
+quorlink_test(port_hints_test port_hints_test.cc LIBS quorlink_serial)
