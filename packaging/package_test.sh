@@ -14,9 +14,10 @@ case $check in
         cmake --install "$build" --prefix "$scratch/usr" >/dev/null
         root=$scratch ;;
     deb)
-        (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+        (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null 2>&1) || fail "cpack failed"
         deb=$(ls "$scratch"/out/quorlink_*.deb)
-        dpkg-deb --info "$deb" | grep -q "Package: quorlink" || fail "no package name"
+        info=$(dpkg-deb --info "$deb")
+        [[ $info == *"Package: quorlink"* ]] || fail "no package name"
         mkdir "$scratch/root"
         dpkg -x "$deb" "$scratch/root"
         root=$scratch/root
@@ -32,13 +33,15 @@ program=$root/usr/bin/quorlink
 [[ -x $program ]] || fail "no program at usr/bin/quorlink"
 version=$("$program" --version)
 [[ $version == "quorlink 1.0"* ]] || fail "--version said: $version"
-"$program" --help | grep -q -- "-Plisten:" || fail "--help does not describe -Plisten:"
+help=$("$program" --help)
+[[ $help == *"-Plisten:"* ]] || fail "--help does not describe -Plisten:"
 
 page=$root/usr/share/man/man1/quorlink.1
 [[ -f $page ]] || fail "no manual page"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
 [[ -z $warnings ]] || fail "man warnings: $warnings"
-MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "manual page does not render"
+rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+[[ $rendered == *"EXIT STATUS"* ]] || fail "manual page does not render"
 
 completion=$root/usr/share/bash-completion/completions/quorlink
 [[ -f $completion ]] || fail "no bash completion"
