@@ -123,7 +123,7 @@ void RunProgram(const ProgramParams& params) {
   s = line.settings;
   s.startDir = CurrentDirectory();
   StartModules(r);
-  if (s.lineKind != LineKind::Device) {
+  if (s.line.kind != LineKind::kDevice) {
     Refuse(r, "Unable to open " + s.portText + ": this kind of line is not built in yet");
   }
   if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);

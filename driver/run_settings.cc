@@ -33,14 +33,6 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// "PORT" or "HOST:PORT" (HOST may be an [IPv6] literal): the shape only;
-// the line itself resolves and checks the address.
-bool LooksLikeAddress(std::string_view text, bool hostRequired) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return !hostRequired && AllDigits(text);
-  return colon > 0 && AllDigits(text.substr(colon + 1));
-}
-
 const char* ExampleValue(char upperSwitch) {
   switch (upperSwitch) {
     case 'P': return "/dev/ttyUSB0";
@@ -49,32 +41,31 @@ const char* ExampleValue(char upperSwitch) {
   }
 }
 
-// Reads the value of -P into the settings; false when it names no line.
-bool ReadPort(std::string_view value, RunSettings& s) {
-  std::string upper = UpperCase(value);
+// Reads the value of -P into the settings; false (and the reason, when
+// there is more to say than that it is no line) when it names no line.
+bool ReadPort(std::string_view value, RunSettings& s, std::string* reason) {
+  LineAddress line;
+  if (!ParseLineAddress(value, &line, reason)) {
+    std::string upper = UpperCase(value);
+    if (!upper.starts_with("TCP:") && !upper.starts_with("LISTEN:")) reason->clear();
+    return false;
+  }
+  s.line = line;
   s.portText = std::string(value);
   s.portNumber = 0;
-  s.device.clear();
-  if (value.size() == 1 && value[0] >= '1' && value[0] <= '4') {
-    s.lineKind = LineKind::Device;
-    s.portNumber = static_cast<uint8_t>(value[0] - '0');
-    s.device = "/dev/ttyS" + std::string(1, static_cast<char>(value[0] - 1));
-    s.portName = "COM" + s.portText;
-  } else if (value == "-") {
-    s.lineKind = LineKind::StandardIo;
-    s.portName = "stdio";
-  } else if (upper.starts_with("TCP:") && LooksLikeAddress(value.substr(4), true)) {
-    s.lineKind = LineKind::TcpConnect;
-    s.portName = "tcp";
-  } else if (upper.starts_with("LISTEN:") && LooksLikeAddress(value.substr(7), false)) {
-    s.lineKind = LineKind::TcpListen;
-    s.portName = "listen";
-  } else if (value.find('/') != std::string_view::npos) {
-    s.lineKind = LineKind::Device;
-    s.device = s.portText;
-    s.portName = PortNameOfDevice(s.device);
-  } else {
-    return false;
+  s.device = line.device;
+  switch (line.kind) {
+    case LineKind::kDevice:
+      if (value.size() == 1) {
+        s.portNumber = static_cast<uint8_t>(value[0] - '0');
+        s.portName = "COM" + s.portText;
+      } else {
+        s.portName = PortNameOfDevice(s.device);
+      }
+      break;
+    case LineKind::kStandardIo: s.portName = "stdio"; break;
+    case LineKind::kTcpConnect: s.portName = "tcp"; break;
+    case LineKind::kTcpListen: s.portName = "listen"; break;
   }
   return true;
 }
@@ -140,7 +131,10 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       }
       if (which == 'P') {
         RunSettings candidate = s;
-        if (!ReadPort(value, candidate)) return PortRefusal(word, value);
+        std::string reason;
+        if (!ReadPort(value, candidate, &reason)) {
+          return reason.empty() ? PortRefusal(word, value) : "quorlink: -P" + reason;
+        }
         if (candidate.portNumber != 0) {
           if (candidate.portNumber < bestDigit) {
             bestDigit = candidate.portNumber;

@@ -10,25 +10,18 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "serial/line_address.h"
 #include "zmodem/receive_session.h"
 
 namespace quorlink {
 
-// What kind of line "-P" names.
-enum class LineKind {
-  Device,         // -P1 to -P4, -P/path
-  StandardIo,     // -P-: standard input and output
-  TcpConnect,     // -Ptcp:HOST:PORT
-  TcpListen,      // -Plisten:[ADDR:]PORT
-};
-
 struct RunSettings {
   std::string mode;                  // "RZ" or "SZ"
   std::vector<std::string> paths;    // sz: the path names, in order
-  LineKind lineKind = LineKind::Device;
+  LineAddress line{LineKind::kDevice, "/dev/ttyS0", "", 0};   // what -P names
   std::string portText = "1";        // the value of -P as given ("1" to "4", a path, "-", "tcp:...")
   uint8_t portNumber = 1;            // 1 to 4; 0 for any other line
-  std::string device = "/dev/ttyS0"; // the device of a Device line
+  std::string device = "/dev/ttyS0"; // the device of a device line
   std::string portName = "COM1";     // as the port panel shows it
   int32_t baud = 0;                  // bits per second, above 0 when speedGiven
   bool speedGiven = false;           // "-S" stood on the command line

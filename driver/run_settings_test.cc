@@ -34,9 +34,9 @@ std::string Describe(const CommandLine& line) {
     out << " port=" << s.portText << "," << int(s.portNumber) << "," << s.device << ","
         << s.portName;
   }
-  if (s.lineKind == LineKind::StandardIo) out << " stdio";
-  if (s.lineKind == LineKind::TcpConnect) out << " tcp";
-  if (s.lineKind == LineKind::TcpListen) out << " listen";
+  if (s.line.kind == LineKind::kStandardIo) out << " stdio";
+  if (s.line.kind == LineKind::kTcpConnect) out << " tcp=" << s.line.host << "," << s.line.port;
+  if (s.line.kind == LineKind::kTcpListen) out << " listen=" << s.line.host << "," << s.line.port;
   if (s.speedGiven) out << " baud=" << s.baud;
   if (s.hardwareFlow || s.flowMode) out << " H=" << s.hardwareFlow << "," << int(s.flowMode);
   if (s.carrierCheck) out << " CD";
@@ -86,10 +86,12 @@ TEST(CommandLineTest, GoodFormsAndTheSettingsTheyGive) {
       {{"rz", "-P./ttyV0"}, "mode=RZ port=./ttyV0,0,./ttyV0,ttyV0"},
       // The other lines: the text is carried through as given.
       {{"rz", "-P-"}, "mode=RZ port=-,0,,stdio stdio"},
-      {{"sz", "-Ptcp:Host.example:5000", "f"}, "mode=SZ [f] port=tcp:Host.example:5000,0,,tcp tcp"},
-      {{"sz", "-PTCP:[::1]:23", "f"}, "mode=SZ [f] port=TCP:[::1]:23,0,,tcp tcp"},
-      {{"rz", "-Plisten:5000"}, "mode=RZ port=listen:5000,0,,listen listen"},
-      {{"rz", "-Plisten:0.0.0.0:5000"}, "mode=RZ port=listen:0.0.0.0:5000,0,,listen listen"},
+      {{"sz", "-Ptcp:Host.example:5000", "f"},
+       "mode=SZ [f] port=tcp:Host.example:5000,0,,tcp tcp=Host.example,5000"},
+      {{"sz", "-PTCP:[::1]:23", "f"}, "mode=SZ [f] port=TCP:[::1]:23,0,,tcp tcp=::1,23"},
+      {{"rz", "-Plisten:5000"}, "mode=RZ port=listen:5000,0,,listen listen=127.0.0.1,5000"},
+      {{"rz", "-Plisten:0.0.0.0:5000"},
+       "mode=RZ port=listen:0.0.0.0:5000,0,,listen listen=0.0.0.0,5000"},
       // Speeds: decimal or $hex; the first "-S" wins.
       {{"rz", "-s38400"}, "mode=RZ baud=38400"},
       {{"rz", "-S$2580", "-S1200"}, "mode=RZ baud=9600"},
@@ -136,10 +138,14 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
       {{"rz", "-P5"}, "refused: quorlink: -P5" + ports},
       {{"rz", "-P0"}, "refused: quorlink: -P0" + ports},
       {{"rz", "-PttyUSB0"}, "refused: quorlink: -PttyUSB0" + ports + " (did you mean -P/dev/ttyUSB0?)"},
-      {{"rz", "-Ptcp:host"}, "refused: quorlink: -Ptcp:host" + ports},
-      {{"rz", "-Ptcp:5000"}, "refused: quorlink: -Ptcp:5000" + ports},
-      {{"rz", "-Plisten:"}, "refused: quorlink: -Plisten:" + ports},
-      {{"rz", "-Plisten:port"}, "refused: quorlink: -Plisten:port" + ports},
+      // The TCP forms say what is wrong with the address.
+      {{"rz", "-Ptcp:host"}, "refused: quorlink: -Ptcp:host: the port is missing, as in "
+                             "tcp:host:5000"},
+      {{"rz", "-Ptcp:host:99999"}, "refused: quorlink: -Ptcp:host:99999: the port must be a "
+                                   "number from 1 to 65535"},
+      {{"rz", "-Plisten:"}, "refused: quorlink: -Plisten:: the port is missing"},
+      {{"rz", "-Plisten:port"}, "refused: quorlink: -Plisten:port: the port must be a number "
+                                "from 1 to 65535"},
       // A value given as a separate word, or none at all.
       {{"rz", "-P", "ttyUSB0"}, "refused: quorlink: -P takes its value joined: -PttyUSB0"},
       {{"rz", "-S", "38400"}, "refused: quorlink: -S takes its value joined: -S38400"},
