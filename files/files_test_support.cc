@@ -94,7 +94,8 @@ WatchedConsole::WatchedConsole() {
   console.backend = &backend;
   console.keyboard = &keyboard;
   console.clock = &clock;
-  fs.console = &console;
+  display.console = &console;
+  fs.questions = &questions;
 }
 
 void WatchedConsole::RecordMessages() {

@@ -8,7 +8,9 @@
 
 #include <time.h>
 
+#include "display/status_window.h"   // the window's answers, for the box tests
 #include "files/guarded_file.h"
+#include "platform/console.h"
 
 namespace quorlink::testing {
 
@@ -68,6 +70,8 @@ struct WatchedConsole {
   HookedKeyboard keyboard;
   FakeClock clock;
   Console console;
+  StatusDisplay display;
+  WindowQuestions questions{display};
   FileServices fs;
   // From now on each key read first notes what the box says the system
   // said ("Permission denied").

@@ -20,7 +20,7 @@ namespace {
 template <typename Attempt>
 bool Guarded(FileServices& fs, FileAction action, const std::string& name, Attempt attempt) {
   bool finished = false;
-  while (!finished) finished = FileErrorPrompt(fs, action, name, attempt());
+  while (!finished) finished = SettleFileError(fs, action, name, attempt());
   return fs.lastFileOpOk;
 }
 
@@ -117,6 +117,8 @@ bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t co
   return Guarded(fs, FileAction::kRead, file.name,
                  [&] { return ReadAttempt(file, buffer, count, bytesRead); });
 }
+
+GuardedFile::~GuardedFile() { CloseFile(*this); }
 
 void CloseFile(GuardedFile& file) {
   if (file.fd < 0) return;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "display/file_exists_prompt.h"
-#include "display/status_fields.h"
 #include "files/dos_time.h"
 #include "zmodem/timed_input.h"
 
@@ -207,22 +205,13 @@ std::optional<int64_t> ExistingFileSize(const std::string& name) {
   return st.st_size;
 }
 
-// Somebody sees the question and can answer it: a keyboard, and the
-// window on a terminal.
-bool CanAsk(const Console& c) {
-  return c.keyboard != nullptr && c.keyboard->Present() && c.backend != nullptr &&
-         c.backend->IsTerminal();
-}
-
-// The answer given in advance, the user's, or a skip when nobody can answer.
+// The answer given in advance, or the user's (a skip when nobody can
+// answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
-  Protocol& p = *r.p;
   if (r.options.existingFile) return *r.options.existingFile;
-  if (!CanAsk(*p.console)) return SkipFile;
-  std::optional<FileExistsChoice> choice =
-      AskFileExists(*p.status, "File Exists:", r.incomingName, static_cast<int32_t>(localSize),
-                    r.incomingSize);
-  if (!choice) CancelAndStop(p);
+  std::optional<FileExistsChoice> choice = r.p->files->questions->AskFileExists(
+      r.incomingName, static_cast<int32_t>(localSize), r.incomingSize);
+  if (!choice) throw TransferStopped{};
   return *choice;
 }
 
@@ -230,7 +219,7 @@ int16_t CreateFile(ReceiverState& r) {
   Protocol& p = *r.p;
   r.startOffset = 0;
   if (!OpenForWrite(*p.files, r.incomingFile, r.incomingName)) {
-    ShowMessage(*p.status, "Unable to create " + r.incomingName);
+    p.events->Message("Unable to create " + r.incomingName);
     return -1;
   }
   return 0;
@@ -240,43 +229,37 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   Protocol& p = *r.p;
   r.startOffset = static_cast<int32_t>(localSize);
   if (!OpenForRead(*p.files, r.incomingFile, r.incomingName)) {
-    ShowMessage(*p.status, "Error opening " + r.incomingName);
+    p.events->Message("Error opening " + r.incomingName);
     return -1;
   }
   if (!SeekFile(*p.files, r.incomingFile, r.startOffset)) {
-    ShowMessage(*p.status, "Error positioning file");
+    p.events->Message("Error positioning file");
     return -1;
   }
-  ShowMessage(*p.status, "Recovering...");
+  p.events->Message("Recovering...");
   return 0;
 }
 
 // The batch goes on without this file: its bytes leave the batch figures.
-int16_t SkipIncomingFile(ReceiverState& r, int32_t filesLeft, std::string_view message) {
-  StatusDisplay& d = *r.p->status;
-  d.stats.batchBytes -= r.incomingSize;
-  d.stats.bytesRemaining -= r.incomingSize;
-  ShowFilesRemaining(d, filesLeft - 1);
-  ShowBytesRemaining(d, d.stats.bytesRemaining);
-  ShowTransferTime(d, d.stats.batchBytes, r.p->lineSpeed);
-  ShowMessage(d, message);
+int16_t SkipIncomingFile(ReceiverState& r, std::string_view message) {
+  FileOutcome outcome;
+  outcome.kind = FileOutcome::Kind::kSkipped;
+  outcome.name = r.incomingName;
+  outcome.size = r.incomingSize;
+  outcome.reason = message;
+  r.p->events->FileFinished(outcome);   // the window takes it off the batch
+  r.p->events->Message(message);
   return ZSKIP;
 }
 
-void ShowOpenedFile(ReceiverState& r, const FileInformation& info) {
-  StatusDisplay& d = *r.p->status;
-  ShowFileName(d, r.incomingName);
-  ShowFileSize(d, r.incomingSize);
-  ShowEstimatedTime(d, static_cast<int64_t>(r.incomingSize) - r.startOffset, r.p->lineSpeed);
-  ShowProgress(d, 0);
-  ShowBatchRemaining(d, info.filesLeft, static_cast<int64_t>(info.bytesLeft) - r.startOffset);
+void ShowOpenedFile(ReceiverState& r) {
+  r.p->events->FileStarted(r.incomingName, r.incomingSize, r.startOffset);
 }
 
 }  // namespace
 
 int16_t OpenIncomingFile(ReceiverState& r) {
   Protocol& p = *r.p;
-  StatusDisplay& d = *p.status;
   r.startOffset = 0;
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
@@ -285,15 +268,13 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
 
   if (r.firstFileOfBatch) {
-    SetBatchTotals(d, info.filesLeft, info.bytesLeft);
-    ShowTransferTime(d, info.bytesLeft, p.lineSpeed);
+    p.events->BatchStarted(info.filesLeft, info.bytesLeft);
     r.firstFileOfBatch = false;
   }
-  ShowFilesRemaining(d, info.filesLeft);
-  ShowBytesRemaining(d, info.bytesLeft);
+  p.events->BatchRemaining(info.filesLeft, info.bytesLeft);
 
   if (IsRefusedName(r.incomingName)) {
-    return SkipIncomingFile(r, info.filesLeft, "File Name Refused...");
+    return SkipIncomingFile(r, "File Name Refused...");
   }
 
   std::optional<int64_t> localSize = ExistingFileSize(r.incomingName);
@@ -305,16 +286,16 @@ int16_t OpenIncomingFile(ReceiverState& r) {
       case OverwriteFile:
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
-        if (result == 0) ShowMessage(d, "Overwriting File...");
+        if (result == 0) p.events->Message("Overwriting File...");
         break;
       case AppendFile:
         result = OpenForAppend(r, *localSize);
         break;
       case SkipFile:
-        return SkipIncomingFile(r, info.filesLeft, "Skipping File...");
+        return SkipIncomingFile(r, "Skipping File...");
     }
   }
-  if (result == 0) ShowOpenedFile(r, info);
+  if (result == 0) ShowOpenedFile(r);
   return result;
 }
 

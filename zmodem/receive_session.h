@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "display/file_exists_prompt.h"
+#include "files/file_questions.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {

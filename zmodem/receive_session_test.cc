@@ -1,5 +1,8 @@
 // The receiver against our scripted sender over a socket pair, with the
 // files landing in a fresh temporary directory.
+#include "display/status_log.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "zmodem/receive_session.h"
 
 #include <fcntl.h>
@@ -84,17 +87,19 @@ class ReceiverRig {
     console.clock = &clock;
     console.speaker = &speaker;
     InitStatusScreen(status, console);
-    status.logFd = fileno(log);
     DrawStatusScreen(status, "Receive");
     ShowPortSettings(status, "test", kBaud, 0, false);
-    files.console = &console;
+    files.questions = &questions;
+    // Without a terminal the log reports too, as in the program.
+    statusLog = std::make_unique<StatusLog>(fileno(log));
+    fanout = std::make_unique<EventFanout>(window, *statusLog);
     PortSettings settings;
     settings.device = "socket";
     settings.baud = kBaud;
-    AttachPort(*port, fds[0], settings, console);
+    AttachPort(*port, fds[0], settings);
     p.port = port.get();
-    p.console = &console;
-    p.status = &status;
+    p.wait = &loop;
+    p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
     p.files = &files;
   }
 
@@ -165,6 +170,11 @@ class ReceiverRig {
   RecordingSpeaker speaker;
   Console console;
   StatusDisplay status;
+  StatusWindow window{status};
+  WindowQuestions questions{status};
+  ProgramLoop loop{console};
+  std::unique_ptr<StatusLog> statusLog;
+  std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
   Protocol p;
@@ -525,6 +535,33 @@ std::optional<PeerHeader> Offer(ScriptedSender& s, const PeerFile& f) {
 void Close(ScriptedSender& s, const PeerFile& f) {
   s.SendBinaryPosition(ZEOF, static_cast<int32_t>(f.data.size()));
   if (s.NextHeaderOf(ZRINIT)) s.Finish();
+}
+
+TEST(IncomingFileTest, FileInformationIsReadAtAnyLengthUpToAFullSubpacket) {
+  // The text with its closing NUL, as a lean sender sends it, and the same
+  // text padded with zeros to 1024 bytes, as others do.
+  const PeerFile f = MakeFile("both.txt", Bytes("0123456789"));
+  const std::string text = FileInformationText(f, 1, 10);
+  for (size_t length : {text.size(), size_t{1024}}) {
+    SCOPED_TRACE(length);
+    ReceiverRig rig;
+    std::string information = text;
+    information.resize(length, '\0');
+    std::optional<PeerHeader> start;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendFileHeader(information);
+      start = s.NextHeaderOf(ZRPOS);
+      if (!start) return;
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendData("0123456789", ZCRCE);
+      Close(s, f);
+    }));
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->position, 0);
+    EXPECT_EQ(ReadWholeFile(rig.File("both.txt")), f.data);
+    EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+  }
 }
 
 TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
