@@ -1,6 +1,8 @@
-// The keyboard: polled without waiting, or read with a wait. Ctrl-C,
-// SIGTERM and SIGHUP arrive as the ESC key.
+// The keyboard: polled without waiting, or read with a wait. Ctrl-C and
+// the stop signals arrive as the ESC key.
 #pragma once
+
+#include <signal.h>
 
 #include <deque>
 #include <memory>
@@ -51,7 +53,10 @@ class ScriptedKeyboard : public Keyboard {
   int keysRead_ = 0;
 };
 
-// Ctrl-C, SIGTERM and SIGHUP set a request that keyboards report as ESC.
+// The signals that stop the program as ESC does: Ctrl-C, Ctrl-\, SIGTERM,
+// SIGHUP, SIGUSR1, SIGUSR2 and SIGALRM set a request that keyboards report
+// as ESC. SIGPIPE is ignored from then on.
+inline constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
 void InstallStopSignals();
 bool StopSignalPending();
 void ClearStopSignal();
