@@ -2,6 +2,7 @@
 // matter are written to standard error instead, one line each.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "display/status_screen.h"
@@ -10,9 +11,14 @@ namespace quorlink {
 
 bool HasTerminal(const StatusDisplay& d);
 
-// Writes "quorlink: <text>" as one line; BEL is left out and other control
-// characters show as "?", so that a name from the line cannot steer the
-// terminal the log is read on.
+// The text as it may reach a terminal or a log: printable UTF-8 only.
+// BEL is left out; every other C0 control, DEL, C1 control (U+0080 to
+// U+009F) and each byte that is not part of a valid UTF-8 sequence (a raw
+// 0x80-0x9F among them) shows as "?". Names and texts from the far end go
+// through it, so that they cannot steer the terminal they are read on.
+std::string PrintableText(std::string_view text);
+
+// Writes "quorlink: <text>" as one line, the text made printable.
 void LogLine(const StatusDisplay& d, std::string_view text);
 
 }  // namespace quorlink
