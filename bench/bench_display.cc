@@ -91,7 +91,6 @@ struct Window {
     console.backend = backend;
     console.clock = &clock;
     InitStatusScreen(d, console);
-    d.logFd = -1;  // nothing to log in a measurement
     DrawStatusScreen(d, "Receive");
     ShowPortSettings(d, "COM1", 115200, 4, false);
     SetBatchTotals(d, 1, kFileBytes);

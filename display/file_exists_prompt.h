@@ -7,11 +7,9 @@
 #include <string_view>
 
 #include "display/status_screen.h"
+#include "files/file_questions.h"
 
 namespace quorlink {
-
-// What to do with a file that already exists on disk.
-enum FileExistsChoice { SkipFile = 0, OverwriteFile = 1, AppendFile = 2 };
 
 // Draws the box over the status window, plays the tune, waits for O, A or
 // S (either case) and puts the screen back as it was. ESC and every other

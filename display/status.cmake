@@ -3,6 +3,7 @@ target_sources(quorlink_display PRIVATE
   status_log.cc
   status_screen.cc
   status_fields.cc
+  status_window.cc
 )
 quorlink_test(status_screen_test status_screen_test.cc LIBS quorlink_display)
 quorlink_test(status_fields_test status_fields_test.cc LIBS quorlink_display)

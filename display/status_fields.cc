@@ -5,7 +5,6 @@
 #include <string>
 
 #include "display/screen_text.h"
-#include "display/status_log.h"
 
 namespace quorlink {
 
@@ -208,11 +207,6 @@ void ShowMessage(StatusDisplay& d, std::string_view text) {
   UseBarColours(d);
   ShowClock(d, TimeOfDay(d));
   UseTextColours(d);
-  // The log has room for the whole text.
-  if (!HasTerminal(d) && !text.empty() && text != d.lastLoggedMessage) {
-    d.lastLoggedMessage = text;
-    LogLine(d, text);
-  }
   PresentScreen(*d.console);
 }
 
@@ -252,10 +246,6 @@ void ShowFileName(StatusDisplay& d, std::string_view name) {
   MoveCursor(s, kFileColumn, 15);
   PutRepeated(s, kLightShade, kFileBarCells);
   SetTextColor(s, d.scheme.textFg);
-  if (!HasTerminal(d)) {
-    d.pendingFileName = name;
-    d.fileNamePending = true;
-  }
   PresentScreen(*d.console);
 }
 
@@ -263,10 +253,6 @@ void ShowFileSize(StatusDisplay& d, int64_t size) {
   d.stats.fileSize = size;
   ShowFileNumber(d, 5, size);
   ShowFileNumber(d, 7, BlocksOf(size));
-  if (d.fileNamePending) {
-    d.fileNamePending = false;
-    LogLine(d, d.pendingFileName + " (" + std::to_string(size) + " bytes)");
-  }
   PresentScreen(*d.console);
 }
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "display/status_log.h"
+#include "display/status_window.h"
 #include "platform/test_terminal.h"
 
 namespace quorlink {
@@ -21,7 +23,6 @@ struct FieldsTest : ::testing::Test {
     DrawStatusScreen(d, "Receive");
     ShowPortSettings(d, "COM1", 2400, 0, false);
     EXPECT_EQ(pipe2(logPipe, O_NONBLOCK), 0);
-    d.logFd = logPipe[1];
   }
   ~FieldsTest() override {
     close(logPipe[0]);
@@ -335,16 +336,20 @@ TEST_F(FieldsTest, ARedrawnWindowGetsEveryFieldBack) {
   EXPECT_EQ(Text(2, 25, 8), "12/22/26");
 }
 
-TEST_F(FieldsTest, WithoutATerminalNewMessagesAndFilesGoToTheLog) {
-  ShowMessage(d, "Sending ZRINIT...");
-  for (int i = 0; i < 3; ++i) ShowMessage(d, "Receiving...");
-  ShowMessage(d, "Bad CRC\a");
-  ShowMessage(d, "Receiving...");
-  StartFile("LETTER.TEX", 12345);
-  ShowProgress(d, 1024);
-  ShowMessage(d, "");
-  ShowMessage(d, "Unable to create \x1b[2J");
-  ShowMessage(d, "Unable to create VERYLONG.TXT");
+// Without a terminal the log reports instead of the window: each new
+// message and each file with its size, one line each, made harmless.
+TEST_F(FieldsTest, TheLogTakesNewMessagesAndFiles) {
+  StatusLog log(logPipe[1]);
+  TransferEvents& events = log;
+  events.Message("Sending ZRINIT...");
+  for (int i = 0; i < 3; ++i) events.Message("Receiving...");
+  events.Message("Bad CRC\a");
+  events.Message("Receiving...");
+  events.FileStarted("LETTER.TEX", 12345, 0);
+  events.Progress(1024);
+  events.Message("");
+  events.Message("Unable to create \x1b[2J");
+  events.Message("Unable to create VERYLONG.TXT");
   EXPECT_EQ(Log(),
             "quorlink: Sending ZRINIT...\n"
             "quorlink: Receiving...\n"
@@ -355,12 +360,13 @@ TEST_F(FieldsTest, WithoutATerminalNewMessagesAndFilesGoToTheLog) {
             "quorlink: Unable to create VERYLONG.TXT\n");
 }
 
-TEST_F(FieldsTest, WithATerminalNothingGoesToTheLog) {
+TEST_F(FieldsTest, TheWindowWritesNothingToTheLog) {
   FakeTerminal terminal;
   console.backend = &terminal;
-  ShowMessage(d, "Receiving...");
-  StartFile("LETTER.TEX", 12345);
-  ShowProgress(d, 1024);
+  StatusWindow window(d);
+  window.Message("Receiving...");
+  window.FileStarted("LETTER.TEX", 12345, 0);
+  window.Progress(1024);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(Text(19, 20, 12), "Receiving...");
 }

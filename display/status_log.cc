@@ -65,10 +65,21 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-void LogLine(const StatusDisplay& d, std::string_view text) {
+void LogLine(int fd, std::string_view text) {
   std::string line = "quorlink: " + PrintableText(text) + '\n';
   // One write per line keeps lines whole when others write to the same log.
-  WriteAll(d.logFd, line.data(), line.size());
+  WriteAll(fd, line.data(), line.size());
+}
+
+void StatusLog::FileStarted(std::string_view name, int64_t size, int64_t) {
+  LogLine(fd_, std::string(name) + " (" + std::to_string(size) + " bytes)");
+}
+
+// The log has room for the whole text; a message said again is not.
+void StatusLog::Message(std::string_view text) {
+  if (text.empty() || text == lastMessage_) return;
+  lastMessage_ = text;
+  LogLine(fd_, text);
 }
 
 }  // namespace quorlink

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "display/status_screen.h"
+#include "zmodem/transfer_events.h"
 
 namespace quorlink {
 
@@ -19,6 +20,19 @@ bool HasTerminal(const StatusDisplay& d);
 std::string PrintableText(std::string_view text);
 
 // Writes "quorlink: <text>" as one line, the text made printable.
-void LogLine(const StatusDisplay& d, std::string_view text);
+void LogLine(int fd, std::string_view text);
+
+// The headless reporter: each new message, and each file's name with its
+// size, one line each.
+class StatusLog : public NoTransferEvents {
+ public:
+  explicit StatusLog(int fd = 2) : fd_(fd) {}
+  void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
+  void Message(std::string_view text) override;
+
+ private:
+  int fd_;
+  std::string lastMessage_;
+};
 
 }  // namespace quorlink

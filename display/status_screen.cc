@@ -100,8 +100,6 @@ void InitStatusScreen(StatusDisplay& d, Console& console) {
   d.monochrome = false;
   d.stats = TransferStats{};
   d.savedScreen = console.screen.video;
-  d.lastLoggedMessage.clear();
-  d.fileNamePending = false;
   d.timeSource = nullptr;
   d.shown = ShownFields{};
 }

@@ -14,6 +14,10 @@ struct ColourScheme {
   uint8_t textFg, textBg, labelFg, labelBg, barFg, barBg, backdropAttr;
 };
 
+// Row 24 (from 0: 23) holds only the backdrop, between the panels' shadows
+// and the bottom bar: the row that a terminal of 24 rows leaves out.
+constexpr int kSpareRow = 23;
+
 constexpr ColourScheme kColourSet{3, 2, 1, 2, 0, 15, 11};
 constexpr ColourScheme kMonochromeSet{7, 0, 15, 0, 0, 7, 7};
 
@@ -53,12 +57,6 @@ struct StatusDisplay {
   uint8_t savedAttr = 0x07;
   int savedColumn = 1, savedRow = 1;
   int savedWindow[4] = {1, 1, kScreenColumns, kScreenRows};
-
-  // Without a terminal, new messages and file names go to standard error.
-  std::string lastLoggedMessage;
-  std::string pendingFileName;          // logged with the size that follows
-  bool fileNamePending = false;
-  int logFd = 2;
 
   ShownFields shown;
 

@@ -7,84 +7,57 @@
 #include <string>
 
 #include "display/box.h"
+#include "display/status_log.h"
 #include "display/status_screen.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "driver/run_settings.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
 #include "platform/sound.h"
+#include "platform/terminal_restore.h"
+#include "platform/terminal_choice.h"
 #include "platform/terminal_screen.h"
+#include "serial/port_hints.h"
 #include "serial/serial_port.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 
 namespace {
 
-// The program's records, one instance each; the exit routine reaches them
-// here.
-struct ProgramRecords {
-  ProgramParams params;
-  RunSettings settings;
-  std::unique_ptr<ScreenBackend> backend;
-  Console console;
-  StatusDisplay status;
-  FileServices files;
-  SerialPort port;
-  Protocol protocol;
+// The run's records. Members are destroyed in reverse order: the port is
+// closed first, then the window's start-up screen comes back, then the
+// keyboard's terminal mode and the screen back end.
+class Program {
+ public:
+  ~Program();
+  int Run(const ProgramParams& params);
+
+ private:
+  void StartModules();
+  bool ApplyDownloadDir();
+  int Refuse(const std::string& message);
+  bool Transfer();
+
+  ProgramParams params_;
+  RunSettings settings_;
+  std::unique_ptr<ScreenBackend> backend_;
+  std::unique_ptr<Keyboard> keyboard_;
+  Console console_;
+  StatusDisplay status_;
+  FileServices files_;
+  std::unique_ptr<WindowQuestions> questions_;
+  SerialPort port_;
+  bool portOpened_ = false;
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
-  std::string exitMessage;
+  std::string exitMessage_;
 };
-
-ProgramRecords& Records() {
-  static ProgramRecords records;
-  return records;
-}
-
-// Puts the terminal back and says why the run cannot go on.
-[[noreturn]] void Refuse(ProgramRecords& r, const std::string& message) {
-  if (r.backend) r.backend->Shutdown();
-  std::fprintf(stderr, "%s\n", message.c_str());
-  StopProgram(1);
-}
-
-// The console (its back end writes nothing before the first redraw), the
-// status display (keeps the empty start-up screen) and the file services.
-void StartModules(ProgramRecords& r) {
-  if (isatty(STDOUT_FILENO)) {
-    r.backend = MakeTerminalBackend(STDOUT_FILENO, TerminalHasTrueColour());
-  } else {
-    r.backend = std::make_unique<NullBackend>();
-  }
-  r.console.backend = r.backend.get();
-  r.console.clock = &SystemClock();
-  r.console.speaker = &SystemSpeaker();
-  SetExitScreenBackend(r.backend.get());
-  InitStatusScreen(r.status, r.console);
-  r.files.console = &r.console;
-  r.files.ignoreFileErrors = false;
-}
-
-void ApplyDownloadDir(ProgramRecords& r) {
-  const std::optional<std::string>& path = r.settings.downloadDir;
-  if (!path || ChangeDir(r.files, *path)) return;
-  const std::string message = "Unable to Set Download Directory to " + *path + " Aborting...";
-  TextScreen& screen = r.console.screen;
-  ClearScreen(screen);
-  WriteChar(screen, 7);
-  WriteText(screen, message);
-  WriteLineEnd(screen);
-  SetTextColor(screen, 7);
-  SetTextBackground(screen, 0);
-  NormalCursor(r.console);
-  PresentScreen(r.console, true);
-  ChangeDir(r.files, r.settings.startDir);
-  r.exitMessage = message;
-  StopProgram(1);
-}
 
 PortSettings LineSettings(const RunSettings& s) {
   PortSettings line;
@@ -95,65 +68,137 @@ PortSettings LineSettings(const RunSettings& s) {
   return line;
 }
 
-}  // namespace
-
-void RestoreOnExit(int& exitCode) {
-  ProgramRecords& r = Records();
-  ChangeDir(r.files, r.settings.startDir);
-  ClosePort(r.port);
-  RestoreScreen(r.status);
-  NormalCursor(r.console);
-  if (r.backend) r.backend->Shutdown();
-  if (!r.exitMessage.empty()) std::fprintf(stderr, "%s\n", r.exitMessage.c_str());
-  exitCode = r.settings.transferOk ? 0 : 1;
+// Once the port is open, the start-up directory, the line, the start-up
+// screen and the cursor come back; the terminal's modes always do.
+Program::~Program() {
+  if (portOpened_) {
+    ChangeDir(files_, settings_.startDir);
+    ClosePort(port_);
+    RestoreScreen(status_);
+    NormalCursor(console_);
+  }
+  if (backend_) backend_->Shutdown();
+  if (!exitMessage_.empty()) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  RestoreTerminalNow();
+  console_.keyboard = nullptr;
+  keyboard_.reset();
+  std::fflush(nullptr);
 }
 
-void RunProgram(const ProgramParams& params) {
-  ProgramRecords& r = Records();
-  r.params = params;
-  StartModules(r);
+// The console (its back end writes nothing before the first redraw), the
+// status display (keeps the empty start-up screen) and the file services.
+void Program::StartModules() {
+  const WindowChoice window = ChooseWindow(ReadTerminalFacts(STDOUT_FILENO));
+  settings_.monochrome = settings_.monochrome || window.monochrome;
+  if (window.showWindow) {
+    TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
+                            kColourSet.backdropAttr};
+    backend_ = MakeTerminalBackend(STDOUT_FILENO, options);
+  } else {
+    backend_ = std::make_unique<NullBackend>();
+  }
+  console_.backend = backend_.get();
+  console_.clock = &SystemClock();
+  console_.speaker = &SystemSpeaker();
+  InitStatusScreen(status_, console_);
+  questions_ = std::make_unique<WindowQuestions>(status_);
+  files_.questions = questions_.get();
+  files_.ignoreFileErrors = false;
+}
 
-  RunSettings& s = r.settings;
-  s = ReadCommandLine(r.params);
+// Puts the terminal back and says why the run cannot go on.
+int Program::Refuse(const std::string& message) {
+  if (backend_) backend_->Shutdown();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+bool Program::ApplyDownloadDir() {
+  const std::optional<std::string>& path = settings_.downloadDir;
+  if (!path || ChangeDir(files_, *path)) return true;
+  const std::string message = "Unable to Set Download Directory to " + *path + " Aborting...";
+  TextScreen& screen = console_.screen;
+  ClearScreen(screen);
+  WriteChar(screen, 7);
+  WriteText(screen, message);
+  WriteLineEnd(screen);
+  SetTextColor(screen, 7);
+  SetTextBackground(screen, 0);
+  NormalCursor(console_);
+  PresentScreen(console_, true);
+  ChangeDir(files_, settings_.startDir);
+  exitMessage_ = message;
+  return false;
+}
+
+// The session, with the window or (without a terminal) the log reporting
+// it. A stop request unwinds to here: the cancel sequence goes out as the
+// last thing on the line.
+bool Program::Transfer() {
+  RunSettings& s = settings_;
+  StatusWindow window(status_);
+  StatusLog log(STDERR_FILENO);
+  TransferEvents& events =
+      backend_->IsTerminal() ? static_cast<TransferEvents&>(window) : static_cast<TransferEvents&>(log);
+  ProgramLoop loop(console_);
+  Protocol protocol;
+  protocol.port = &port_;
+  protocol.wait = &loop;
+  protocol.events = &events;
+  protocol.files = &files_;
+  protocol.lineSpeed = s.baud;
+  try {
+    if (s.mode == "RZ") {
+      ReceiveOptions options;
+      options.existingFile = s.existingFile;
+      options.dosNames = s.dosNames;
+      return ReceiveFiles(protocol, s.baud, options);
+    }
+    return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
+  } catch (const TransferStopped&) {
+    SendCancel(protocol);
+    return false;
+  }
+}
+
+int Program::Run(const ProgramParams& params) {
+  params_ = params;
+  const CommandLine line = ReadCommandLine(params_);
+  if (line.action != CommandLine::Run) return AnswerCommandLine(line);
+  RunSettings& s = settings_;
+  s = line.settings;
   s.startDir = CurrentDirectory();
-  if (s.mode.empty()) ShowUsage();
-  // The line's divisor has no value for a speed of 0 or less: refused
-  // before anything is drawn.
-  if (s.speedGiven && s.baud <= 0) {
-    Refuse(r, "Invalid speed " + s.speedParameter +
-                  ": give the line speed in bits per second, such as -S38400");
+  StartModules();
+  if (s.line.kind != LineKind::kDevice) {
+    return Refuse("Unable to open " + s.portText + ": this kind of line is not built in yet");
   }
   if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);
-  r.files.ignoreFileErrors = s.ignoreFileErrors;
-  r.status.monochrome = s.monochrome;
+  files_.ignoreFileErrors = s.ignoreFileErrors;
+  status_.monochrome = s.monochrome;
 
   // From here on the terminal is the program's: keys without echo, Ctrl-C
   // and the stop signals as ESC.
-  r.console.keyboard = &SystemKeyboard();
-  HideCursor(r.console);
-  DrawStatusScreen(r.status, s.mode == "RZ" ? "Receive" : "Send");
-  ShowPortSettings(r.status, s.portName, s.baud, s.flowMode, s.carrierCheck);
+  InstallStopSignals();
+  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
+  console_.keyboard = keyboard_.get();
+  HideCursor(console_);
+  DrawStatusScreen(status_, s.mode == "RZ" ? "Receive" : "Send");
+  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
 
   std::string error;
-  if (!OpenPort(r.port, LineSettings(s), r.console, &error)) {
-    Refuse(r, "Unable to open " + s.device + ": " + error);
+  if (!OpenPort(port_, LineSettings(s), &error)) {
+    return Refuse("Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
   }
-  r.protocol.port = &r.port;
-  r.protocol.console = &r.console;
-  r.protocol.status = &r.status;
-  r.protocol.files = &r.files;
-  r.protocol.lineSpeed = s.baud;
-  InstallExitRoutine(RestoreOnExit);
+  portOpened_ = true;
+  if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;
+  return Transfer() ? 0 : 1;
+}
 
-  if (s.mode == "RZ") {
-    ApplyDownloadDir(r);
-    ReceiveOptions options;
-    options.existingFile = s.existingFile;
-    s.transferOk = ReceiveFiles(r.protocol, s.baud, options);
-  } else {
-    s.transferOk = SendFiles(r.protocol, r.params, s.baud);
-  }
-  StopProgram(0);
+}  // namespace
+
+int RunProgram(const ProgramParams& params) {
+  Program program;
+  return program.Run(params);
 }
 
 }  // namespace quorlink

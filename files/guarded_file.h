@@ -1,16 +1,22 @@
 // Disk work through operations that never stop the program: a failure
-// raises a prompt that offers retry or abort, and the outcome is a flag.
+// asks whether to retry or abort, and the outcome is a flag.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "files/file_questions.h"
 
 namespace quorlink {
 
+// Owns its descriptor: closed by CloseFile or at the latest when the
+// object goes (also when a stop unwinds past it).
 struct GuardedFile {
+  GuardedFile() = default;
+  ~GuardedFile();
+  GuardedFile(const GuardedFile&) = delete;
+  GuardedFile& operator=(const GuardedFile&) = delete;
   int fd = -1;                 // -1 while closed
   std::string name;
 };
@@ -24,7 +30,7 @@ struct FoundFile {
 };
 
 struct FileServices {
-  Console* console = nullptr;
+  FileQuestions* questions = nullptr;           // nullptr: the headless answers
   bool ignoreFileErrors = false;                  // "-IE"
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
@@ -69,7 +75,10 @@ bool FindNextFile(FileServices& fs, FoundFile& found);
 // Free bytes of the file system of the current directory, at most 2^32 - 1.
 uint32_t FreeSpaceOfCurrentDrive();
 
-// The retry-or-abort box; true when the operation is finished.
-bool FileErrorPrompt(FileServices& fs, int code);
+// After an attempt of the action on the named file that gave err (as the
+// attempt returned it): true when the operation is finished (it succeeded,
+// errors are ignored, or the answer was abort; lastFileOpOk tells which),
+// false when it is to be tried again.
+bool SettleFileError(FileServices& fs, FileAction action, const std::string& name, int err);
 
 }  // namespace quorlink

@@ -2,15 +2,21 @@
 // the stop signals arrive as the ESC key.
 #pragma once
 
-#include <signal.h>
-
 #include <deque>
 #include <memory>
 #include <string>
 
+#include "platform/stop_signals.h"
+
 namespace quorlink {
 
 constexpr int kKeyEsc = 27;
+
+// Editing keys, above the byte values. Only a keyboard asked for them with
+// ReportEditingKeys gives them; otherwise their sequences are dropped whole
+// like those of every other cursor or function key.
+constexpr int kKeyLeft = 0x101, kKeyRight = 0x102, kKeyHome = 0x103, kKeyEnd = 0x104,
+              kKeyDelete = 0x105;
 
 class Keyboard {
  public:
@@ -21,6 +27,8 @@ class Keyboard {
   // Descriptors that become readable when a key (or a stop signal) is waiting,
   // for the line's wait primitive. Returns how many were stored (at most 2).
   virtual int PollFds(int fds[2]) const = 0;
+  // For a text field: Left, Right, Home, End and Delete as the codes above.
+  virtual void ReportEditingKeys(bool) {}
 };
 
 // The keyboard of the controlling terminal, or none (signals only) when
@@ -53,13 +61,5 @@ class ScriptedKeyboard : public Keyboard {
   int keysRead_ = 0;
 };
 
-// The signals that stop the program as ESC does: Ctrl-C, Ctrl-\, SIGTERM,
-// SIGHUP, SIGUSR1, SIGUSR2 and SIGALRM set a request that keyboards report
-// as ESC. SIGPIPE is ignored from then on.
-inline constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
-void InstallStopSignals();
-bool StopSignalPending();
-void ClearStopSignal();
-int StopSignalFd();   // readable while a stop signal is pending; -1 before install
 
 }  // namespace quorlink

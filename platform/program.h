@@ -1,13 +1,10 @@
-// Program-level services: parameters, the current directory, and the end
-// of the program with one exit routine.
+// Program-level services: parameters and the current directory.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace quorlink {
-
-class ScreenBackend;
 
 // The program parameters as given (argv[1..]); ParamStr(0) is the program.
 struct ProgramParams {
@@ -22,20 +19,5 @@ ProgramParams ParamsFromArgv(int argc, char** argv);
 
 // The working directory, empty when it cannot be read (it was removed).
 std::string CurrentDirectory();
-
-// The routine runs once, on the first StopProgram after installation
-// (also the one that an uncaught C++ failure makes), and may replace the
-// exit code.
-using ExitRoutine = void (*)(int& exitCode);
-void InstallExitRoutine(ExitRoutine routine);
-
-// The screen back end that StopProgram shuts down after the exit routine,
-// so that the terminal is left as it was found however the program ends.
-// nullptr forgets it.
-void SetExitScreenBackend(ScreenBackend* backend);
-
-// Ends the program with the code: the exit routine first when installed,
-// then the screen back end and the keyboard's terminal mode are restored.
-[[noreturn]] void StopProgram(int code);
 
 }  // namespace quorlink

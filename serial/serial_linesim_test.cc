@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "driver/program_loop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/serial_port.h"
@@ -21,6 +22,7 @@ struct End {
   ScriptedKeyboard keyboard;
   NullBackend backend;
   Console console;
+  ProgramLoop loop{console};
   SerialPort port;
   End() {
     console.clock = &clock;
@@ -33,7 +35,7 @@ struct End {
     // As the program starts: the speed is probed, then the port opened.
     s.baud = baud > 0 ? baud : ProbeCurrentBaud(path);
     std::string error;
-    bool ok = OpenPort(port, s, console, &error);
+    bool ok = OpenPort(port, s, &error);
     EXPECT_TRUE(ok) << error;
     return ok;
   }
@@ -47,7 +49,7 @@ struct End {
       }
       if (!CarrierPresent(port)) break;
       // A fake clock does not wait, so the real time passes here.
-      if (WaitForInput(port, 10) == WaitResult::kTimeout) {
+      if (loop.WaitForLine(port, 10) == WaitResult::kTimeout) {
         poll(nullptr, 0, 10);
         --waits;
       }
@@ -84,7 +86,7 @@ TEST(SerialOverLinesimTest, BothWaysAtSpeedThenAHangUpIsLostCarrier) {
   ClosePort(a.port);
   EXPECT_EQ(b.Take(10), std::vector<uint8_t>({'O', 'O'}));
   EXPECT_FALSE(CarrierPresent(b.port));
-  EXPECT_EQ(WaitForInput(b.port, 100), WaitResult::kHangup);
+  EXPECT_EQ(b.loop.WaitForLine(b.port, 100), WaitResult::kHangup);
   ClosePort(b.port);
   EXPECT_EQ(sim.Wait(10), 0);
 }

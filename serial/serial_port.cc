@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/keyboard.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 #include "serial/line_speed.h"
 
@@ -52,10 +52,6 @@ void SleepUs(int64_t us) {
 int64_t ByteTimeUs(const SerialPort& port, int64_t bytes) {
   // Ten bits a byte: start, eight data bits, stop.
   return bytes * 10'000'000LL / std::max<int32_t>(port.settings.baud, 1);
-}
-
-Clock& ClockOf(SerialPort& port) {
-  return port.console && port.console->clock ? *port.console->clock : SystemClock();
 }
 
 // Bytes still to leave the line: what the device reports, or what its
@@ -117,10 +113,9 @@ int SetUpTty(SerialPort& port) {
   return 0;
 }
 
-void StartPort(SerialPort& port, int fd, const PortSettings& settings, Console& console) {
+void StartPort(SerialPort& port, int fd, const PortSettings& settings) {
   port.fd = fd;
   port.settings = settings;
-  port.console = &console;
   port.isTty = isatty(fd) != 0;
   struct stat st;
   port.isSocket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -141,27 +136,11 @@ void RestoreTty(SerialPort& port) {
   port.haveSavedState = port.haveSavedModemLines = false;
 }
 
-// Waits, in real time, until the output has left the line or the bound has
-// passed: the time the queued bytes need at the line speed, plus a second.
-void DrainOutput(SerialPort& port) {
-  if (!port.isTty || port.hungUp) return;
-  int64_t now = MonotonicUs();
-  int64_t deadline = now + ByteTimeUs(port, QueuedBytes(port, now)) + 1'000'000;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    now = MonotonicUs();
-    if (now >= deadline) break;
-    SleepUs(std::min<int64_t>({ByteTimeUs(port, queued), deadline - now, 20'000}));
-  }
-  tcflush(port.fd, TCOFLUSH);   // what could not leave in time would hold up close()
-}
-
 }  // namespace
 
-bool AttachPort(SerialPort& port, int fd, const PortSettings& settings, Console& console) {
+bool AttachPort(SerialPort& port, int fd, const PortSettings& settings) {
   if (fd < 0) return false;
-  StartPort(port, fd, settings, console);
+  StartPort(port, fd, settings);
   port.ownsFd = false;
   if (port.isTty && SetUpTty(port) != 0) {
     RestoreTty(port);
@@ -172,8 +151,7 @@ bool AttachPort(SerialPort& port, int fd, const PortSettings& settings, Console&
   return true;
 }
 
-bool OpenPort(SerialPort& port, const PortSettings& settings, Console& console,
-              std::string* error) {
+bool OpenPort(SerialPort& port, const PortSettings& settings, std::string* error) {
   auto fail = [&](int code) {
     if (error) *error = std::strerror(code);
     return false;
@@ -190,7 +168,7 @@ bool OpenPort(SerialPort& port, const PortSettings& settings, Console& console,
     close(fd);
     return fail(code);
   }
-  StartPort(port, fd, settings, console);
+  StartPort(port, fd, settings);
   port.ownsFd = true;
   if (int code = SetUpTty(port); code != 0) {
     RestoreTty(port);
@@ -207,9 +185,23 @@ bool OpenPort(SerialPort& port, const PortSettings& settings, Console& console,
   return true;
 }
 
+void DrainOutput(SerialPort& port) {
+  FlushOutput(port);
+  if (!port.isTty || port.hungUp) return;
+  int64_t now = MonotonicUs();
+  int64_t deadline = now + ByteTimeUs(port, QueuedBytes(port, now)) + 1'000'000;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    now = MonotonicUs();
+    if (now >= deadline) break;
+    SleepUs(std::min<int64_t>({ByteTimeUs(port, queued), deadline - now, 20'000}));
+  }
+  tcflush(port.fd, TCOFLUSH);   // what could not leave in time would hold up close()
+}
+
 void ClosePort(SerialPort& port) {
   if (port.fd < 0) return;
-  FlushOutput(port);
   DrainOutput(port);
   if (port.isTty) RestoreTty(port);
   if (port.savedFileFlags >= 0) fcntl(port.fd, F_SETFL, port.savedFileFlags);
@@ -307,31 +299,25 @@ bool CarrierPresent(SerialPort& port) {
 
 void SendBreak(SerialPort&) {}
 
-WaitResult WaitForInput(SerialPort& port, int timeoutMs) {
+WaitResult WaitForInput(SerialPort& port, int timeoutMs, std::span<const int> otherFds,
+                        Clock& clock) {
   FlushOutput(port);
   if (ByteAvailable(port)) return WaitResult::kLineInput;
   if (port.hungUp) return WaitResult::kHangup;
-  Keyboard* keyboard = port.console ? port.console->keyboard : nullptr;
-  if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
-  if (port.console) PresentScreen(*port.console);
 
-  Clock& clock = ClockOf(port);
   const int64_t deadline = clock.NowMs() + std::max(timeoutMs, 0);
   pollfd fds[3];
   int count = 0;
   fds[count++] = {port.fd, POLLIN, 0};
-  int keyFds[2];
-  int keys = keyboard ? keyboard->PollFds(keyFds) : 0;
-  for (int i = 0; i < keys && i < 2; ++i) fds[count++] = {keyFds[i], POLLIN, 0};
+  for (size_t i = 0; i < otherFds.size() && i < 2; ++i) fds[count++] = {otherFds[i], POLLIN, 0};
 
   for (;;) {
     int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
     for (int i = 0; i < count; ++i) fds[i].revents = 0;
     int ready = clock.Poll(fds, count, left);
-    if (ready < 0 && errno == EINTR) {
-      if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
-      continue;
-    }
+    // A stop signal also makes its pipe, one of the other descriptors,
+    // readable.
+    if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return WaitResult::kTimeout;
     if (fds[0].revents != 0) {
       // Readable, hung up or in error: the read tells which.

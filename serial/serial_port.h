@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/clock.h"
 
 namespace quorlink {
 
@@ -22,13 +23,22 @@ struct PortSettings {
 constexpr int kRingSize = 8192;           // at most 8191 bytes wait unread
 constexpr size_t kOutputBufferSize = 1024;
 
+struct SerialPort;
+void ClosePort(SerialPort& port);
+
+// Restored and closed (or let go, when attached) at the latest when the
+// object goes, also when a stop unwinds past it.
 struct SerialPort {
+  SerialPort() = default;
+  ~SerialPort() { ClosePort(*this); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
   int fd = -1;
   bool ownsFd = false;          // opened by OpenPort (restored and closed by ClosePort)
   bool isTty = false;
   bool hungUp = false;          // the device hung up or went away
   PortSettings settings;
-  Console* console = nullptr;   // keyboard and clock for waits
 
   uint8_t ring[kRingSize];
   uint16_t writeIndex = 0;      // last byte stored
@@ -52,11 +62,10 @@ struct SerialPort {
 
 // Opens the device for exclusive use and sets raw 8N1 at the speed.
 // On failure the reason (such as "Permission denied") goes to *error.
-bool OpenPort(SerialPort& port, const PortSettings& settings, Console& console,
-              std::string* error);
+bool OpenPort(SerialPort& port, const PortSettings& settings, std::string* error);
 // Uses a descriptor that is already open (a pseudo-terminal or a socket
 // pair in tests). Tty settings are saved and restored as with OpenPort.
-bool AttachPort(SerialPort& port, int fd, const PortSettings& settings, Console& console);
+bool AttachPort(SerialPort& port, int fd, const PortSettings& settings);
 void ClosePort(SerialPort& port);
 
 // The current speed of the device, 9600 when it cannot be read.
@@ -70,6 +79,10 @@ int32_t ProbeCurrentBaud(const std::string& device);
 // nothing for ten seconds (one second while a stop signal is pending).
 void FlushOutput(SerialPort& port);
 bool FillRing(SerialPort& port);     // true when bytes are now waiting
+// Sends what is buffered and waits, in real time, until a tty has put it
+// on the line, or for the time the queued bytes need at the line speed and
+// a second more; then drops what is left.
+void DrainOutput(SerialPort& port);
 
 inline void SendByte(SerialPort& port, uint8_t b) {
   port.out[port.outLength++] = b;
@@ -97,8 +110,10 @@ void SendBreak(SerialPort& port);   // puts no break condition on the line
 
 enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
 
-// Waits until the line or the keyboard has input or timeoutMs pass. Sends
-// buffered output first; returns at once when a byte is already waiting.
-WaitResult WaitForInput(SerialPort& port, int timeoutMs);
+// Waits until the line or one of the other descriptors (the keyboard, the
+// stop signals) has input or timeoutMs pass on the clock. Sends buffered
+// output first; returns at once when a byte is already waiting.
+WaitResult WaitForInput(SerialPort& port, int timeoutMs, std::span<const int> otherFds,
+                        Clock& clock);
 
 }  // namespace quorlink

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "driver/program_loop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/line_speed.h"
@@ -79,6 +80,7 @@ struct SerialTest : ::testing::Test {
   ScriptedKeyboard keyboard;
   NullBackend backend;
   Console console;
+  ProgramLoop loop{console};
   SerialPort port;
 };
 
@@ -113,7 +115,7 @@ TEST_F(SerialTest, OpenSetsRawLineAndCloseRestoresEverything) {
 
   // A speed without a standard code is set exactly.
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 31250), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 31250), &error)) << error;
   termios during;
   ASSERT_EQ(tcgetattr(port.fd, &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -152,7 +154,7 @@ TEST_F(SerialTest, CrashWhileOpenPutsThePortBack) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::string error;
-    if (!OpenPort(port, On(pty.path), console, &error)) _exit(3);
+    if (!OpenPort(port, On(pty.path), &error)) _exit(3);
     raise(SIGSEGV);
     _exit(4);
   }
@@ -177,7 +179,7 @@ TEST_F(SerialTest, SwitchesReachTheLineSettings) {
   s.hardwareFlow = true;
   s.carrierCheck = true;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, s, console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, s, &error)) << error;
   termios t;
   ASSERT_EQ(tcgetattr(port.fd, &t), 0);
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
@@ -197,7 +199,7 @@ TEST_F(SerialTest, OpenFailuresGiveTheReason) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(OpenPort(port, On(c.device), console, &error)) << c.device;
+    EXPECT_FALSE(OpenPort(port, On(c.device), &error)) << c.device;
     EXPECT_EQ(error, c.reason) << c.device;
     EXPECT_EQ(port.fd, -1);
   }
@@ -206,7 +208,7 @@ TEST_F(SerialTest, OpenFailuresGiveTheReason) {
 TEST_F(SerialTest, SecondOpenOfAPortInUseIsRefused) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
   // Exclusive use does not hold against root, so the second opener is an
   // ordinary user in a child process.
   ASSERT_EQ(chmod(pty.path.c_str(), 0666), 0);
@@ -216,7 +218,7 @@ TEST_F(SerialTest, SecondOpenOfAPortInUseIsRefused) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
     SerialPort second;
     std::string reason;
-    bool opened = OpenPort(second, On(pty.path), console, &reason);
+    bool opened = OpenPort(second, On(pty.path), &reason);
     _exit(!opened && reason == "Device or resource busy" ? 0 : 1);
   }
   int status = 0;
@@ -241,7 +243,7 @@ TEST_F(SerialTest, ProbeReadsTheSpeedOfTheGivenDevice) {
 TEST_F(SerialTest, FullRingOf8191BytesReadsBackInOrderAndLosesNothingBehindIt) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
   // Start the ring away from index 0 so that the fill wraps around.
   pty.Write(Pattern(100));
   ASSERT_EQ(WaitForUnread(port, 100), 100u);
@@ -254,7 +256,7 @@ TEST_F(SerialTest, FullRingOf8191BytesReadsBackInOrderAndLosesNothingBehindIt) {
   std::vector<uint8_t> got;
   while (got.size() < sent.size()) {
     if (!ByteAvailable(port)) {
-      ASSERT_EQ(WaitForInput(port, 2000), WaitResult::kLineInput);
+      ASSERT_EQ(loop.WaitForLine(port, 2000), WaitResult::kLineInput);
       continue;
     }
     got.push_back(static_cast<uint8_t>(ReadByte(port)));
@@ -266,7 +268,7 @@ TEST_F(SerialTest, FullRingOf8191BytesReadsBackInOrderAndLosesNothingBehindIt) {
 TEST_F(SerialTest, OutputArrivesCompleteAndInOrder) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 4000000), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 4000000), &error)) << error;
   std::vector<uint8_t> sent = Pattern(200000);
   std::vector<uint8_t> got;
   // The far side reads while the port writes: more than the kernel holds.
@@ -282,7 +284,7 @@ TEST_F(SerialTest, OutputIsPacedToTheLineSpeed) {
   // one subpacket's worth may be queued ahead, so the rest takes its time.
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 115200), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path, 115200), &error)) << error;
   std::thread reader([&] { pty.Read(4096); });
   auto start = std::chrono::steady_clock::now();
   for (uint8_t b : Pattern(4096)) SendByte(port, b);
@@ -296,12 +298,12 @@ TEST_F(SerialTest, OutputIsPacedToTheLineSpeed) {
 TEST_F(SerialTest, HangUpOfThePseudoTerminalIsLostCarrier) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), console, &error)) << error;
+  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
   EXPECT_TRUE(CarrierPresent(port));
-  EXPECT_EQ(WaitForInput(port, 100), WaitResult::kTimeout);
+  EXPECT_EQ(loop.WaitForLine(port, 100), WaitResult::kTimeout);
   close(pty.master);
   pty.master = -1;
-  EXPECT_EQ(WaitForInput(port, 5000), WaitResult::kHangup);
+  EXPECT_EQ(loop.WaitForLine(port, 5000), WaitResult::kHangup);
   EXPECT_FALSE(CarrierPresent(port));
   EXPECT_LT(clock.NowMs(), 5000);   // seen at once, not after the time-out
   // Output to a line that is gone is dropped, not waited for.
@@ -318,7 +320,7 @@ struct SocketTest : SerialTest {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     far = fds[1];
-    EXPECT_TRUE(AttachPort(port, fds[0], PortSettings{}, console));
+    EXPECT_TRUE(AttachPort(port, fds[0], PortSettings{}));
     near = fds[0];
   }
   ~SocketTest() override {
@@ -338,17 +340,17 @@ struct SocketTest : SerialTest {
 
 TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
   EXPECT_FALSE(ByteAvailable(port));
-  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kTimeout);
+  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kTimeout);
   EXPECT_EQ(clock.NowMs(), 30000);   // a fake clock lets the time pass at once
 
   Send("Z");
-  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kLineInput);
+  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kLineInput);
   EXPECT_EQ(clock.NowMs(), 30000);
   ASSERT_TRUE(ByteAvailable(port));
   EXPECT_EQ(ReadByte(port), 'Z');
 
   keyboard.Press(kKeyEsc);
-  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kKey);
+  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kKey);
   EXPECT_EQ(keyboard.keysRead(), 0);   // the key is left for the caller
 }
 
@@ -373,9 +375,9 @@ class PipeKeyboard : public Keyboard {
 TEST_F(SocketTest, AKeyOnTheKeyboardDescriptorEndsTheWait) {
   PipeKeyboard pipeKeyboard;
   console.keyboard = &pipeKeyboard;
-  EXPECT_EQ(WaitForInput(port, 1000), WaitResult::kTimeout);
+  EXPECT_EQ(loop.WaitForLine(port, 1000), WaitResult::kTimeout);
   pipeKeyboard.Press(kKeyEsc);
-  EXPECT_EQ(WaitForInput(port, 30000), WaitResult::kKey);
+  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kKey);
   EXPECT_EQ(clock.NowMs(), 1000);
   console.keyboard = &keyboard;
 }
@@ -383,7 +385,7 @@ TEST_F(SocketTest, AKeyOnTheKeyboardDescriptorEndsTheWait) {
 TEST_F(SocketTest, WaitSendsBufferedOutputFirst) {
   for (char c : std::string("rz\r")) SendByte(port, static_cast<uint8_t>(c));
   EXPECT_EQ(Received(), "");
-  WaitForInput(port, 100);
+  loop.WaitForLine(port, 100);
   EXPECT_EQ(Received(), "rz\r");
 }
 
@@ -410,7 +412,7 @@ TEST_F(SocketTest, BytesBeforeAHangUpAreReadBeforeTheCarrierIsLost) {
   EXPECT_EQ(ReadByte(port), 'O');
   EXPECT_EQ(ReadByte(port), 'O');
   EXPECT_FALSE(CarrierPresent(port));
-  EXPECT_EQ(WaitForInput(port, 1000), WaitResult::kHangup);
+  EXPECT_EQ(loop.WaitForLine(port, 1000), WaitResult::kHangup);
   // Writing to the closed line raises no SIGPIPE and loses nothing else.
   SendByte(port, 'x');
   FlushOutput(port);

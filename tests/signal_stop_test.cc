@@ -36,7 +36,10 @@ using Clock = std::chrono::steady_clock;
 struct PtyPair {
   PtyPair() {
     char path[256];
-    EXPECT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    winsize size{};   // room for the window, when it is the terminal
+    size.ws_row = 25;
+    size.ws_col = 80;
+    EXPECT_EQ(openpty(&master, &slave, path, nullptr, &size), 0);
     name = path;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   }
@@ -201,8 +204,8 @@ TEST_F(SignalStopTest, LogThatNobodyReadsNeverStopsATransfer) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
                               : "exit code " + std::to_string(WEXITSTATUS(status)));
-  EXPECT_TRUE(ReadWholeFile(dir + "/ONE.BIN") == files[0].data);
-  EXPECT_TRUE(ReadWholeFile(dir + "/TWO.BIN") == files[1].data);
+  EXPECT_TRUE(ReadWholeFile(dir + "/one.bin") == files[0].data);
+  EXPECT_TRUE(ReadWholeFile(dir + "/two.bin") == files[1].data);
 }
 
 }  // namespace

@@ -367,18 +367,20 @@ SenderRig::SenderRig(int32_t baud) {
   logFd = mkstemp(logPath);
   unlink(logPath);
   InitStatusScreen(status, console);
-  status.logFd = logFd;
   DrawStatusScreen(status, "ZMODEM Send");
-  files.console = &console;
+  files.questions = &questions;
+  // No terminal: the log reports along with the window, as in the program.
+  statusLog = std::make_unique<StatusLog>(logFd);
+  fanout = std::make_unique<EventFanout>(window, *statusLog);
   port = std::make_unique<SerialPort>();
   PortSettings settings;
   settings.device = "socketpair";
   settings.baud = baud;
-  AttachPort(*port, fds[0], settings, console);
+  AttachPort(*port, fds[0], settings);
   protocol = std::make_unique<Protocol>();
   protocol->port = port.get();
-  protocol->console = &console;
-  protocol->status = &status;
+  protocol->wait = &loop;
+  protocol->events = fanout.get();
   protocol->files = &files;
   protocol->lineSpeed = baud;
   peer = std::make_unique<ScriptedReceiver>(fds[1]);

@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "display/status_log.h"
 #include "display/status_screen.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "files/guarded_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -125,6 +128,11 @@ struct SenderRig {
   SilentSpeaker speaker;
   Console console;
   StatusDisplay status;
+  StatusWindow window{status};
+  WindowQuestions questions{status};
+  ProgramLoop loop{console};
+  std::unique_ptr<StatusLog> statusLog;
+  std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<SerialPort> port;
   std::unique_ptr<Protocol> protocol;

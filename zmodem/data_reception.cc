@@ -1,6 +1,5 @@
 #include "zmodem/data_reception.h"
 
-#include "display/status_fields.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/incoming_file.h"
 #include "zmodem/timed_input.h"
@@ -14,12 +13,12 @@ enum class Next { kReposition, kHeader, kData, kEndOfFile, kFailure };
 
 class DataPhase {
  public:
-  explicit DataPhase(ReceiverState& r) : r_(r), p_(*r.p), d_(*r.p->status) {}
+  explicit DataPhase(ReceiverState& r) : r_(r), p_(*r.p) {}
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
     p_.rxPosition = r_.startOffset;
-    ShowErrorCount(d_, p_.errorCount);
+    p_.events->ErrorCount(p_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
       switch (next) {
@@ -42,35 +41,35 @@ class DataPhase {
 
   void CountError() {
     ++p_.errorCount;
-    ShowErrorCount(d_, p_.errorCount);
+    p_.events->ErrorCount(p_.errorCount);
   }
 
   Next OnHeader() {
     int16_t t = ReceiveHeader(p_, p_.rxHeader);
-    ShowLastFrame(d_, t);
+    p_.events->FrameReceived(t);
     switch (t) {
       case ZDATA:
         if (p_.rxPosition == filePosition_) return Next::kData;
         CountError();
         if (!Spend()) return Next::kFailure;
-        ShowMessage(d_, "Bad Position");
+        p_.events->Message("Bad Position");
         SendAttention(p_, p_.attention);
         return Next::kReposition;
       case ZNAK:
       case ZTIMEOUT:
         if (!Spend()) return Next::kFailure;
-        ShowProgress(d_, filePosition_);
+        p_.events->Progress(filePosition_);
         return Next::kReposition;
       case ZFILE:
         // The sender repeats its file header: its information is not used.
-        ShowLastFrame(d_, ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax));
+        p_.events->FrameReceived(ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax));
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
         return p_.rxPosition == filePosition_ ? Next::kEndOfFile : Next::kHeader;
       case ZERROR:
         if (!Spend()) return Next::kFailure;
-        ShowProgress(d_, filePosition_);
+        p_.events->Progress(filePosition_);
         SendAttention(p_, p_.attention);
         return Next::kReposition;
       default:
@@ -80,7 +79,7 @@ class DataPhase {
 
   Next OnSubpacket() {
     int16_t result = ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax);
-    ShowLastFrame(d_, result);
+    p_.events->FrameReceived(result);
     switch (result) {
       case GOTCRCE:
       case GOTCRCG:
@@ -106,7 +105,7 @@ class DataPhase {
   Next OnGoodSubpacket(int16_t frameEnd) {
     retriesLeft_ = kDataRetries;
     if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
-    ShowProgress(d_, filePosition_);
+    p_.events->Progress(filePosition_);
     if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
       SetHeaderPosition(p_, filePosition_);
       SendHexHeader(p_, ZACK, p_.txHeader);
@@ -117,7 +116,6 @@ class DataPhase {
 
   ReceiverState& r_;
   Protocol& p_;
-  StatusDisplay& d_;
   int16_t retriesLeft_ = kDataRetries;
   int32_t filePosition_ = 0;
 };
@@ -139,7 +137,7 @@ int16_t WriteReceivedData(ReceiverState& r, int32_t& position) {
   CheckForEscape(p);
   int16_t result = 0;
   if (!WriteBlock(*p.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(p.rxCount))) {
-    ShowMessage(*p.status, "Disk Write Error");
+    p.events->Message("Disk Write Error");
     result = -1;
   }
   position += p.rxCount;

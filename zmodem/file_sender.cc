@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/status_fields.h"
 #include "files/dos_time.h"
 #include "serial/serial_port.h"
 #include "zmodem/frame_receiver.h"
@@ -15,8 +14,7 @@ namespace {
 
 // A ZFILE that the receiver did not take goes out again, this many times
 // at most (see SendFileHeader): the receiver's own budget of errors in a
-// row. Its subpacket always carries 1024 bytes, so on a noisy line it is
-// the frame most likely to be hit.
+// row.
 constexpr int kFileHeaderTries = 20;
 
 // The steps of the data phase; see SendFileData.
@@ -64,7 +62,7 @@ bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
     if (d == CAN || d == ZPAD) {
       int16_t c = GetInSync(p, f, true);
       if (c == ZACK) continue;
-      ShowMessage(*p.status, "Trouble?");
+      p.events->Message("Trouble?");
       FlushOutput(port);
       SendDataSubpacket(p, f.fileBuffer, 0, ZCRCE);
       outcome = {Step::kDispatch, c};
@@ -96,7 +94,7 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     if (!CarrierPresent(*p.port)) return {Step::kEndOfFile, 0, true};
     uint16_t got = 0;
     if (!ReadBlock(*p.files, f.file, f.fileBuffer, f.blockLength, got)) {
-      ShowMessage(*p.status, "Error Reading Disk");
+      p.events->Message("Error Reading Disk");
       SendCancel(p);
       return {Step::kEndOfFile, 0, true};
     }
@@ -104,8 +102,8 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     if (frameEnd == ZCRCE) f.eofReached = true;
     SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
     f.txPosition += got;
-    ShowProgress(*p.status, f.txPosition);
-    ShowBlockCheck(*p.status, p.txCrc32);
+    p.events->Progress(f.txPosition);
+    p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     CountGoodBlock(f);
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};
@@ -114,7 +112,33 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
   }
 }
 
+FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender& f,
+                        int16_t result) {
+  FileOutcome outcome;
+  outcome.name = name;
+  outcome.size = size;
+  if (result == 0) {
+    outcome.kind = f.startPosition > 0 ? FileOutcome::Kind::kResumed : FileOutcome::Kind::kSent;
+    outcome.resumedFrom = f.startPosition;
+  } else if (result == ZSKIP) {
+    outcome.kind = FileOutcome::Kind::kSkipped;
+    outcome.reason = "the receiver skipped it";
+  } else {
+    outcome.reason = result == ZFERR ? "the receiver reported a file error" : "transfer failed";
+  }
+  return outcome;
+}
+
 }  // namespace
+
+size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]) {
+  const uint8_t* nameEnd = static_cast<const uint8_t*>(std::memchr(buffer, 0, kSubpacketMax));
+  if (!nameEnd) return kSubpacketMax;
+  const uint8_t* afterName = nameEnd + 1;
+  const size_t rest = static_cast<size_t>(buffer + kSubpacketMax - afterName);
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(afterName, 0, rest));
+  return end ? static_cast<size_t>(end + 1 - buffer) : kSubpacketMax;
+}
 
 uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
   int32_t length = lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
@@ -128,15 +152,22 @@ std::string FilePathFor(const std::string& pattern, const std::string& name) {
   return pattern.substr(0, slash + 1) + name;
 }
 
+std::string SentName(std::string_view diskName, bool dosNames) {
+  std::string name(diskName);
+  if (dosNames) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
                           int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
   std::string text(name);
   text.push_back('\0');
   text += std::to_string(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " +
           std::to_string(filesLeft) + " " + std::to_string(bytesLeft) + " ";
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
   // A Linux name has at most 255 bytes, so the text always fits; the last
   // byte stays 0 all the same.
   std::memset(buffer, 0, sizeof buffer);
@@ -147,56 +178,59 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
                     const std::string& name) {
   FileSender f;
   std::string path = FilePathFor(pattern, name);
-  StatusDisplay& d = *p.status;
-  ShowFileName(d, name);
-  ShowFileSize(d, batch.found.size);
-  ShowEstimatedTime(d, batch.found.size, p.lineSpeed);
-  ShowProgress(d, 0);
-  BuildFileInformation(f.fileBuffer, name, batch.found.size, batch.found.time, batch.filesLeft,
-                       batch.bytesLeft);
+  p.events->FileStarted(name, batch.found.size, 0);
+  BuildFileInformation(f.fileBuffer, SentName(name, batch.dosNames), batch.found.size,
+                       batch.found.time, batch.filesLeft, batch.bytesLeft);
   if (!OpenForRead(*p.files, f.file, path)) {
-    ShowMessage(d, "Failure to Open " + name);
+    p.events->Message("Failure to Open " + name);
+    FileOutcome outcome;
+    outcome.name = name;
+    outcome.size = batch.found.size;
+    outcome.reason = "cannot be opened";
+    p.events->FileFinished(outcome);
     return 0;
   }
   int16_t r = SendFileHeader(p, batch, f);
   CloseFile(f.file);
-  ShowLastFrame(d, r);
+  p.events->FrameReceived(r);
+  p.events->FileFinished(SendOutcome(name, batch.found.size, f, r));
   return r;
 }
 
 int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
-  StatusDisplay& d = *p.status;
   p.errorCount = 0;
   CheckForEscape(p);
   if (!CarrierPresent(*p.port)) {
-    ShowMessage(d, "No Carrier Detected...");
+    p.events->Message("No Carrier Detected...");
     return -1;
   }
   ClearHeader(p.txHeader);
   p.txHeader[ZF0] = ZCRESUM;
   p.txHeader[ZF1] = ZMCRC;
   // fileBuffer still holds the file information: data go into it only
-  // after the first ZRPOS.
+  // after the first ZRPOS. The zeros behind it are not sent: a receiver
+  // reads a short subpacket as one padded with zeros.
+  const size_t informationLength = FileInformationLength(f.fileBuffer);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
     SendBinaryHeader(p, ZFILE, p.txHeader);
-    SendDataSubpacket(p, f.fileBuffer, kSubpacketMax, ZCRCW);
+    SendDataSubpacket(p, f.fileBuffer, static_cast<int>(informationLength), ZCRCW);
     int zrinits = 0;
     for (;;) {
       ClearHeader(p.rxHeader);
       int16_t c = ReceiveHeader(p, p.rxHeader);
-      ShowLastFrame(d, c);
+      p.events->FrameReceived(c);
       if (c == ZRPOS) {
         if (!SeekFile(*p.files, f.file, p.rxPosition)) {
-          ShowMessage(d, "File Positioning Error");
+          p.events->Message("File Positioning Error");
           SendHexHeader(p, ZFERR, p.txHeader);
           return -1;
         }
-        ShowMessage(d, "Setting Start Position...");
-        ShowProgress(d, p.rxPosition);
-        ShowErrorCount(d, p.errorCount);
+        p.events->Message("Setting Start Position...");
+        p.events->Progress(p.rxPosition);
+        p.events->ErrorCount(p.errorCount);
         f.startPosition = f.txPosition = p.rxPosition;
         f.lastSyncPosition = p.rxPosition - 1;
-        ShowEstimatedTime(d, batch.found.size - f.startPosition, p.lineSpeed);
+        p.events->FileStartsAt(f.startPosition);
         return SendFileData(p, batch, f);
       }
       if (c == ZSKIP || c == ZFERR) return c;
@@ -213,9 +247,8 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
 }
 
 int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
-  StatusDisplay& d = *p.status;
   SerialPort& port = *p.port;
-  ShowMessage(d, "Sending File...");
+  p.events->Message("Sending File...");
   f.growThreshold = 1;
   f.maxBlockLength = MaxBlockLength(p.lineSpeed, batch.rxBufferSize);
   f.blockLength = f.maxBlockLength;
@@ -262,7 +295,7 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
       }
       case Step::kEndOfFile:
         SetHeaderPosition(p, f.txPosition);
-        ShowMessage(d, "Sending EOF...");
+        p.events->Message("Sending EOF...");
         SendBinaryHeader(p, ZEOF, p.txHeader);
         c = GetInSync(p, f, false);
         // After a ZRPOS the stray bytes behind it (its XON) are drained
@@ -279,11 +312,10 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
 }
 
 int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
-  StatusDisplay& d = *p.status;
   int timeouts = 0;
   for (;;) {
     int16_t c = ReceiveHeader(p, p.rxHeader);
-    ShowLastFrame(d, c);
+    p.events->FrameReceived(c);
     switch (c) {
       case ZTIMEOUT:
         if (++timeouts == 8) return -1;
@@ -295,23 +327,23 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
         return -1;
       case ZRPOS:
         if (!SeekFile(*p.files, f.file, p.rxPosition)) {
-          ShowMessage(d, "File seek error");
+          p.events->Message("File seek error");
           return -1;
         }
-        ShowMessage(d, "Repositioning...");
-        ShowProgress(d, p.rxPosition);
+        p.events->Message("Repositioning...");
+        p.events->Progress(p.rxPosition);
         f.eofReached = false;
         f.txPosition = p.rxPosition;
         if (p.rxPosition != f.lastSyncPosition) f.repeatsInARow = 0;
         if (p.rxPosition == f.lastSyncPosition) {
           ++p.errorCount;
-          ShowErrorCount(d, p.errorCount);
+          p.events->ErrorCount(p.errorCount);
           ++f.repeatCount;
           // The file is given up only when the receiver is stuck at one
           // offset; repeats spread over a long file on a noisy line only
           // shorten the subpackets.
           if (++f.repeatsInARow > 12) {
-            ShowMessage(d, "Time to give up...");
+            p.events->Message("Time to give up...");
             return -1;
           }
           if (f.repeatCount > 4) {
@@ -323,7 +355,7 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
         f.lastSyncPosition = p.rxPosition;
         return ZRPOS;
       case ZSKIP:
-        ShowMessage(d, "Receiver Skipped File...");
+        p.events->Message("Receiver Skipped File...");
         break;
       case ZRINIT:
         return ZRINIT;
@@ -331,7 +363,7 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
         if (acceptAnyAck || p.rxPosition == f.txPosition) return ZACK;
         break;
       default:
-        ShowMessage(d, "Trying to get in sync...");
+        p.events->Message("Trying to get in sync...");
         SendBinaryHeader(p, ZNAK, p.txHeader);
         break;
     }

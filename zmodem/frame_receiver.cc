@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "display/status_fields.h"
 #include "zmodem/crc.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -15,7 +14,7 @@ inline bool IsDataByte(int16_t c) { return c >= 0 && c <= 0xFF; }
 
 void CountError(Protocol& p) {
   ++p.errorCount;
-  ShowErrorCount(*p.status, p.errorCount);
+  p.events->ErrorCount(p.errorCount);
 }
 
 // The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
@@ -33,7 +32,7 @@ int16_t ReadAfterZdle(Protocol& p) {
       case XON: case XOFF: case XON | 0x80: case XOFF | 0x80: continue;
       default:
         if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
-        ShowMessage(*p.status, "Bad Escape Sequence");
+        p.events->Message("Bad Escape Sequence");
         return ZERROR;
     }
   }
@@ -77,6 +76,9 @@ struct Crc16Check {
   static constexpr const char* kBadEscape = "Bad data subpacket";
   static constexpr bool kReportsLostCarrier = true;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc16Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == 0; }
 };
 
@@ -88,6 +90,9 @@ struct Crc32Check {
   static constexpr const char* kBadEscape = "Debris";
   static constexpr bool kReportsLostCarrier = false;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc32Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == kCrc32Residue; }
 };
 
@@ -116,14 +121,11 @@ constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 // XON or XOFF, an escape cut in two, an empty ring) goes through
 // ReadEscapedByte, which also looks at the keyboard and the carrier before
 // the ring is filled again.
-template <class Check>
-inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength,
-                         typename Check::Value& crc) {
+inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength) {
   static_assert((kRingSize & (kRingSize - 1)) == 0);
   constexpr uint16_t kMask = kRingSize - 1;
   uint16_t r = port.readIndex;
   const uint16_t w = port.writeIndex;
-  auto value = crc;
   while (r != w && count < maxLength) {
     uint16_t next = static_cast<uint16_t>((r + 1) & kMask);
     uint8_t b = port.ring[next];
@@ -136,17 +138,14 @@ inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLe
       next = after;
     }
     buffer[count++] = b;
-    value = Check::Update(b, value);
     r = next;
   }
   port.readIndex = r;
-  crc = value;
   return count;
 }
 
 template <class Check>
 int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  typename Check::Value crc = Check::kStart;
   int count = 0;
   auto finish = [&](int16_t result) {
     p.rxCount = static_cast<int16_t>(count);
@@ -154,16 +153,17 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
   };
   int16_t c;
   for (;;) {
-    count = TakeDataBytes<Check>(*p.port, buffer, count, maxLength, crc);
+    count = TakeDataBytes(*p.port, buffer, count, maxLength);
     c = ReadEscapedByte(p);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
-      ShowMessage(*p.status, Check::kTooLong);
+      p.events->Message(Check::kTooLong);
       return finish(ZERROR);
     }
     buffer[count++] = static_cast<uint8_t>(c);
-    crc = Check::Update(static_cast<uint8_t>(c), crc);
   }
+  // The data are checked in one block once they are all in.
+  typename Check::Value crc = Check::UpdateBlock(buffer, count, Check::kStart);
   // c ends the data. A value other than data among the check bytes is
   // handled here in its turn, with the check run so far going on.
   for (;;) {
@@ -182,15 +182,15 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       return finish(ZERROR);
     }
     if (c == GOTCAN) {
-      ShowMessage(*p.status, "Sender CANcelled");
+      p.events->Message("Sender CANcelled");
       return finish(ZCAN);
     }
     if (c == ZTIMEOUT) return finish(c);
     if (c == ZNOCARRIER) {
-      if (Check::kReportsLostCarrier) ShowMessage(*p.status, "Lost Carrier");
+      if (Check::kReportsLostCarrier) p.events->Message("Lost Carrier");
       return finish(c);
     }
-    ShowMessage(*p.status, Check::kBadEscape);
+    p.events->Message(Check::kBadEscape);
     PurgeInput(*p.port);
     return finish(ZERROR);
   }
@@ -283,7 +283,7 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
       case kGarbage:
         if (--garbageLeft < 0) {
           CountError(p);
-          ShowMessage(*p.status, "Garbage count exceeded");
+          p.events->Message("Garbage count exceeded");
           return ZERROR;
         }
         canLeft = 5;
@@ -323,8 +323,8 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 }
 
 int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  ShowMessage(*p.status, "Receiving...");
-  ShowBlockCheck(*p.status, p.rxCrc32);
+  p.events->Message("Receiving...");
+  p.events->BlockCheckInUse(p.rxCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
   if (p.rxCrc32 == 1) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
   return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
 }

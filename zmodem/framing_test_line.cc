@@ -27,11 +27,11 @@ TestLine::TestLine(PortSettings settings) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) Fail("socketpair");
   farEnd = fds[1];
-  if (!AttachPort(*port, fds[0], settings, console)) Fail("AttachPort");
+  if (!AttachPort(*port, fds[0], settings)) Fail("AttachPort");
 
   p.port = port.get();
-  p.console = &console;
-  p.status = &status;
+  p.wait = &loop;
+  p.events = &window;
   p.readTimeout = 100;
   p.lineSpeed = settings.baud;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "display/status_screen.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -47,6 +49,8 @@ struct TestLine {
   QuietBackend backend;
   Console console;
   StatusDisplay status;
+  StatusWindow window{status};
+  ProgramLoop loop{console};
   std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
   Protocol p;
   int farEnd = -1;

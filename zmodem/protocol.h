@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "display/status_screen.h"
 #include "files/guarded_file.h"
-#include "platform/console.h"
 #include "serial/serial_port.h"
+#include "zmodem/link_wait.h"
+#include "zmodem/transfer_events.h"
 
 namespace quorlink {
 
@@ -42,8 +42,8 @@ constexpr int kSubpacketMax = 1024;
 
 struct Protocol {
   SerialPort* port = nullptr;
-  Console* console = nullptr;
-  StatusDisplay* status = nullptr;
+  LinkWait* wait = nullptr;
+  TransferEvents* events = nullptr;
   FileServices* files = nullptr;
 
   uint8_t txHeader[kHeaderBufferSize] = {};

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "display/status_fields.h"
 #include "zmodem/data_reception.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/receiver_state.h"
@@ -36,7 +35,7 @@ int16_t ReadSessionSubpacket(ReceiverState& r) {
   Protocol& p = *r.p;
   std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
   int16_t result = ReceiveDataSubpacket(p, r.receiveBuffer, kSubpacketMax);
-  ShowLastFrame(*p.status, result);
+  p.events->FrameReceived(result);
   if (result != GOTCRCW) SendHexHeader(p, ZNAK, p.txHeader);
   return result;
 }
@@ -75,17 +74,33 @@ int16_t AnswerCommand(ReceiverState& r) {
   return result;
 }
 
+// A skipped file was reported when it was skipped.
+void ReportFileEnd(ReceiverState& r, bool whole) {
+  FileOutcome outcome;
+  outcome.name = r.incomingName;
+  outcome.size = r.incomingSize;
+  if (!whole) {
+    outcome.kind = FileOutcome::Kind::kFailed;
+    outcome.reason = "transfer ended before the end of the file";
+  } else if (r.startOffset > 0) {
+    outcome.kind = FileOutcome::Kind::kResumed;
+    outcome.resumedFrom = r.startOffset;
+  } else {
+    outcome.kind = FileOutcome::Kind::kReceived;
+  }
+  r.p->events->FileFinished(outcome);
+}
+
 }  // namespace
 
 int16_t ReceiverHandshake(ReceiverState& r) {
   Protocol& p = *r.p;
-  StatusDisplay& d = *p.status;
   std::memset(p.attention, 0, sizeof p.attention);
   p.errorCount = 0;
   int triesLeft = kHandshakeTries;
   for (;;) {
     if (!CarrierPresent(*p.port)) {
-      ShowMessage(d, "Lost Carrier");
+      p.events->Message("Lost Carrier");
       return -1;
     }
     SendReceiverInit(r);
@@ -94,7 +109,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       CheckForEscape(p);
       std::memset(p.rxHeader, 0, sizeof p.rxHeader);
       int16_t t = ReceiveHeader(p, p.rxHeader);
-      ShowLastFrame(d, t);
+      p.events->FrameReceived(t);
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
       int16_t got = 0;
@@ -124,7 +139,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       if (got == ZCAN) return -1;
     }
     if (triesLeft == 0) {
-      ShowMessage(d, "TIMEOUT");
+      p.events->Message("TIMEOUT");
       return -1;
     }
     --triesLeft;
@@ -150,17 +165,19 @@ void AcknowledgeFinish(Protocol& p) {
 
 int16_t ReceiveBatch(ReceiverState& r) {
   Protocol& p = *r.p;
-  ShowMessage(*p.status, "Getting File Information...");
+  p.events->Message("Getting File Information...");
   for (;;) {
     if (!CarrierPresent(*p.port)) return -1;
     int16_t result = ReceiveFileData(r);
-    ShowLastFrame(*p.status, result);
-    // Also a partial file keeps what arrived, with the sender's time stamp.
-    SetFileTime(r.incomingFile, r.incomingTime);
+    p.events->FrameReceived(result);
+    if (result != ZSKIP) ReportFileEnd(r, result == ZEOF);
+    // A partial file keeps what arrived, and the time of its last write:
+    // only a whole file takes the sender's time stamp.
+    if (result == ZEOF) SetFileTime(r.incomingFile, r.incomingTime);
     CloseFile(r.incomingFile);
     if (result != ZEOF && result != ZSKIP) return result;
     int16_t t = ReceiverHandshake(r);
-    ShowLastFrame(*p.status, t);
+    p.events->FrameReceived(t);
     if (t == ZCOMPL) {
       AcknowledgeFinish(p);
       return 0;
@@ -175,18 +192,20 @@ bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
   r.options = options;
   p.lineSpeed = baud;
   p.readTimeout = 100;
-  ShowMessage(*p.status, "Sending ZRINIT...");
+  p.events->SessionStarted(SessionKind::kReceive, baud);
+  p.events->Message("Sending ZRINIT...");
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
   if (ok) {
-    ShowBatchRemaining(*p.status, 0, 0);
+    p.events->BatchFinished(true);
     return true;
   }
+  p.events->BatchFinished(false);
   FlushOutput(*p.port);
   if (CarrierPresent(*p.port)) {
     SendCancel(p);
   } else {
-    ShowMessage(*p.status, "No Carrier was detected...");
+    p.events->Message("No Carrier was detected...");
   }
   return false;
 }

@@ -1,5 +1,8 @@
 // The receiver against our scripted sender over a socket pair, with the
 // files landing in a fresh temporary directory.
+#include "display/status_log.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "zmodem/receive_session.h"
 
 #include <fcntl.h>
@@ -87,17 +90,19 @@ class ReceiverRig {
     console.clock = &clock;
     console.speaker = &speaker;
     InitStatusScreen(status, console);
-    status.logFd = fileno(log);
     DrawStatusScreen(status, "Receive");
     ShowPortSettings(status, "test", kBaud, 0, false);
-    files.console = &console;
+    files.questions = &questions;
+    // Without a terminal the log reports too, as in the program.
+    statusLog = std::make_unique<StatusLog>(fileno(log));
+    fanout = std::make_unique<EventFanout>(window, *statusLog);
     PortSettings settings;
     settings.device = "socket";
     settings.baud = kBaud;
-    AttachPort(*port, fds[0], settings, console);
+    AttachPort(*port, fds[0], settings);
     p.port = port.get();
-    p.console = &console;
-    p.status = &status;
+    p.wait = &loop;
+    p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
     p.files = &files;
   }
 
@@ -168,6 +173,11 @@ class ReceiverRig {
   RecordingSpeaker speaker;
   Console console;
   StatusDisplay status;
+  StatusWindow window{status};
+  WindowQuestions questions{status};
+  ProgramLoop loop{console};
+  std::unique_ptr<StatusLog> statusLog;
+  std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
   Protocol p;
@@ -211,8 +221,8 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
   EXPECT_TRUE(peerOk);
 
-  const char* stored[] = {"LETTER.TXT", "RANDOM.BIN", "EMPTY.DAT", "K1.BIN",
-                          "K2.BIN",     "MEGA.BIN",   "ESCAPES.BIN"};
+  const char* stored[] = {"letter.txt", "random.bin", "empty.dat", "k1.bin",
+                          "k2.bin",     "mega.bin",   "escapes.bin"};
   for (size_t i = 0; i < batch.size(); ++i) {
     SCOPED_TRACE(stored[i]);
     ASSERT_TRUE(fs::exists(rig.File(stored[i])));
@@ -255,7 +265,7 @@ TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
     s.subpacketLength = 128;
     s.SendBatch({file});
   }));
-  EXPECT_TRUE(ReadWholeFile(rig.File("SMALL.BIN")) == file.data);
+  EXPECT_TRUE(ReadWholeFile(rig.File("small.bin")) == file.data);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +330,7 @@ TEST(ReceiverSessionTest, FramesAnsweredWithoutUsingATry) {
   ASSERT_EQ(answers.size(), 30u);
   for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i % 3]) << i;
   EXPECT_EQ(rig.sender->Count(ZRINIT), 3) << "the greeting, the answer to ZRQINIT, after the file";
-  EXPECT_EQ(ReadWholeFile(rig.File("A.TXT")), Bytes("hello"));
+  EXPECT_EQ(ReadWholeFile(rig.File("a.txt")), Bytes("hello"));
 }
 
 TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake) {
@@ -359,8 +369,8 @@ TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake
   ASSERT_EQ(beforeRepositions.size(), 4u);
   EXPECT_NE(beforeRepositions[1].find("!ATTN!"), std::string::npos);
   EXPECT_EQ(beforeRepositions[3].find("!ATTN!"), std::string::npos) << "the handshake cleared it";
-  EXPECT_EQ(ReadWholeFile(rig.File("ONE.TXT")), first.data);
-  EXPECT_EQ(ReadWholeFile(rig.File("TWO.TXT")), second.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("one.txt")), first.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("two.txt")), second.data);
 }
 
 TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
@@ -426,7 +436,7 @@ TEST(ReceiverSessionTest, CancelInsideASessionFrameEndsTheSessionAtOnce) {
 
 TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   ReceiverRig rig;
-  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  WriteWholeFile(rig.File("keep.txt"), Bytes("local copy"));
   const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
   const PeerFile next = MakeFile("next.txt", Bytes("next file"));
   bool peerOk = false;
@@ -440,8 +450,8 @@ TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   const PeerHeader& h = t.headers[static_cast<size_t>(skip - t.types.begin())];
   EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4), (std::vector<uint8_t>{0, 0, 0, 0x27}));
   EXPECT_EQ(t.types.back(), ZFIN);
-  EXPECT_EQ(ReadWholeFile(rig.File("KEEP.TXT")), Bytes("local copy"));
-  EXPECT_EQ(ReadWholeFile(rig.File("NEXT.TXT")), next.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("keep.txt")), Bytes("local copy"));
+  EXPECT_EQ(ReadWholeFile(rig.File("next.txt")), next.data);
   EXPECT_TRUE(rig.Said("Skipping File..."));
   EXPECT_EQ(rig.status.stats.batchBytes, 9) << "the skipped file left the batch figures";
   EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
@@ -502,7 +512,7 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
 
 TEST(ReceiverSessionTest, OnlyTheFirstHeaderAfterASkipIsZskip) {
   ReceiverRig rig;
-  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  WriteWholeFile(rig.File("keep.txt"), Bytes("local copy"));
   const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
   std::vector<int> after;
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
@@ -530,6 +540,33 @@ void Close(ScriptedSender& s, const PeerFile& f) {
   if (s.NextHeaderOf(ZRINIT)) s.Finish();
 }
 
+TEST(IncomingFileTest, FileInformationIsReadAtAnyLengthUpToAFullSubpacket) {
+  // The text with its closing NUL, as a lean sender sends it, and the same
+  // text padded with zeros to 1024 bytes, as others do.
+  const PeerFile f = MakeFile("both.txt", Bytes("0123456789"));
+  const std::string text = FileInformationText(f, 1, 10);
+  for (size_t length : {text.size(), size_t{1024}}) {
+    SCOPED_TRACE(length);
+    ReceiverRig rig;
+    std::string information = text;
+    information.resize(length, '\0');
+    std::optional<PeerHeader> start;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendFileHeader(information);
+      start = s.NextHeaderOf(ZRPOS);
+      if (!start) return;
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendData("0123456789", ZCRCE);
+      Close(s, f);
+    }));
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->position, 0);
+    EXPECT_EQ(ReadWholeFile(rig.File("both.txt")), f.data);
+    EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+  }
+}
+
 TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("acks.txt", Bytes("abcdefghijk"));
@@ -545,7 +582,7 @@ TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
     s.SendData("jk", ZCRCE);
     Close(s, f);
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("ACKS.TXT")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("acks.txt")), f.data);
   const auto& t = *rig.sender;
   std::vector<int32_t> acks;
   for (size_t i = 0; i < t.headers.size(); ++i) {
@@ -569,7 +606,7 @@ TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
     s.SendBinaryPosition(ZEOF, 99);
     Close(s, f);
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("EOF.TXT")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("eof.txt")), f.data);
   EXPECT_EQ(rig.sender->Count(ZRPOS), 1) << "no repositioning for a ZEOF at the wrong offset";
 }
 
@@ -611,7 +648,7 @@ TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
       EXPECT_EQ(ok, errors == 20);
       EXPECT_EQ(rig.sender->Count(ZRPOS), 21) << "the first, then one per error survived";
       if (errors == 20) {
-        EXPECT_EQ(ReadWholeFile(rig.File("BUDGET.BIN")), f.data);
+        EXPECT_EQ(ReadWholeFile(rig.File("budget.bin")), f.data);
       } else {
         EXPECT_EQ(rig.sender->types.back(), ZCAN);
       }
@@ -647,7 +684,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
     });
     EXPECT_EQ(ok, c.ok);
     if (c.ok) {
-      EXPECT_EQ(ReadWholeFile(rig.File("CUT.BIN")), f.data);
+      EXPECT_EQ(ReadWholeFile(rig.File("cut.bin")), f.data);
     }
   }
 }
@@ -676,10 +713,10 @@ TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothin
     s.StreamFrom(f, 1000);
     if (s.NextHeaderOf(ZRINIT)) s.Finish();
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("REFILL.BIN")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("refill.bin")), f.data);
 }
 
-TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
+TEST(DataReceptionTest, CutOffFileKeepsTheTimeOfItsLastWrite) {
   struct Case {
     const char* what;
     std::function<void(ScriptedSender&)> end;
@@ -690,6 +727,7 @@ TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig;
+    const time_t before = time(nullptr);
     const PeerFile f = MakeFile("part.bin", RandomBytes(5000, 5));
     EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
       if (!Offer(s, f)) return;
@@ -698,13 +736,13 @@ TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
       s.SendData(f.data.data() + 1024, 1024, ZCRCE);
       c.end(s);
     }));
-    std::vector<uint8_t> part = ReadWholeFile(rig.File("PART.BIN"));
+    std::vector<uint8_t> part = ReadWholeFile(rig.File("part.bin"));
     EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
     struct stat st;
-    ASSERT_EQ(stat(rig.File("PART.BIN").c_str(), &st), 0);
-    tm local;
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year + 1900, 1994);
+    ASSERT_EQ(stat(rig.File("part.bin").c_str(), &st), 0);
+    // Not the sender's 1994: a partial file must not pass for complete.
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_LE(st.st_mtime, time(nullptr));
   }
 }
 
@@ -737,7 +775,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig(c.keyboard, /*terminal=*/c.key != 0);
     if (c.key != 0) rig.keyboard.Press(c.key);
-    WriteWholeFile(rig.File("DATA.BIN"), c.local);
+    WriteWholeFile(rig.File("data.bin"), c.local);
     ReceiveOptions options;
     options.existingFile = c.option;
     bool peerOk = false;
@@ -745,7 +783,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
       peerOk = s.SendBatch({MakeFile("data.bin", remote)});
     }, options));
     EXPECT_TRUE(peerOk);
-    EXPECT_TRUE(ReadWholeFile(rig.File("DATA.BIN")) == c.result);
+    EXPECT_TRUE(ReadWholeFile(rig.File("data.bin")) == c.result);
     if (c.message != nullptr) {
       EXPECT_TRUE(rig.Said(c.message));
     }
@@ -786,7 +824,7 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
     bool fullDisk;
     const char* message;
   } cases[] = {
-      {"a download directory that was removed", false, "Unable to create DISK.BIN"},
+      {"a download directory that was removed", false, "Unable to create disk.bin"},
       {"a full disk", true, "Disk Write Error"},
   };
   for (const auto& c : cases) {
@@ -796,7 +834,7 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
     if (c.fullDisk) {
       limit.emplace();
     } else {
-      fs::remove(fs::path(rig.File("DISK.BIN")).parent_path());   // the current directory
+      fs::remove(fs::path(rig.File("disk.bin")).parent_path());   // the current directory
     }
     rig.keyboard.Press(kKeyEsc);   // abort at the retry-or-abort box
     EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
@@ -811,7 +849,7 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
 TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("resume.bin", RandomBytes(8000, 13));
-  WriteWholeFile(rig.File("RESUME.BIN"), {f.data.begin(), f.data.begin() + 5000});
+  WriteWholeFile(rig.File("resume.bin"), {f.data.begin(), f.data.begin() + 5000});
   ReceiveOptions options;
   options.existingFile = AppendFile;
   std::vector<int32_t> repositions;
@@ -828,7 +866,7 @@ TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
   }, options));
   EXPECT_EQ(repositions, (std::vector<int32_t>{5000, 5000}));
   EXPECT_TRUE(rig.Said("Bad Position"));
-  EXPECT_EQ(ReadWholeFile(rig.File("RESUME.BIN")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("resume.bin")), f.data);
 }
 
 TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
@@ -838,7 +876,7 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
       MakeFile("dir/", Bytes("no name")),       MakeFile("c:", Bytes("drive only")),
       MakeFile("..", Bytes("parent")),          MakeFile("x/.", Bytes("dot")),
       MakeFile("a?.txt", Bytes("question")),    MakeFile("*", Bytes("star")),
-      MakeFile("../../escape.txt", Bytes("up")),
+      MakeFile("../../escape.txt", Bytes("up")), MakeFile("ab.txt", Bytes("other case")),
   };
   bool peerOk = false;
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
@@ -846,11 +884,13 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
   EXPECT_EQ(rig.sender->Count(ZSKIP), 4);
   EXPECT_TRUE(rig.Said("File Name Refused..."));
   EXPECT_EQ(ReadWholeFile(rig.File("AB.TXT")), Bytes("local"));
-  EXPECT_EQ(ReadWholeFile(rig.File("A?.TXT")), Bytes("question"));
+  EXPECT_EQ(ReadWholeFile(rig.File("a?.txt")), Bytes("question"));
   EXPECT_EQ(ReadWholeFile(rig.File("*")), Bytes("star"));
-  EXPECT_EQ(ReadWholeFile(rig.File("ESCAPE.TXT")), Bytes("up"));
-  EXPECT_FALSE(fs::exists(fs::path(rig.dir).parent_path().parent_path() / "ESCAPE.TXT"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 4);
+  EXPECT_EQ(ReadWholeFile(rig.File("escape.txt")), Bytes("up"));
+  EXPECT_FALSE(fs::exists(fs::path(rig.dir).parent_path().parent_path() / "escape.txt"));
+  // A name that differs from a local one only in case is another file.
+  EXPECT_EQ(ReadWholeFile(rig.File("ab.txt")), Bytes("other case"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 5);
 }
 
 }  // namespace

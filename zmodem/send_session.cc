@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "display/status_fields.h"
 #include "serial/serial_port.h"
 #include "zmodem/file_sender.h"
 #include "zmodem/frame_receiver.h"
@@ -16,8 +15,7 @@ namespace {
 constexpr int kReceiverInitPasses = 10;
 
 void Pause(Protocol& p, int ms) {
-  PresentScreen(*p.console, true);
-  p.console->clock->Wait(ms);
+  p.wait->Pause(ms);
 }
 
 // Calls visit(pattern, found) for every file that a path name matches, in
@@ -53,20 +51,19 @@ void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
 }
 
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
-  StatusDisplay& d = *p.status;
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
     SetHeaderPosition(p, 0);
-    ShowMessage(d, "Sending ZRQINIT...");
+    p.events->Message("Sending ZRQINIT...");
     SendHexHeader(p, ZRQINIT, p.txHeader);
     std::memset(p.rxHeader, 0, kHeaderBufferSize);
     int16_t c = ReceiveHeader(p, p.rxHeader);
-    ShowLastFrame(d, c);
+    p.events->FrameReceived(c);
     switch (c) {
       case ZRINIT:
         batch.rxFlags = p.rxHeader[ZF0];
         batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
         p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
-        ShowBlockCheck(d, p.useCrc32);
+        p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
         return 0;
       case ZCHALLENGE:
         // The challenge value goes back in the header bytes.
@@ -100,22 +97,21 @@ void FinishBatch(Protocol& p) {
     if (c == ZFIN) {
       SendByte(*p.port, 'O');
       SendByte(*p.port, 'O');
-      FlushOutput(*p.port);
-      p.console->clock->Wait(500);
-      FlushOutput(*p.port);
+      DrainOutput(*p.port);
       return;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
   }
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
-  StatusDisplay& d = *p.status;
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+               const SendOptions& options) {
   if (!CarrierPresent(*p.port)) {
-    ShowMessage(d, "No Carrier Detected...");
+    p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
     return false;
   }
+  p.events->SessionStarted(SessionKind::kSend, baud);
   p.useCrc32 = 2;
   p.lineSpeed = baud;
   p.errorCount = 0;
@@ -129,17 +125,16 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
 
   p.files->fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
+  batch.dosNames = options.dosNames;
   CountFiles(p, params, batch);
   if (batch.filesLeft <= 0) {
-    ShowMessage(d, "\aNo file(s)!");
+    p.events->Message("\aNo file(s)!");
     Pause(p, 2000);
     SendCancel(p);
     return false;
   }
-  SetBatchTotals(d, batch.filesLeft, batch.bytesLeft);
-  ShowFilesRemaining(d, batch.filesLeft);
-  ShowBytesRemaining(d, batch.bytesLeft);
-  ShowTransferTime(d, batch.bytesLeft, p.lineSpeed);
+  p.events->BatchStarted(batch.filesLeft, batch.bytesLeft);
+  p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
 
   if (GetReceiverInit(p, batch) == -1) {
     if (CarrierPresent(*p.port)) SendCancel(p);
@@ -151,22 +146,22 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
   bool walked = ForEachFile(*p.files, params, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
     if (TooLarge(found)) {
-      ShowMessage(d, "File too large: " + found.name);
+      p.events->Message("File too large: " + found.name);
       return true;
     }
-    ShowMessage(d, "Ready to Send Pathname...");
+    p.events->Message("Ready to Send Pathname...");
     int16_t r = SendOneFile(p, batch, pattern, found.name);
     if (r != 0 && r != ZSKIP) {
-      ShowMessage(d, "Sending CANcel...");
+      p.events->Message("Sending CANcel...");
       SendCancel(p);
       return false;
     }
     --batch.filesLeft;
     batch.bytesLeft -= found.size;
-    ShowFilesRemaining(d, batch.filesLeft);
-    ShowBytesRemaining(d, batch.bytesLeft);
+    p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
     return true;
   });
+  p.events->BatchFinished(walked);
   if (!walked) return false;
   FinishBatch(p);
   return true;

@@ -1,21 +1,9 @@
 #include "zmodem/timed_input.h"
 
-#include "platform/program.h"
-#include "zmodem/transmitter.h"
-
 namespace quorlink {
 
 void CheckForEscape(Protocol& p) {
-  Keyboard* keyboard = p.console->keyboard;
-  if (keyboard == nullptr || !keyboard->KeyWaiting()) return;
-  if (keyboard->ReadKey() == kKeyEsc) CancelAndStop(p);
-}
-
-void CancelAndStop(Protocol& p) {
-  SendCancel(p);
-  // The exit routine decides the exit code: no transfer result has been
-  // recorded, so the run ends as failed.
-  StopProgram(0);
+  if (p.wait->StopRequested()) throw TransferStopped{};
 }
 
 int16_t ReadTimedByte(Protocol& p, int32_t tenths) {
@@ -27,7 +15,7 @@ int16_t ReadTimedByte(Protocol& p, int32_t tenths) {
     // One tenth of the time-out is used up per wait, however early the
     // wait ends; a byte that ends the last wait stays for the next read.
     --tenths;
-    WaitForInput(port, 100);
+    p.wait->WaitForLine(port, 100);
     if (tenths <= 0) return ZTIMEOUT;
   }
 }

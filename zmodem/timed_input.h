@@ -1,5 +1,6 @@
-// Reads from the line that wait a bounded time, report a lost carrier,
-// and let the user stop the program with ESC while they wait.
+// Reads from the line that wait a bounded time and report a lost carrier.
+// While they wait, ESC or a stop signal unwinds the transfer as
+// TransferStopped.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,7 @@ int16_t ReadByteDefault(Protocol& p);      // ReadTimedByte(readTimeout)
 // Bit 7 cleared; XON and XOFF are passed over.
 int16_t ReadNoParityByte(Protocol& p);
 
-// When a key is waiting, reads it; ESC sends the cancel sequence and ends
-// the program, any other key is dropped.
+// Throws TransferStopped when the user asked to stop.
 void CheckForEscape(Protocol& p);
-[[noreturn]] void CancelAndStop(Protocol& p);
 
 }  // namespace quorlink

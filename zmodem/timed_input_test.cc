@@ -6,6 +6,12 @@
 #include <functional>
 
 #include "zmodem/framing_test_line.h"
+#include "zmodem/receive_session.h"
+#include "zmodem/transmitter.h"
+#include "platform/keyboard.h"
+
+#include <csignal>
+#include <algorithm>
 
 namespace quorlink {
 namespace {
@@ -115,14 +121,60 @@ TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
   EXPECT_EQ(clock.NowMs(), 0);
 }
 
-TEST_F(TimedInput, EscapeSendsTheCancelSequenceAndEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// ESC unwinds the read with nothing sent and the waiting byte left unread;
+// the driver, which catches the stop, then sends the cancel sequence.
+TEST_F(TimedInput, EscapeUnwindsTheReadAndTheCancelSequenceFollows) {
   line.keyboard.Press(kKeyEsc);
   line.Feed("data that is never read");
-  EXPECT_EXIT(ReadTimedByte(p, 100), ::testing::ExitedWithCode(0), "");
+  EXPECT_THROW(ReadTimedByte(p, 100), TransferStopped);
+  EXPECT_TRUE(line.Sent().empty());
+  SendCancel(p);
   std::vector<uint8_t> expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
   EXPECT_EQ(line.Sent(), expected);
+  EXPECT_EQ(line.Message(), "Sending CANcel");
+}
+
+// Other keys are dropped without stopping anything.
+TEST_F(TimedInput, OtherKeysAreDropped) {
+  line.keyboard.Press('x');
+  line.Feed("A");
+  EXPECT_EQ(ReadTimedByte(p, 100), 'A');
+  EXPECT_EQ(line.keyboard.keysRead(), 1);
+}
+
+// A stop unwinds a whole session out of its wait (ESC from the keyboard,
+// SIGTERM through the stop-signal pipe); a hang-up ends it as a result.
+TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
+  FileServices files;
+  HeadlessQuestions headless;
+  files.questions = &headless;
+  InstallStopSignals();
+  {
+    TestLine line;
+    line.p.files = &files;
+    line.keyboard.Press(kKeyEsc);
+    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    // Only the ZRINIT went out: the cancel is the driver's to send.
+    std::vector<uint8_t> sent = line.Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x18), 1);   // the ZDLE of the header
+  }
+  {
+    std::unique_ptr<Keyboard> signalsOnly = MakeTerminalKeyboard(-1);
+    TestLine line;
+    line.p.files = &files;
+    line.console.keyboard = signalsOnly.get();
+    std::raise(SIGTERM);
+    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    ClearStopSignal();
+  }
+  {
+    TestLine line;
+    line.p.files = &files;
+    line.HangUp();
+    EXPECT_FALSE(ReceiveFiles(line.p, 9600, {}));
+  }
 }
 
 }  // namespace

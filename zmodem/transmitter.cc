@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "display/status_fields.h"
 #include "zmodem/crc.h"
 
 namespace quorlink {
@@ -42,7 +41,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // A fixed pause that must start when the bytes before it are on their way.
 void PauseAfterSending(Protocol& p, int ms) {
   FlushOutput(*p.port);
-  p.console->clock->Wait(ms);
+  p.wait->Pause(ms);
 }
 
 uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
@@ -66,6 +65,7 @@ void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   SendByte(port, ZPAD);
   SendByte(port, ZDLE);
   SendByte(port, ZHEX);
+  p.events->FrameSent(type);
   SendHexByte(p, type);
   p.txCrc32 = 0;
   for (int i = 0; i < 4; ++i) SendHexByte(p, header[i]);
@@ -82,6 +82,7 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   SerialPort& port = *p.port;
   SendByte(port, ZPAD);
   SendByte(port, ZDLE);
+  p.events->FrameSent(type);
   p.txCrc32 = p.useCrc32;
   if (p.txCrc32 == 1) {
     SendByte(port, ZBIN32);
@@ -107,12 +108,10 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
   SerialPort& port = *p.port;
   uint8_t last = p.lastEscapedByte;
+  const size_t dataLength = length > 0 ? static_cast<size_t>(length) : 0;   // a negative one sends no data
   if (p.txCrc32 == 1) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (int i = 0; i < length; ++i) {
-      PutEscaped(port, last, data[i]);
-      crc = UpdateCrc32(data[i], crc);
-    }
+    uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
+    for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
     crc = ~UpdateCrc32(frameEnd, crc);
     SendByte(port, ZDLE);
     SendByte(port, frameEnd);
@@ -120,11 +119,8 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
     p.lastEscapedByte = last;
     return;
   }
-  uint16_t crc = 0;
-  for (int i = 0; i < length; ++i) {
-    PutEscaped(port, last, data[i]);
-    crc = UpdateCrc16(data[i], crc);
-  }
+  uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
+  for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   SendByte(port, ZDLE);
   SendByte(port, frameEnd);
@@ -139,7 +135,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
 
 void SendCancel(Protocol& p) {
   SerialPort& port = *p.port;
-  ShowMessage(*p.status, "Sending CANcel");
+  p.events->Message("Sending CANcel");
   FlushOutput(port);
   for (int i = 0; i < 8; ++i) {
     SendByte(port, CAN);

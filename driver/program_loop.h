@@ -1,0 +1,21 @@
+// The program's one wait: the line, the keyboard and the stop signals are
+// polled together, and the screen is shown before the wait blocks.
+#pragma once
+
+#include "platform/console.h"
+#include "zmodem/link_wait.h"
+
+namespace quorlink {
+
+class ProgramLoop : public LinkWait {
+ public:
+  explicit ProgramLoop(Console& console) : console_(console) {}
+  bool StopRequested() override;
+  WaitResult WaitForLine(SerialPort& port, int ms) override;
+  void Pause(int ms) override;
+
+ private:
+  Console& console_;
+};
+
+}  // namespace quorlink

@@ -1,0 +1,39 @@
+// The questions the transfer asks its user, answered by the window, by the
+// headless policy or by a test's script.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "files/file_error.h"
+
+namespace quorlink {
+
+// What to do with a file that already exists on disk.
+enum FileExistsChoice { SkipFile = 0, OverwriteFile = 1, AppendFile = 2 };
+
+enum class FileErrorAnswer { kRetry, kAbort };
+
+class FileQuestions {
+ public:
+  virtual ~FileQuestions() = default;
+  // Empty when a stop request (Ctrl-C, SIGTERM, SIGHUP) ended the question.
+  virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
+                                                        int32_t remoteSize) = 0;
+  // The action on the named file failed with err: errno, or kFileNotOpen
+  // (files/file_error.h).
+  virtual FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) = 0;
+};
+
+// Nobody can answer: an existing file is skipped; a file error is said on
+// standard error and aborts the operation.
+class HeadlessQuestions : public FileQuestions {
+ public:
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
+    return SkipFile;
+  }
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
+};
+
+}  // namespace quorlink

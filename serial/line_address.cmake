@@ -1,0 +1,2 @@
+target_sources(quorlink_serial PRIVATE line_address.cc)
+quorlink_test(line_address_test line_address_test.cc LIBS quorlink_serial)

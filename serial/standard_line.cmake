@@ -1,0 +1,2 @@
+target_sources(quorlink_serial PRIVATE standard_line.cc)
+quorlink_test(standard_line_test standard_line_test.cc LIBS quorlink_serial)

@@ -1,0 +1,24 @@
+// How the framing waits: the program's loop looks at the line, the keyboard
+// and the stop signals in one wait and keeps the screen up to date. A stop
+// request unwinds the session as TransferStopped, which only the driver
+// catches (it sends the cancel sequence and restores everything).
+#pragma once
+
+#include "serial/serial_port.h"
+
+namespace quorlink {
+
+struct TransferStopped {};
+
+class LinkWait {
+ public:
+  virtual ~LinkWait() = default;
+  // ESC was pressed or a stop signal came; other keys are dropped.
+  virtual bool StopRequested() = 0;
+  // Until the line has input, a key or a stop request comes, or ms pass.
+  virtual WaitResult WaitForLine(SerialPort& port, int ms) = 0;
+  // A fixed pause (the bytes before it are on their way).
+  virtual void Pause(int ms) = 0;
+};
+
+}  // namespace quorlink

@@ -1,0 +1,65 @@
+// What a session reports while it runs. The status window, the headless
+// log and the tests' recorder implement it; the sessions never draw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorlink {
+
+enum class SessionKind { kReceive, kSend };
+enum class BlockCheck { kCrc16, kCrc32 };
+
+// How one file of a batch ended.
+struct FileOutcome {
+  enum class Kind { kReceived, kSent, kResumed, kSkipped, kFailed };
+  Kind kind = Kind::kFailed;
+  std::string name;
+  int64_t size = 0;          // as the file information gave it
+  int64_t resumedFrom = 0;   // kResumed: the offset the data started at
+  std::string reason;        // kSkipped and kFailed
+};
+
+class TransferEvents {
+ public:
+  virtual ~TransferEvents() = default;
+  virtual void SessionStarted(SessionKind kind, int32_t lineSpeed) = 0;
+  // The batch's totals, as the sender counted them or the first file
+  // information gave them.
+  virtual void BatchStarted(int32_t files, int64_t bytes) = 0;
+  virtual void BatchRemaining(int32_t files, int64_t bytes) = 0;
+  // offset: where the data will start (a resumed file).
+  virtual void FileStarted(std::string_view name, int64_t size, int64_t offset) = 0;
+  // The receiver asked for the data of the file from offset.
+  virtual void FileStartsAt(int64_t offset) = 0;
+  virtual void Progress(int64_t bytesDone) = 0;
+  // A frame type, a link result (ZTIMEOUT...) or the code a step ended with.
+  virtual void FrameReceived(int code) = 0;
+  virtual void FrameSent(int type) = 0;
+  virtual void BlockCheckInUse(BlockCheck check) = 0;
+  virtual void ErrorCount(uint16_t count) = 0;
+  virtual void Message(std::string_view text) = 0;
+  virtual void FileFinished(const FileOutcome& outcome) = 0;
+  virtual void BatchFinished(bool complete) = 0;
+};
+
+// Reports nothing; for tools and benchmarks.
+class NoTransferEvents : public TransferEvents {
+ public:
+  void SessionStarted(SessionKind, int32_t) override {}
+  void BatchStarted(int32_t, int64_t) override {}
+  void BatchRemaining(int32_t, int64_t) override {}
+  void FileStarted(std::string_view, int64_t, int64_t) override {}
+  void FileStartsAt(int64_t) override {}
+  void Progress(int64_t) override {}
+  void FrameReceived(int) override {}
+  void FrameSent(int) override {}
+  void BlockCheckInUse(BlockCheck) override {}
+  void ErrorCount(uint16_t) override {}
+  void Message(std::string_view) override {}
+  void FileFinished(const FileOutcome&) override {}
+  void BatchFinished(bool) override {}
+};
+
+}  // namespace quorlink
