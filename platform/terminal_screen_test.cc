@@ -161,6 +161,24 @@ class PtyReader {
     out.swap(data_);
     return out;
   }
+  // Waits (up to thirty seconds, for a loaded machine) until the text has
+  // arrived and takes everything up to its end; what came after it stays.
+  // Empty when it never came.
+  std::string TakeThrough(std::string_view text) {
+    for (int waited = 0; waited < 30000; waited += 5) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t at = data_.find(text);
+        if (at != std::string::npos) {
+          std::string out = data_.substr(0, at + text.size());
+          data_.erase(0, at + text.size());
+          return out;
+        }
+      }
+      usleep(5000);
+    }
+    return std::string();
+  }
   // Like Take, but first waits (up to five seconds) for the text to arrive,
   // so that a slow, loaded machine does not look like a silent program.
   std::string TakeAfter(std::string_view text) {
@@ -469,29 +487,44 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
 
 // Ctrl-Z hands the terminal back to the shell while the program is
 // stopped; after fg the program's mode and its whole screen come back.
+// Every step waits for what it checks, never for a time.
 TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   pid_t child = StartProgramOn(slave, [](ScreenBackend& backend, TextScreen& screen) {
+    // A group of its own, whose parent stands outside it: the kernel
+    // discards a stop signal sent to an orphaned group, as a test runner's
+    // may be.
+    setpgid(0, 0);
     WriteText(screen, "MARKER");
-    for (int i = 0; i < 300; ++i) {   // redraws as the program's waits do
+    for (;;) {   // redraws as the program's waits do, until killed
       backend.Present(screen);
       usleep(10000);
     }
   });
   ASSERT_GE(child, 0);
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } killAtEnd{child};
   auto reader = std::make_unique<PtyReader>(master);
-  std::string first = reader->TakeAfter("MARKER");
-  ASSERT_NE(first.find("MARKER"), std::string::npos);
+  std::string first = reader->TakeThrough("MARKER");
+  ASSERT_NE(first, "") << "the screen never came";
 
   kill(child, SIGTSTP);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
   TerminalModel model;
-  model.Feed(first + reader->TakeAfter("\x1b[?1049l"));
+  std::string left = reader->TakeThrough("\x1b[?1049l");
+  ASSERT_NE(left, "") << "the terminal was not handed back";
+  model.Feed(first + left);
   EXPECT_FALSE(model.alternate);
   EXPECT_TRUE(model.cursorVisible);
   termios stopped{};
@@ -499,17 +532,15 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   EXPECT_EQ(stopped.c_lflag, before.c_lflag);
 
   kill(child, SIGCONT);
-  std::string resumed = reader->TakeAfter("MARKER");
+  std::string resumed = reader->TakeThrough("MARKER");
+  ASSERT_NE(resumed, "") << "screen not drawn again";
   model.Feed(resumed);
   EXPECT_TRUE(model.alternate);
-  EXPECT_NE(resumed.find("MARKER"), std::string::npos) << "screen not drawn again";
   EXPECT_EQ(model.errors, std::vector<std::string>{});
   termios running{};
   tcgetattr(slave, &running);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
 
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
   reader.reset();
   close(master);
   close(slave);
