@@ -309,6 +309,88 @@ TEST(Cp437Test, GlyphsOfControlCodesAndGraphics) {
   EXPECT_EQ(Cp437ToUtf8("\xC4" "a\xDB"), "\u2500a\u2588");
 }
 
+// Names as the screen shows them: each character one cell, its own glyph
+// where the code page has one, the small square where it has none and for
+// every byte that is not UTF-8.
+struct NameCase {
+  std::string name;     // as it came from the far end or the disk
+  std::u32string shown; // the glyphs of its cells
+};
+const NameCase kNameCases[] = {
+    {"REPORT-2024-01.txt", U"REPORT-2024-01.txt"},
+    {"Café menu.txt", U"Café menu.txt"},
+    {"é.ü", U"é.ü"},
+    {"Straße £5 ñ ¿Ç¥½", U"Straße £5 ñ ¿Ç¥½"},
+    {"Cafe\u0301 U\u0308ber.txt", U"Café Über.txt"},        // decomposed accents join their letter
+    {"x\u0301\u0308.txt", U"x■■.txt"},                       // accents with no such glyph
+    {"π Σ Ω µ ±≤∞", U"π Σ Ω µ ±≤∞"},
+    {"╔═╗║░▓", U"╔═╗║░▓"},
+    {"§ 12 ¶ ↑.txt", U"§ 12 ¶ ↑.txt"},                       // glyphs that share the control codes
+    {"日本語ファイル.txt", U"■■■■■■■.txt"},
+    {"😀 party.png", U"■ party.png"},
+    {"Ω\u20AC", U"Ω■"},                                        // the euro sign: none in the code page
+    {"a\xFF" "b\x80" "c", U"a■b■c"},                           // bytes that start no character
+    {"cut\xE6\x97", U"cut■■"},                                 // a character cut at the end
+    {"\xE6\x97" "x", U"■■x"},                                  // ... or in the middle
+    {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", U"■■■■■■■■■"},    // overlong, surrogate, past U+10FFFF
+};
+
+TEST(Cp437Test, Utf8NamesTakeOneCellPerCharacter) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.name);
+    const std::string cells = Utf8ToCp437(c.name);
+    std::u32string shown;
+    for (char ch : cells) shown += Cp437ToUnicode(static_cast<uint8_t>(ch));
+    EXPECT_EQ(shown, c.shown);
+  }
+  // Control characters keep their codes: the writer decides what they do.
+  EXPECT_EQ(Utf8ToCp437("a\a\r\n\x1b\x7f"), "a\a\r\n\x1b\x7f");
+  // Every glyph of the code page comes back as its own code.
+  for (int code = 1; code < 256; ++code) {
+    std::string glyph;
+    AppendUtf8(glyph, Cp437ToUnicode(static_cast<uint8_t>(code)));
+    EXPECT_EQ(static_cast<uint8_t>(Utf8ToCp437(glyph).at(0)), code) << code;
+  }
+  EXPECT_EQ(UnicodeToCp437(U'\u4E00'), kNoGlyph);
+}
+
+// What the user sees of those names on a UTF-8 terminal, and on an ASCII
+// one (a non-UTF-8 locale), where only ASCII stand-ins may arrive.
+TEST_F(TerminalBackendTest, NamesShowAsTheirCharactersOnTheTerminal) {
+  const auto drawNames = [&] {
+    for (size_t i = 0; i < std::size(kNameCases); ++i) {
+      const std::string cells = Utf8ToCp437(kNameCases[i].name);
+      for (size_t c = 0; c < cells.size(); ++c)
+        CellAt(screen_, static_cast<int>(i), static_cast<int>(c)) = Cell{static_cast<uint8_t>(cells[c]), 0x07};
+    }
+  };
+  const auto shownRow = [&](size_t row, size_t length) {
+    std::u32string shown;
+    for (size_t c = 0; c < length; ++c) shown += model_.cells[row][c].glyph;
+    return shown;
+  };
+  Make(false);
+  drawNames();
+  PresentAndShow();
+  for (size_t i = 0; i < std::size(kNameCases); ++i)
+    EXPECT_EQ(shownRow(i, kNameCases[i].shown.size() + 1), kNameCases[i].shown + U" ") << kNameCases[i].name;
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
+  backend_.reset();
+  Output();
+
+  TerminalOptions ascii;
+  ascii.ascii = true;
+  Make(ascii);
+  model_ = TerminalModel{};
+  std::string out = PresentAndShow();
+  for (unsigned char c : out) ASSERT_LT(c, 0x80);
+  EXPECT_EQ(shownRow(1, 13), U"Caf? menu.txt");
+  EXPECT_EQ(shownRow(7, 6), U"+=+|.%");
+  EXPECT_EQ(shownRow(9, 11), U"#######.txt");
+  EXPECT_EQ(shownRow(12, 5), U"a#b#c");
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
+}
+
 TEST_F(TerminalBackendTest, NothingIsWrittenBeforeTheFirstPresent) {
   Make(true);
   EXPECT_EQ(Output(), "");
