@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,20 +148,6 @@ class PtyReader {
     stop_ = true;
     thread_.join();
   }
-  // What arrived until nothing more came for a moment.
-  std::string Take() {
-    size_t seen = SIZE_MAX;
-    for (;;) {
-      usleep(20000);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (data_.size() == seen) break;
-      seen = data_.size();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    out.swap(data_);
-    return out;
-  }
   // Waits (up to thirty seconds, for a loaded machine) until the text has
   // arrived and takes everything up to its end; what came after it stays.
   // Empty when it never came.
@@ -179,17 +166,21 @@ class PtyReader {
     }
     return std::string();
   }
-  // Like Take, but first waits (up to five seconds) for the text to arrive,
-  // so that a slow, loaded machine does not look like a silent program.
-  std::string TakeAfter(std::string_view text) {
-    for (int waited = 0; waited < 5000; waited += 10) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (data_.find(text) != std::string::npos) break;
-      }
-      usleep(10000);
+  // Everything written on the slave side until now: a mark written there
+  // after it comes out behind it. The mark is left out; a mark that never
+  // came fails the test and gives what did.
+  std::string TakeWritten(int slave) {
+    static constexpr std::string_view kMark = "\x1b_quorlink-test-mark\x1b\\";
+    EXPECT_EQ(write(slave, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
+    std::string out = TakeThrough(kMark);
+    if (out.empty()) {
+      ADD_FAILURE() << "the mark written on the slave never came out";
+      std::lock_guard<std::mutex> lock(mutex_);
+      out.swap(data_);
+      return out;
     }
-    return Take();
+    out.resize(out.size() - kMark.size());
+    return out;
   }
 
  private:
@@ -274,7 +265,7 @@ class TerminalBackendTest : public ::testing::Test {
   }
 
   // What the back end wrote since the last call.
-  std::string Output() { return reader_->Take(); }
+  std::string Output() { return reader_->TakeWritten(slave_); }
   std::string PresentAndShow() {
     backend_->Present(screen_);
     std::string out = Output();
@@ -554,7 +545,7 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "signal " << signo;
 #endif
     TerminalModel model;
-    model.Feed(reader->Take());
+    model.Feed(reader->TakeWritten(slave));
     reader.reset();
     EXPECT_FALSE(model.alternate) << "signal " << signo;
     EXPECT_TRUE(model.cursorVisible) << "signal " << signo;

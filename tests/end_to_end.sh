@@ -53,11 +53,15 @@ term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
 # pseudo-terminals and line_pid to its process.
 start_line() {
   local out=$work/linesim.out
+  # Emptied here, before the start: a second line of the case must never
+  # read the first one's devices (whose numbers another test may have
+  # taken since) while its own linesim has not yet opened the file.
+  : >"$out"
   "$linesim" --counts "$@" >"$out" 2>"$work/linesim.log" &
   line_pid=$!
   pids+=("$line_pid")
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 600; i++)); do
     line_a=$(awk '$1 == "A" {print $2}' "$out")
     line_b=$(awk '$1 == "B" {print $2}' "$out")
     [[ -n $line_a && -n $line_b ]] && return 0
@@ -210,11 +214,12 @@ case $case_name in
     sz_pid=$!
     pids+=("$sz_pid")
     # Kill the receiver once part of the file is on disk.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
       size=$(stat -c %s "$dst/big.bin" 2>/dev/null || echo 0)
       ((size > 15000)) && break
       sleep 0.05
     done
+    ((size > 15000)) || fail "big.bin did not grow past 15000 bytes (has $size)"
     kill -KILL "$rz_pid"
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
@@ -301,7 +306,7 @@ case $case_name in
     term new-session -d -s sender -x 80 -y 25 \
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 600; i++)); do
       size=$(stat -c %s "$dst/long.bin" 2>/dev/null || echo 0)
       ((size > 2000)) && break
       sleep 0.05
@@ -310,12 +315,14 @@ case $case_name in
     term capture-pane -p -t sender >"$work/window.txt"
     t0=$(now_ms)
     term send-keys -t sender Escape
-    for ((i = 0; i < 100; i++)); do
+    # Prompt even on a loaded machine: the rest of the file would take
+    # a hundred seconds at 9600 bit/s.
+    for ((i = 0; i < 300; i++)); do
       [[ -s $work/sz.rc ]] && break
       sleep 0.05
     done
     t1=$(now_ms)
-    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 5 s of ESC"
+    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 15 s of ESC"
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
     t2=$(now_ms)
     expect_rc sz "$(cat "$work/sz.rc")" 1

@@ -132,10 +132,13 @@ class HostileSenderTest : public ::testing::Test {
     });
     int code = -1;
     if (inTerminal) {
-      for (int i = 0; i < 600 && !fs::exists(rc); ++i)
+      // The shell writes the code and its line end after it made the file.
+      std::string text;
+      for (int i = 0; i < 600; ++i) {
+        text = ReadText(rc);
+        if (!text.empty() && text.back() == '\n') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::string text = ReadText(rc);
+      }
       code = text.empty() ? -1 : std::stoi(text);
     } else {
       int status = 0;
@@ -201,9 +204,14 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutC
                 [&](ScriptedSender& s) {
                   if (!s.SendBatch(files) || !s.NextHeaderOf(ZFIN, 15000)) return;
                   // The status window still shows the last file while the
-                  // receiver waits for the last "OO".
-                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                  screen = TmuxOutput({"capture-pane", "-p", "-e", "-t", "rz"});
+                  // receiver waits (ten seconds) for the last "OO": its
+                  // name is looked for until well within that wait.
+                  const auto until = Clock::now() + std::chrono::seconds(7);
+                  do {
+                    screen = TmuxOutput({"capture-pane", "-p", "-e", "-t", "rz"});
+                    if (screen.find("_]2;PW_._[J") != std::string::npos) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  } while (Clock::now() < until);
                   paneTitle = TmuxOutput({"display-message", "-p", "-t", "rz", "#{pane_title}"});
                   s.SendRaw("OO");
                 },
