@@ -3,8 +3,8 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, skip-existing, escape, stalled-terminal,
-# nothing.
+# CASE is one of: batch, noisy, resume, rates, skip-existing, escape,
+# stalled-terminal, nothing.
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -98,8 +98,8 @@ wait_for() {
   fail "process $pid still running after $limit s"
 }
 
-# The name a file gets on the receiving side: its 8.3 form in upper case.
-received_name() { echo "${1^^}"; }
+# The name a file gets on the receiving side: the same as on the sending side.
+received_name() { echo "$1"; }
 
 # check_received FILE...: every file arrived byte for byte with its time
 # stamp, to the even second below it.
@@ -112,7 +112,7 @@ check_received() {
     want=$(($(stat -c %Y "$f") / 2 * 2))
     got=$(stat -c %Y "$dst/$name")
     [[ $got == "$want" ]] || fail "$name stamped $got, expected $want"
-    printf '  %-12s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
+    printf '  %-14s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
       "$(date -d "@$got" '+%F %T')"
   done
 }
@@ -212,7 +212,7 @@ case $case_name in
     pids+=("$sz_pid")
     # Kill the receiver once part of the file is on disk.
     for ((i = 0; i < 200; i++)); do
-      size=$(stat -c %s "$dst/BIG.BIN" 2>/dev/null || echo 0)
+      size=$(stat -c %s "$dst/big.bin" 2>/dev/null || echo 0)
       ((size > 15000)) && break
       sleep 0.05
     done
@@ -220,11 +220,11 @@ case $case_name in
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
     kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
-    partial=$(stat -c %s "$dst/BIG.BIN")
+    partial=$(stat -c %s "$dst/big.bin")
     ((partial > 0 && partial < 60000)) || fail "partial file has $partial bytes"
     expect_rc "interrupted sz" "$first_rc" 1
     echo "receiver killed with $partial of 60000 bytes on disk; sender exit code $first_rc"
-    cmp -s -n "$partial" "$src/big.bin" "$dst/BIG.BIN" || fail "the partial file is not a prefix"
+    cmp -s -n "$partial" "$src/big.bin" "$dst/big.bin" || fail "the partial file is not a prefix"
     transfer 38400 -EA "$src/big.bin"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
@@ -235,17 +235,60 @@ case $case_name in
     check_received "$src/big.bin"
     ;;
 
+  rates)
+    # A resumed file at 57600 bit/s: the sender's window (80x25) and the
+    # receiver's progress line (60x20, no window) in terminals of their own;
+    # neither may read above the line's 5760 characters a second.
+    head -c 100000 /dev/urandom >"$src/big.bin"
+    head -c 30000 "$src/big.bin" >"$dst/BIG.BIN"
+    start_line --speed 57600
+    tmux_session=quorlink-e2e-$$
+    term new-session -d -s receiver -x 60 -y 20 \
+      "cd '$dst' && '$quorlink' rz '-P$line_b' -S57600 -EA; echo \$? >'$work/rz.rc'; sleep 60"
+    term new-session -d -s sender -x 80 -y 25 \
+      "'$quorlink' sz '-P$line_a' -S57600 '$src/big.bin'; echo \$? >'$work/sz.rc'; sleep 60"
+    : >"$work/efficiency.txt"
+    : >"$work/progress.txt"
+    for ((i = 0; i < 600; i++)); do
+      [[ -s $work/sz.rc && -s $work/rz.rc ]] && break
+      term capture-pane -p -t sender >"$work/window.txt"
+      grep -o 'Average CPS: *[0-9]*\|Efficiency: *[0-9]*%' "$work/window.txt" |
+        tr -s ' ' | paste -sd ' ' >>"$work/efficiency.txt"
+      term capture-pane -p -t receiver >"$work/receiver.txt"
+      # One progress line at most, the last line with text.
+      lines=$(grep -c '[0-9] bytes  [0-9]*%' "$work/receiver.txt")
+      ((lines <= 1)) || fail "$lines progress lines on the receiver's terminal"
+      grep '[0-9] bytes  [0-9]*%' "$work/receiver.txt" >>"$work/progress.txt"
+      sleep 0.1
+    done
+    [[ -s $work/sz.rc && -s $work/rz.rc ]] || fail "the transfer did not end within 60 s"
+    expect_rc sz "$(cat "$work/sz.rc")" 0
+    expect_rc rz "$(cat "$work/rz.rc")" 0
+    check_received "$src/big.bin"
+    term capture-pane -p -t receiver >"$work/receiver.txt"
+    grep -q 'CPS' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    highest=$(grep -o '[0-9]*%' "$work/efficiency.txt" | tr -d % | sort -n | tail -1)
+    [[ -n $highest ]] || fail "the window never showed an efficiency"
+    ((highest <= 101)) || fail "the window showed an efficiency of $highest%"
+    fastest=$(grep -o '[0-9]* CPS' "$work/progress.txt" | cut -d' ' -f1 | sort -n | tail -1)
+    [[ -n $fastest ]] || fail "the receiver never showed a progress line with a rate"
+    ((fastest <= 5760 * 101 / 100)) || fail "the receiver's progress line showed $fastest CPS"
+    echo "resumed at 30000 of 100000 bytes, 57600 bit/s: the window's highest efficiency $highest%,"
+    echo "  the receiver's fastest rate $fastest CPS; last window figures: $(grep . "$work/efficiency.txt" | tail -1)"
+    echo "  a progress line: $(tail -1 "$work/progress.txt")"
+    ;;
+
   skip-existing)
     make_batch 3000
-    printf 'kept as it was\n' >"$dst/CRLF.TXT"
-    touch -d '2010-10-10 10:10:10' "$dst/CRLF.TXT"
-    before=$(stat -c %Y "$dst/CRLF.TXT")
+    printf 'kept as it was\n' >"$dst/crlf.txt"
+    touch -d '2010-10-10 10:10:10' "$dst/crlf.txt"
+    before=$(stat -c %Y "$dst/crlf.txt")
     transfer 115200 -ES "$src/*"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
-    [[ $(cat "$dst/CRLF.TXT") == 'kept as it was' ]] || fail "the existing file was changed"
-    [[ $(stat -c %Y "$dst/CRLF.TXT") == "$before" ]] || fail "the existing file was restamped"
-    echo "-ES: CRLF.TXT kept as it was; the others:"
+    [[ $(cat "$dst/crlf.txt") == 'kept as it was' ]] || fail "the existing file was changed"
+    [[ $(stat -c %Y "$dst/crlf.txt") == "$before" ]] || fail "the existing file was restamped"
+    echo "-ES: crlf.txt kept as it was; the others:"
     others=()
     for f in "$src"/*; do [[ $f == */crlf.txt ]] || others+=("$f"); done
     check_received "${others[@]}"
@@ -260,7 +303,7 @@ case $case_name in
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
     for ((i = 0; i < 200; i++)); do
-      size=$(stat -c %s "$dst/LONG.BIN" 2>/dev/null || echo 0)
+      size=$(stat -c %s "$dst/long.bin" 2>/dev/null || echo 0)
       ((size > 2000)) && break
       sleep 0.05
     done
