@@ -198,7 +198,8 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutC
   std::vector<PeerFile> files;
   for (size_t i = 0; i < std::size(cases); ++i)
     files.push_back({cases[i].sent, RandomBytes(300 + i, 40 + i), 762517230});
-  Tmux({"start-server"});
+  // No "start-server" first: a server without a session ends at once, and
+  // the new-session that follows may reach it while it goes away.
   std::string screen, paneTitle;
   EXPECT_EQ(Receive(
                 [&](ScriptedSender& s) {
