@@ -166,6 +166,11 @@ class PtyReader {
     }
     return std::string();
   }
+  // What arrived so far; it stays for the next take.
+  std::string Peek() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
   // Everything written on the slave side until now: a mark written there
   // after it comes out behind it. The mark is left out; a mark that never
   // came fails the test and gives what did.
@@ -538,12 +543,23 @@ TEST(StalledTerminalTest, NothingWaitsAndTheTerminalCatchesUpWithTheScreen) {
   EXPECT_TRUE(backend->SendUnsent()) << "the terminal took every update";
 
   // The terminal reads again; the program's waits go on presenting until
-  // the back end has nothing left to send (thirty seconds at most).
+  // the terminal shows the screen (thirty seconds at most).
+  auto showsScreen = [&screen](const std::string& out) {
+    TerminalModel model;
+    model.Feed(out);
+    for (int r = 0; r < kScreenRows; ++r) {
+      for (int c = 0; c < kScreenColumns; ++c) {
+        if (model.cells[r][c].glyph != Cp437ToUnicode(CellAt(screen, r, c).ch)) return false;
+      }
+    }
+    return true;
+  };
   auto reader = std::make_unique<PtyReader>(master);
-  for (int waited = 0; waited < 30000; ++waited) {
+  for (int waited = 0; waited < 3000; ++waited) {
     backend->Present(screen);
-    if (!backend->SendUnsent()) break;
-    usleep(1000);
+    backend->SendUnsent();
+    if (showsScreen(reader->Peek())) break;
+    usleep(10000);
   }
   const std::string shown = reader->TakeWritten(slave);
   reader.reset();
