@@ -71,7 +71,7 @@ PortSettings LineSettings(const RunSettings& s) {
 Program::~Program() {
   if (portOpened_) {
     ChangeDir(files_, settings_.startDir);
-    ClosePort(port_);
+    port_.Close();
     RestoreScreen(status_);
     NormalCursor(console_);
   }
@@ -136,7 +136,7 @@ bool Program::Transfer() {
       backend_->IsTerminal() ? static_cast<TransferEvents&>(window) : static_cast<TransferEvents&>(log);
   ProgramLoop loop(console_);
   Protocol protocol;
-  protocol.port = &port_;
+  protocol.line = &port_;
   protocol.wait = &loop;
   protocol.events = &events;
   protocol.files = &files_;
@@ -185,7 +185,7 @@ int Program::Run(const ProgramParams& params) {
   ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
 
   std::string error;
-  if (!OpenPort(port_, LineSettings(s), &error)) {
+  if (!port_.Open(LineSettings(s), &error)) {
     return Refuse("Unable to open " + s.device + ": " + error);
   }
   portOpened_ = true;

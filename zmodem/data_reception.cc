@@ -110,7 +110,7 @@ class DataPhase {
       SetHeaderPosition(p_, filePosition_);
       SendHexHeader(p_, ZACK, p_.txHeader);
     }
-    if (frameEnd == GOTCRCW) SendByte(*p_.port, XON);
+    if (frameEnd == GOTCRCW) p_.line->SendByte(XON);
     return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
   }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "files/dos_time.h"
-#include "serial/serial_port.h"
+#include "serial/line.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -57,14 +57,14 @@ uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t g
 // Reads what came back while streaming; a header start means the receiver
 // wants something. Returns true when the frame must stop (outcome set).
 bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
-  SerialPort& port = *p.port;
-  while (ByteAvailable(port)) {
+  Line& line = *p.line;
+  while (line.ByteAvailable()) {
     int16_t d = ReadTimedByte(p, 1);
     if (d == CAN || d == ZPAD) {
       int16_t c = GetInSync(p, f, true);
       if (c == ZACK) continue;
       p.events->Message("Trouble?");
-      FlushOutput(port);
+      line.Flush();
       SendDataSubpacket(p, f.fileBuffer, 0, ZCRCE);
       outcome = {Step::kDispatch, c};
       return true;
@@ -92,7 +92,7 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
   SendBinaryHeader(p, ZDATA, p.txHeader);
   for (;;) {
     CheckForEscape(p);
-    if (!CarrierPresent(*p.port)) return {Step::kEndOfFile, 0, true};
+    if (!p.line->CarrierPresent()) return {Step::kEndOfFile, 0, true};
     uint16_t got = 0;
     if (!ReadBlock(*p.files, f.file, f.fileBuffer, f.blockLength, got)) {
       p.events->Message("Error Reading Disk");
@@ -185,7 +185,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
 int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
   p.errorCount = 0;
   CheckForEscape(p);
-  if (!CarrierPresent(*p.port)) {
+  if (!p.line->CarrierPresent()) {
     p.events->Message("No Carrier Detected...");
     return -1;
   }
@@ -230,7 +230,7 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
 }
 
 int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   p.events->Message("Sending File...");
   f.growThreshold = 1;
   f.maxBlockLength = MaxBlockLength(p.lineSpeed, batch.rxBufferSize);
@@ -258,7 +258,7 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
         break;
       case Step::kDrain:
         step = Step::kFrame;
-        while (ByteAvailable(port)) {
+        while (line.ByteAvailable()) {
           int16_t b = ReadTimedByte(p, 1);
           if (b == CAN || b == ZPAD) {
             c = GetInSync(p, f, true);

@@ -67,7 +67,7 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(*rig.protocol, params, rig.port->settings.baud);
+  bool result = SendFiles(*rig.protocol, params, rig.port->Speed());
   rig.Settle();
   return result;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "files/guarded_file.h"
-#include "serial/serial_port.h"
+#include "serial/line.h"
 #include "zmodem/link_wait.h"
 #include "zmodem/transfer_events.h"
 
@@ -41,7 +41,7 @@ constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
 
 struct Protocol {
-  SerialPort* port = nullptr;
+  Line* line = nullptr;
   LinkWait* wait = nullptr;
   TransferEvents* events = nullptr;
   FileServices* files = nullptr;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "serial/serial_port.h"
+#include "serial/line.h"
 #include "zmodem/file_sender.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/transmitter.h"
@@ -95,11 +95,11 @@ void FinishBatch(Protocol& p) {
     SendHexHeader(p, ZFIN, p.txHeader);
     int16_t c = ReceiveHeader(p, p.rxHeader);
     if (c == ZFIN) {
-      SendByte(*p.port, 'O');
-      SendByte(*p.port, 'O');
-      FlushOutput(*p.port);
+      p.line->SendByte('O');
+      p.line->SendByte('O');
+      p.line->Flush();
       p.wait->Pause(500);
-      FlushOutput(*p.port);
+      p.line->Flush();
       return;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
@@ -107,7 +107,7 @@ void FinishBatch(Protocol& p) {
 }
 
 bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
-  if (!CarrierPresent(*p.port)) {
+  if (!p.line->CarrierPresent()) {
     p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
     return false;
@@ -137,7 +137,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
   p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
 
   if (GetReceiverInit(p, batch) == -1) {
-    if (CarrierPresent(*p.port)) SendCancel(p);
+    if (p.line->CarrierPresent()) SendCancel(p);
     return false;
   }
   p.readTimeout = p.lineSpeed > 0 ? 614400 / p.lineSpeed : 100;

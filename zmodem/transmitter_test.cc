@@ -153,7 +153,7 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
 
 TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
   line.Feed("stale bytes from the other side");
-  ASSERT_TRUE(ByteAvailable(*line.port));
+  ASSERT_TRUE(line.port->ByteAvailable());
   SendCancel(p);
   ByteList expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
@@ -163,7 +163,7 @@ TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
     EXPECT_EQ(clock.pauses[i].first, 100);
     EXPECT_EQ(clock.pauses[i].second, i + 1) << "CAN " << i + 1 << " not on the line";
   }
-  EXPECT_FALSE(ByteAvailable(*line.port));
+  EXPECT_FALSE(line.port->ByteAvailable());
   EXPECT_EQ(line.Message(), "Sending CANcel");
 }
 
