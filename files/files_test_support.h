@@ -1,16 +1,18 @@
 // Shared pieces of the file services' tests: a scratch directory, a child
-// process to run under limits or another user, and a console to watch.
+// process to run under limits or another user, and questions answered
+// from a script.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <time.h>
 
-#include "display/status_window.h"   // the window's answers, for the box tests
+#include "files/file_questions.h"
 #include "files/guarded_file.h"
-#include "platform/console.h"
 
 namespace quorlink::testing {
 
@@ -44,38 +46,26 @@ ChildResult RunInChild(const std::function<int(std::string& report)>& body);
 // The messages that a WatchedConsole recorded, one a line.
 std::string JoinLines(const std::vector<std::string>& lines);
 
-// Keeps every screen it is asked to show and counts the bells.
-class RecordingBackend : public ScreenBackend {
+// Answers the file-error question from a script (abort when the script
+// is used up) and keeps the message of each question asked.
+class ScriptedFileQuestions : public FileQuestions {
  public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override;
-  void Shutdown() override {}
-  std::vector<ScreenCells> shown;
-  int bells = 0;
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
+    return SkipFile;
+  }
+  FileErrorAnswer AskFileError(int code) override;
+  std::deque<FileErrorAnswer> answers;
+  std::vector<std::string> messages;   // FileErrorMessage of each code asked
+  std::function<void()> beforeEachAnswer;
 };
 
-// A keyboard that runs a hook before each key it hands out, so that a test
-// can look at the screen while the program waits, or change the world.
-class HookedKeyboard : public ScriptedKeyboard {
- public:
-  int ReadKey() override;
-  std::function<void()> beforeEachKey;
-};
-
-// A console with a recording backend, a scripted keyboard and a fake clock,
-// its screen filled with a pattern of characters and attributes.
-struct WatchedConsole {
-  WatchedConsole();
-  RecordingBackend backend;
-  HookedKeyboard keyboard;
-  FakeClock clock;
-  Console console;
-  StatusDisplay display;
-  WindowQuestions questions{display};
+// File services that ask the scripted questions.
+struct ScriptedFiles {
+  ScriptedFiles() { fs.questions = &questions; }
+  ScriptedFileQuestions questions;
   FileServices fs;
-  // From now on each key read first notes the message that the box shows.
-  void RecordMessages();
-  std::vector<std::string> messages;
+  std::deque<FileErrorAnswer>& answers = questions.answers;
+  std::vector<std::string>& messages = questions.messages;
 };
 
 // TZ set for the life of the object.
@@ -91,9 +81,5 @@ class ScopedTimeZone {
 
 // Seconds since 1970 of a moment given in Universal Time.
 time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second);
-
-// The characters of one screen row, columns from..to counted from 0.
-std::string RowText(const ScreenCells& cells, int row, int from, int to);
-bool SameCells(const ScreenCells& a, const ScreenCells& b);
 
 }  // namespace quorlink::testing

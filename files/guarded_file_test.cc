@@ -24,7 +24,7 @@ namespace {
 using testing::ReadWholeFile;
 using testing::RunInChild;
 using testing::TempDir;
-using testing::WatchedConsole;
+using testing::ScriptedFiles;
 
 std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
   std::vector<uint8_t> bytes(count);
@@ -55,8 +55,7 @@ class KeepCurrentDir {
 
 TEST(GuardedFile, WriteSeekAndReadBack) {
   TempDir dir;
-  WatchedConsole w;
-  w.RecordMessages();
+  ScriptedFiles w;
   mode_t oldMask = umask(027);
   GuardedFile file;
   std::vector<uint8_t> data = Bytes(3000, 1);
@@ -95,7 +94,7 @@ TEST(GuardedFile, WriteSeekAndReadBack) {
 TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
   TempDir dir;
   dir.Write("old", "previous content");
-  WatchedConsole w;
+  ScriptedFiles w;
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "old"));
   int before = OpenDescriptorCount();
@@ -116,10 +115,9 @@ TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
 TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
   TempDir dir;
   dir.Write("source", "abc");
-  WatchedConsole w;
-  w.RecordMessages();
+  ScriptedFiles w;
   w.fs.fileOpenMode = FileOpenMode::kReadOnly;
-  w.keyboard.Press(kKeyEsc);
+  w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "source"));
   EXPECT_FALSE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("z"), 1));
@@ -131,7 +129,7 @@ TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
 TEST(GuardedFile, SetFileTimeStampsBothTimesInLocalTime) {
   testing::ScopedTimeZone zone("QLK-5:30");
   TempDir dir;
-  WatchedConsole w;
+  ScriptedFiles w;
   GuardedFile file;
   ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "stamped"));
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("data"), 4));
@@ -150,7 +148,7 @@ TEST(GuardedFile, ChangeDirAndDelete) {
   TempDir dir;
   mkdir((dir / "sub").c_str(), 0755);
   dir.Write("sub/inside", "1");
-  WatchedConsole w;
+  ScriptedFiles w;
   ASSERT_TRUE(ChangeDir(w.fs, dir.path()));
   char here[4096];
   ASSERT_TRUE(getcwd(here, sizeof here));
@@ -161,7 +159,7 @@ TEST(GuardedFile, ChangeDirAndDelete) {
   EXPECT_TRUE(DeleteFile("inside"));
   EXPECT_FALSE(DeleteFile("inside"));
   EXPECT_EQ(access((dir / "sub/inside").c_str(), F_OK), -1);
-  EXPECT_EQ(w.keyboard.keysRead(), 0);
+  EXPECT_TRUE(w.messages.empty());   // nothing was asked
 }
 
 // One failing operation, answered with ESC: false and the message shown.
@@ -173,9 +171,8 @@ struct ErrorCase {
 
 void ExpectAborted(const ErrorCase& c, const TempDir& dir) {
   SCOPED_TRACE(c.what);
-  WatchedConsole w;
-  w.RecordMessages();
-  w.keyboard.Press(kKeyEsc);
+  ScriptedFiles w;
+  w.answers.push_back(FileErrorAnswer::kAbort);
   EXPECT_FALSE(c.operation(w.fs, dir));
   EXPECT_FALSE(w.fs.lastFileOpOk);
   EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
@@ -244,10 +241,9 @@ TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
   ASSERT_EQ(unlockpt(master), 0);
   std::string slave = ptsname(master);
 
-  WatchedConsole w;
-  w.RecordMessages();
-  w.keyboard.Press(kKeyEsc);
-  w.keyboard.Press(kKeyEsc);
+  ScriptedFiles w;
+  w.answers.push_back(FileErrorAnswer::kAbort);
+  w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile writer;
   ASSERT_TRUE(OpenForWrite(w.fs, writer, slave));
   close(master);   // writes to the terminal now fail
@@ -284,9 +280,8 @@ TEST(GuardedFile, AccessRefusedToAnOrdinaryUser) {
   chmod((dir / "secret").c_str(), 0);
   auto child = RunInChild([&](std::string& report) {
     if (geteuid() == 0 && !BecomeNobody()) return kSkip;
-    WatchedConsole w;
-    w.RecordMessages();
-    for (int i = 0; i < 3; ++i) w.keyboard.Press(kKeyEsc);
+    ScriptedFiles w;
+      for (int i = 0; i < 3; ++i) w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "locked/new") +
                     OpenForRead(w.fs, f, dir / "secret") + ChangeDir(w.fs, dir / "private");
@@ -338,15 +333,12 @@ TEST(GuardedFile, FullDiskThenRetry) {
     rlimit small = limit;
     small.rlim_cur = 1000;
     if (setrlimit(RLIMIT_FSIZE, &small) != 0) return kSkip;
-    WatchedConsole w;
-    w.RecordMessages();
-    auto record = w.keyboard.beforeEachKey;
-    w.keyboard.beforeEachKey = [&] {
-      record();
+    ScriptedFiles w;
+      w.questions.beforeEachAnswer = [&] {
       if (w.messages.size() == 2) setrlimit(RLIMIT_FSIZE, &limit);   // room again
     };
-    w.keyboard.Press('r');   // still full: asked again
-    w.keyboard.Press('r');
+    w.answers.push_back(FileErrorAnswer::kRetry);   // still full: asked again
+    w.answers.push_back(FileErrorAnswer::kRetry);
     std::vector<uint8_t> first = Bytes(600, 1), second = Bytes(600, 100);
     GuardedFile f;
     bool ok = OpenForWrite(w.fs, f, dir / "big") && WriteBlock(w.fs, f, first.data(), 600) &&
@@ -389,10 +381,9 @@ TEST(GuardedFile, ReadOnlyAndFullFileSystems) {
         !MountTmpfs(dir / "tiny", 0, "size=64k")) {
       return kSkip;
     }
-    WatchedConsole w;
-    w.RecordMessages();
-    w.keyboard.Press(kKeyEsc);
-    w.keyboard.Press(kKeyEsc);
+    ScriptedFiles w;
+      w.answers.push_back(FileErrorAnswer::kAbort);
+    w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "ro/new");
     std::vector<uint8_t> block = Bytes(60000, 3);

@@ -77,6 +77,9 @@ struct Crc16Check {
   static constexpr const char* kBadEscape = "Bad data subpacket";
   static constexpr bool kReportsLostCarrier = true;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc16Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == 0; }
 };
 
@@ -88,6 +91,9 @@ struct Crc32Check {
   static constexpr const char* kBadEscape = "Debris";
   static constexpr bool kReportsLostCarrier = false;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc32Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == kCrc32Residue; }
 };
 
@@ -116,14 +122,11 @@ constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 // frame end, XON or XOFF, an escape cut in two, an empty buffer) goes
 // through ReadEscapedByte, which also looks at the keyboard and the carrier
 // before the buffer is filled again.
-template <class Check>
-inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength,
-                         typename Check::Value& crc) {
+inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) {
   const std::span<const uint8_t> waiting = line.Buffered();
   const uint8_t* bytes = waiting.data();
   const size_t end = waiting.size();
   size_t i = 0;
-  auto value = crc;
   while (i != end && count < maxLength) {
     uint8_t b = bytes[i];
     size_t next = i + 1;
@@ -135,17 +138,14 @@ inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength,
       ++next;
     }
     buffer[count++] = b;
-    value = Check::Update(b, value);
     i = next;
   }
   line.Consume(i);
-  crc = value;
   return count;
 }
 
 template <class Check>
 int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  typename Check::Value crc = Check::kStart;
   int count = 0;
   auto finish = [&](int16_t result) {
     p.rxCount = static_cast<int16_t>(count);
@@ -153,7 +153,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
   };
   int16_t c;
   for (;;) {
-    count = TakeDataBytes<Check>(*p.line, buffer, count, maxLength, crc);
+    count = TakeDataBytes(*p.line, buffer, count, maxLength);
     c = ReadEscapedByte(p);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
@@ -161,8 +161,9 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       return finish(ZERROR);
     }
     buffer[count++] = static_cast<uint8_t>(c);
-    crc = Check::Update(static_cast<uint8_t>(c), crc);
   }
+  // The data are checked in one block once they are all in.
+  typename Check::Value crc = Check::UpdateBlock(buffer, count, Check::kStart);
   // c ends the data. A value other than data among the check bytes is
   // handled here in its turn, with the check run so far going on.
   for (;;) {

@@ -97,9 +97,7 @@ void FinishBatch(Protocol& p) {
     if (c == ZFIN) {
       p.line->SendByte('O');
       p.line->SendByte('O');
-      p.line->Flush();
-      p.wait->Pause(500);
-      p.line->Flush();
+      p.line->Drain();
       return;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
