@@ -2,6 +2,7 @@
 
 #include "files/file_error.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,13 +77,20 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-FileErrorAnswer ScriptedFileQuestions::AskFileError(int code) {
-  messages.push_back(FileErrorMessage(code));
+FileErrorAnswer ScriptedFileQuestions::AskFileError(FileAction, std::string_view, int err) {
+  messages.push_back(FileErrorReason(err));
   if (beforeEachAnswer) beforeEachAnswer();
   if (answers.empty()) return FileErrorAnswer::kAbort;
   FileErrorAnswer answer = answers.front();
   answers.pop_front();
   return answer;
+}
+
+KeepCurrentDir::KeepCurrentDir() : fd_(open(".", O_RDONLY | O_DIRECTORY)) {}
+
+KeepCurrentDir::~KeepCurrentDir() {
+  if (fchdir(fd_) != 0) std::abort();
+  close(fd_);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* tz) {

@@ -53,9 +53,10 @@ class ScriptedFileQuestions : public FileQuestions {
   std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
     return SkipFile;
   }
-  FileErrorAnswer AskFileError(int code) override;
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
   std::deque<FileErrorAnswer> answers;
-  std::vector<std::string> messages;   // FileErrorMessage of each code asked
+  // What the system said each time (FileErrorReason: "Permission denied").
+  std::vector<std::string> messages;
   std::function<void()> beforeEachAnswer;
 };
 
@@ -66,6 +67,18 @@ struct ScriptedFiles {
   FileServices fs;
   std::deque<FileErrorAnswer>& answers = questions.answers;
   std::vector<std::string>& messages = questions.messages;
+};
+
+// The current directory put back at the end of a test that changes it.
+class KeepCurrentDir {
+ public:
+  KeepCurrentDir();
+  ~KeepCurrentDir();
+  KeepCurrentDir(const KeepCurrentDir&) = delete;
+  KeepCurrentDir& operator=(const KeepCurrentDir&) = delete;
+
+ private:
+  int fd_;
 };
 
 // TZ set for the life of the object.

@@ -158,7 +158,7 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
   const fs::path dir = fs::temp_directory_path() / ("quorlink-stop-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::current_path(dir);
-  fs::create_symlink("/dev/full", dir / "DISK.BIN");
+  fs::create_symlink("/dev/full", dir / "disk.bin");   // the name as sent
   struct Case {
     Ending ending;
     const char* what;
