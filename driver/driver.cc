@@ -141,7 +141,7 @@ bool Program::ApplyDownloadDir() {
 bool Program::Transfer() {
   RunSettings& s = settings_;
   StatusWindow window(status_);
-  const bool errorIsLine = StandardErrorIsLine(port_.fd, port_.fd, STDERR_FILENO);
+  const bool errorIsLine = StandardErrorIsLine(port_.ReadFd(), port_.WriteFd(), STDERR_FILENO);
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);

@@ -31,7 +31,6 @@ class DescriptorLine : public Line {
   // Sends what is buffered and lets the descriptors go.
   void Close();
   bool IsOpen() const { return inFd_ >= 0; }
-  int writeFd() const { return outFd_; }
 
  private:
   UniqueFd owned_;

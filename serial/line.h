@@ -47,6 +47,9 @@ class Line {
   bool HungUp() const { return hungUp_; }
   // Readable when input (or a hang-up) waits: for the program's wait.
   int ReadFd() const { return inFd_; }
+  // Where the bytes go (the same descriptor but for standard input and
+  // output), to tell whether standard error is the line.
+  int WriteFd() const { return outFd_; }
 
   // --- Output, buffered.
   void SendByte(uint8_t b) {
