@@ -12,10 +12,12 @@
 #include "display/status_window.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
+#include "driver/transfer_record.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
 #include "platform/sound.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/terminal_screen.h"
 #include "serial/serial_port.h"
@@ -55,6 +57,8 @@ class Program {
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
+  // The account of the transfer, said on standard error last.
+  std::vector<std::string> summary_;
 };
 
 PortSettings LineSettings(const RunSettings& s) {
@@ -77,6 +81,8 @@ Program::~Program() {
   }
   if (backend_) backend_->Shutdown();
   if (!exitMessage_.empty()) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  std::fflush(stderr);
+  for (const std::string& line : summary_) LogLine(STDERR_FILENO, line);
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -126,14 +132,16 @@ bool Program::ApplyDownloadDir() {
 }
 
 // The session, with the window or (without a terminal) the log reporting
-// it. A stop request unwinds to here: the cancel sequence goes out as the
-// last thing on the line.
+// it, and the record keeping its account. A stop request unwinds to here:
+// the cancel sequence goes out as the last thing on the line. True when
+// every file was moved or skipped by somebody's choice.
 bool Program::Transfer() {
   RunSettings& s = settings_;
-  StatusWindow window(status_);
+  const bool window = backend_->IsTerminal();
+  StatusWindow windowEvents(status_);
   StatusLog log(STDERR_FILENO);
-  TransferEvents& events =
-      backend_->IsTerminal() ? static_cast<TransferEvents&>(window) : static_cast<TransferEvents&>(log);
+  TransferRecord record(*console_.clock);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : log, record);
   ProgramLoop loop(console_);
   Protocol protocol;
   protocol.port = &port_;
@@ -141,17 +149,28 @@ bool Program::Transfer() {
   protocol.events = &events;
   protocol.files = &files_;
   protocol.lineSpeed = s.baud;
+  bool ok = false;
   try {
     if (s.mode == "RZ") {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
-      return ReceiveFiles(protocol, s.baud, options);
+      ok = ReceiveFiles(protocol, s.baud, options);
+    } else {
+      ok = SendFiles(protocol, params_, s.baud);
     }
-    return SendFiles(protocol, params_, s.baud);
+    if (!ok && !CarrierPresent(port_)) record.LineLost();
   } catch (const TransferStopped&) {
+    if (StopSignalPending()) {
+      record.StoppedBySignal();
+    } else {
+      record.StoppedByUser();
+    }
+    record.BatchFinished(false);
     SendCancel(protocol);
-    return false;
   }
+  // Headless, each result was said as the file ended.
+  summary_ = record.Summary(window);
+  return ok && record.Succeeded();
 }
 
 int Program::Run(const ProgramParams& params) {

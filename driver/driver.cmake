@@ -3,6 +3,7 @@ target_sources(quorlink_driver PRIVATE
   usage.cc
   driver.cc
   program_loop.cc
+  transfer_record.cc
 )
 
 add_executable(quorlink main.cc)

@@ -17,20 +17,23 @@ class FileQuestions {
  public:
   virtual ~FileQuestions() = default;
   // Empty when a stop request (Ctrl-C, SIGTERM, SIGHUP) ended the question.
-  virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
-                                                        int32_t remoteSize) = 0;
+  virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int64_t localSize,
+                                                        int64_t remoteSize) = 0;
   // code: a file error code (files/file_error.h).
   virtual FileErrorAnswer AskFileError(int code) = 0;
+  // False when the answers are the headless ones: nobody chose them.
+  virtual bool SomebodyAnswers() const { return true; }
 };
 
 // Nobody can answer: an existing file is skipped; a file error is said on
 // standard error and aborts the operation.
 class HeadlessQuestions : public FileQuestions {
  public:
-  std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
     return SkipFile;
   }
   FileErrorAnswer AskFileError(int code) override;
+  bool SomebodyAnswers() const override { return false; }
 };
 
 }  // namespace quorlink

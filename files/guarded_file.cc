@@ -23,17 +23,21 @@ bool Guarded(FileServices& fs, Attempt attempt) {
   return fs.lastFileOpOk;
 }
 
-int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {
+int OpenAttempt(FileServices& fs, GuardedFile& file, const std::string& name, int flags) {
   CloseFile(file);
   file.name = name;
   int fd;
   do {
     fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileErrorCode(errno, FileAction::kOpen, name);
+  if (fd < 0) {
+    fs.lastErrno = errno;
+    return FileErrorCode(errno, FileAction::kOpen, name);
+  }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);   // a directory is no stream of bytes
+    fs.lastErrno = EISDIR;
     return kAccessDenied;
   }
   file.fd = fd;
@@ -90,11 +94,11 @@ bool ChangeDir(FileServices& fs, const std::string& path) {
 
 bool OpenForRead(FileServices& fs, GuardedFile& file, const std::string& name) {
   int access = fs.fileOpenMode == FileOpenMode::kReadOnly ? O_RDONLY : O_RDWR;
-  return Guarded(fs, [&] { return OpenAttempt(file, name, access); });
+  return Guarded(fs, [&] { return OpenAttempt(fs, file, name, access); });
 }
 
 bool OpenForWrite(FileServices& fs, GuardedFile& file, const std::string& name) {
-  return Guarded(fs, [&] { return OpenAttempt(file, name, O_RDWR | O_CREAT | O_TRUNC); });
+  return Guarded(fs, [&] { return OpenAttempt(fs, file, name, O_RDWR | O_CREAT | O_TRUNC); });
 }
 
 bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position) {

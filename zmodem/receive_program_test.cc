@@ -92,14 +92,16 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
   const std::vector<uint8_t> remote = RandomBytes(20000, 22);
   const std::vector<uint8_t> head(remote.begin(), remote.begin() + 7000);
   const std::vector<uint8_t> other = RandomBytes(30000, 23);
+  // A skip that nobody chose is no success: the file did not arrive.
   struct Case {
     std::vector<std::string> switches;
     std::vector<uint8_t> local, result;
+    int exitCode;
   } cases[] = {
-      {{}, other, other},
-      {{"-ES"}, other, other},
-      {{"-eo"}, other, remote},
-      {{"-EA"}, head, remote},
+      {{}, other, other, 1},
+      {{"-ES"}, other, other, 0},
+      {{"-eo"}, other, remote, 0},
+      {{"-EA"}, head, remote, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
@@ -107,7 +109,7 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
     EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) {
                 SendAll(s, {{"data.bin", remote, 762517230}});
               }),
-              0);
+              c.exitCode);
     EXPECT_TRUE(ReadWholeFile(dir + "/DATA.BIN") == c.result);
   }
 }

@@ -89,7 +89,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
   std::vector<uint8_t> small = TestBytes(700);
   dir.Write("1-small.bin", small);
   std::string huge = dir.Write("2-huge.bin", {});
-  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 31), 0);   // sparse: costs no disk
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);   // sparse: costs no disk
   dir.Write("3-last.bin", small);
   SenderRig rig;
   EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
@@ -104,7 +104,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
     std::string tail = " " + std::to_string(2 - i) + " " + std::to_string(700 * (2 - i)) + " ";
     EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
   }
-  EXPECT_TRUE(rig.Showed("File too large: 2-huge.bin"));
+  EXPECT_TRUE(rig.Showed("2-huge.bin: skipped (too large); 4 GiB is the limit"));
 }
 
 TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {
