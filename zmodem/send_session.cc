@@ -39,10 +39,7 @@ bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& bat
 
 bool TooLarge(const FoundFile& found) { return found.size > kLargestSendableFile; }
 
-// A parameter that begins with "-" and names no file is one of the
-// switches, which stand among the path names.
 void ReportNoFile(Protocol& p, const std::string& pattern) {
-  if (pattern.front() == '-') return;
   NoFileFound why = WhyNoFileFound(pattern);
   FileOutcome outcome;
   outcome.name = pattern;
@@ -129,9 +126,7 @@ void FinishBatch(Protocol& p) {
     if (c == ZFIN) {
       SendByte(*p.port, 'O');
       SendByte(*p.port, 'O');
-      FlushOutput(*p.port);
-      p.wait->Pause(500);
-      FlushOutput(*p.port);
+      DrainOutput(*p.port);
       return;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
