@@ -45,8 +45,12 @@ void TransferRecord::BatchStarted(int32_t files, int64_t) {
   outcomesBeforeBatch_ = outcomes_.size();
 }
 
-void TransferRecord::FileStarted(std::string_view, int64_t, int64_t offset) {
+void TransferRecord::FileStarted(std::string_view name, int64_t size, int64_t offset) {
   fileStart_ = fileProgress_ = offset;
+  current_ = FileOutcome{};
+  current_.name = name;
+  current_.size = size;
+  inFile_ = true;
 }
 
 void TransferRecord::FileStartsAt(int64_t offset) { fileStart_ = fileProgress_ = offset; }
@@ -66,7 +70,16 @@ void TransferRecord::FrameReceived(int code) {
 void TransferRecord::FileFinished(const FileOutcome& outcome) {
   if (outcome.kind != Kind::kSkipped) bytesMoved_ += std::max<int64_t>(0, fileProgress_ - fileStart_);
   fileStart_ = fileProgress_ = 0;
+  inFile_ = false;
   outcomes_.push_back(outcome);
+}
+
+// A stop unwinds past the session's report of the file it was on.
+void TransferRecord::EndFileInProgress(std::string_view why) {
+  if (!inFile_) return;
+  current_.kind = Kind::kFailed;
+  current_.reason = why;
+  FileFinished(current_);
 }
 
 void TransferRecord::BatchFinished(bool complete) {
@@ -74,8 +87,15 @@ void TransferRecord::BatchFinished(bool complete) {
   if (endMs_ < 0) endMs_ = clock_.NowMs();
 }
 
-void TransferRecord::StoppedByUser() { end_ = End::kUser; }
-void TransferRecord::StoppedBySignal() { end_ = End::kSignal; }
+void TransferRecord::StoppedByUser() {
+  end_ = End::kUser;
+  EndFileInProgress("cancelled");
+}
+
+void TransferRecord::StoppedBySignal() {
+  end_ = End::kSignal;
+  EndFileInProgress("stopped by a signal");
+}
 void TransferRecord::LineLost() {
   if (end_ == End::kRunning) end_ = End::kLineLost;
 }
@@ -130,7 +150,10 @@ std::string TransferRecord::EndLine() const {
   }
   line = HowItEnded();
   if (batchStarted_) {
-    size_t done = outcomes_.size() - outcomesBeforeBatch_;
+    // The files the batch is done with; the one it ended on is not.
+    size_t done = std::count_if(outcomes_.begin() + static_cast<ptrdiff_t>(outcomesBeforeBatch_),
+                                outcomes_.end(),
+                                [](const FileOutcome& o) { return o.kind != Kind::kFailed; });
     line += " after " + WithThousands(done) + " of " + Files(std::max<size_t>(done, batchFiles_));
     line += ", " + figures;
   }

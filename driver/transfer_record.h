@@ -25,7 +25,8 @@ class TransferRecord : public NoTransferEvents {
   void FileFinished(const FileOutcome& outcome) override;
   void BatchFinished(bool complete) override;
 
-  // What only the driver sees: a stop request, the line gone at the end.
+  // What only the driver sees: a stop request (which also ends the file
+  // in progress), the line gone at the end.
   void StoppedByUser();
   void StoppedBySignal();
   void LineLost();
@@ -47,6 +48,7 @@ class TransferRecord : public NoTransferEvents {
   enum class End { kRunning, kComplete, kUser, kSignal, kLineLost };
   std::string EndLine() const;
   std::string HowItEnded() const;
+  void EndFileInProgress(std::string_view why);
 
   Clock& clock_;
   int64_t startMs_ = 0;
@@ -56,6 +58,8 @@ class TransferRecord : public NoTransferEvents {
   bool batchStarted_ = false;
   int32_t batchFiles_ = 0;
   size_t outcomesBeforeBatch_ = 0;   // paths that gave no file to send
+  FileOutcome current_;              // the file started last
+  bool inFile_ = false;              // and not yet finished
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;

@@ -3,7 +3,8 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, skip-existing, escape, nothing.
+# CASE is one of: batch, noisy, resume, skip-existing, escape, nothing,
+# results, large (3 GiB; not in the default run).
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -278,7 +279,90 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 1
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
+    # Once the window is gone the terminal shows the account of the run.
+    term capture-pane -p -t sender >"$work/after.txt"
+    grep -qxF "quorlink: long.bin: failed (cancelled)" "$work/after.txt" ||
+      fail "no result line after the window: $(cat "$work/after.txt")"
+    grep -qx "quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in 00:00:0[0-9].*" \
+      "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
+    grep -qx "quorlink: cancelled by the other side after 0 of 1 file, .*" "$work/rz.log" ||
+      fail "the receiver did not say the sender cancelled"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
+    ;;
+
+  results)
+    # Paths that give nothing to send, among good ones: each gets its
+    # result line and the sender's exit code is 1; the receiver got what
+    # was sent and ends with 0.
+    printf 'good\n' >"$src/good.txt"
+    printf 'also good\n' >"$src/good2.txt"
+    mkdir "$src/adir"
+    mkfifo "$src/fifo"   # opening it would wait for a writer: never opened
+    printf 'secret\n' >"$src/secret.txt"
+    chmod 000 "$src/secret.txt"
+    # Root reads a file of mode 000 all the same: the sender then runs
+    # without the capabilities that bypass the permission bits.
+    sender=()
+    if ((EUID == 0)); then
+      sender=(setpriv --bounding-set -dac_override,-dac_read_search --)
+    fi
+    start_line --speed 115200
+    start_receiver -S115200
+    "${sender[@]}" "$quorlink" sz "-P$line_a" -S115200 "$src/good.txt" "$src/missing.txt" \
+      "$src/adir" "$src/fifo" "$src/secret.txt" "$src/*.none" "$src/good2.txt" \
+      </dev/null >"$work/sz.out" 2>"$work/sz.log"
+    sz_rc=$?
+    rz_rc=0; wait_for "$rz_pid" 30 || rz_rc=$?
+    expect_rc sz "$sz_rc" 1
+    expect_rc rz "$rz_rc" 0
+    for line in "$src/missing.txt: failed (No such file or directory)" \
+                "$src/adir: skipped (a directory)" \
+                "$src/fifo: skipped (not a regular file)" \
+                "$src/*.none: failed (matches no file)" \
+                "secret.txt: failed (cannot be read: Permission denied)" \
+                "good.txt: sent, 5 bytes" "good2.txt: sent, 10 bytes"; do
+      grep -qxF "quorlink: $line" "$work/sz.log" || fail "the sender did not say: $line"
+    done
+    last=$(tail -1 "$work/sz.log")
+    [[ $last == "quorlink: 2 files sent, 1 skipped (a directory), 1 skipped (not a regular file), 3 failed, 15 bytes in "* ]] ||
+      fail "the sender's last line: $last"
+    grep -qxF "quorlink: $(received_name good.txt): received, 5 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for good.txt"
+    [[ $(tail -1 "$work/rz.log") == "quorlink: 2 files received, 15 bytes in "* ]] ||
+      fail "the receiver's last line: $(tail -1 "$work/rz.log")"
+    check_received "$src/good.txt" "$src/good2.txt"
+    [[ -e $dst/$(received_name secret.txt) ]] && fail "the unreadable file arrived"
+    echo "sender's results:"
+    grep -F -e ': sent' -e ': failed' -e ': skipped' -e ' files ' "$work/sz.log" | sed 's/^/  /'
+    ;;
+
+  large)
+    if [[ -z ${QUORLINK_LARGE:-} ]]; then
+      echo "skipped: 3 GiB across the line; run with QUORLINK_LARGE=1"
+      exit 77
+    fi
+    # 3 GiB, sparse, with marks where a signed 32-bit position would go
+    # wrong: sent and received unthrottled, compared, deleted.
+    truncate -s 3G "$src/sparse.bin"
+    for offset in 0 $(((1 << 31) - 3)) $(((3 << 30) - 5)); do
+      printf 'MARK' | dd of="$src/sparse.bin" bs=1 seek="$offset" conv=notrunc status=none
+    done
+    start_line
+    start_receiver -S115200
+    t0=$(now_ms)
+    run_sender -S115200 "$src/sparse.bin"
+    rz_rc=0; wait_for "$rz_pid" 600 || rz_rc=$?
+    elapsed=$(($(now_ms) - t0))
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    name=$(received_name sparse.bin)
+    cmp "$src/sparse.bin" "$dst/$name" || fail "$name differs"
+    grep -qxF "quorlink: $name: received, 3,221,225,472 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for $name"
+    echo "3 GiB sent and received unthrottled in $elapsed ms: identical"
+    tail -1 "$work/rz.log" | sed 's/^/  /'
+    rm -f "$src/sparse.bin" "$dst/$name"
     ;;
 
   nothing)
