@@ -347,10 +347,12 @@ case $case_name in
     for offset in 0 $(((1 << 31) - 3)) $(((3 << 30) - 5)); do
       printf 'MARK' | dd of="$src/sparse.bin" bs=1 seek="$offset" conv=notrunc status=none
     done
+    # The simulator unpaced, and the program's own pacing of its output
+    # out of the way: a nominal 2,000,000,000 bits per second.
     start_line
-    start_receiver -S115200
+    start_receiver -S2000000000
     t0=$(now_ms)
-    run_sender -S115200 "$src/sparse.bin"
+    run_sender -S2000000000 "$src/sparse.bin"
     rz_rc=0; wait_for "$rz_pid" 600 || rz_rc=$?
     elapsed=$(($(now_ms) - t0))
     kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
