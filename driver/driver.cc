@@ -160,9 +160,10 @@ bool Program::Transfer() {
     if (s.mode == "RZ") {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
+      options.dosNames = s.dosNames;
       ok = ReceiveFiles(protocol, s.baud, options);
     } else {
-      ok = SendFiles(protocol, SenderParams(s), s.baud);
+      ok = SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
     }
     if (!ok && !CarrierPresent(port_)) record.LineLost();
   } catch (const TransferStopped&) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "files/file_error.h"
+
 namespace quorlink {
 
 // What to do with a file that already exists on disk.
@@ -19,8 +21,9 @@ class FileQuestions {
   // Empty when a stop request (Ctrl-C, SIGTERM, SIGHUP) ended the question.
   virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int64_t localSize,
                                                         int64_t remoteSize) = 0;
-  // code: a file error code (files/file_error.h).
-  virtual FileErrorAnswer AskFileError(int code) = 0;
+  // The action on the named file failed with err: errno, or kFileNotOpen
+  // (files/file_error.h).
+  virtual FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) = 0;
   // False when the answers are the headless ones: nobody chose them.
   virtual bool SomebodyAnswers() const { return true; }
 };
@@ -32,7 +35,7 @@ class HeadlessQuestions : public FileQuestions {
   std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
     return SkipFile;
   }
-  FileErrorAnswer AskFileError(int code) override;
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
   bool SomebodyAnswers() const override { return false; }
 };
 

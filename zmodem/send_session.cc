@@ -133,7 +133,8 @@ void FinishBatch(Protocol& p) {
   }
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+               const SendOptions& options) {
   if (!CarrierPresent(*p.port)) {
     p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
@@ -153,6 +154,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
 
   p.files->fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
+  batch.dosNames = options.dosNames;
   CountFiles(p, params, batch);
   if (batch.filesLeft <= 0) {
     p.events->Message("\aNo file(s)!");
