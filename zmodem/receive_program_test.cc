@@ -128,6 +128,28 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
   }
 }
 
+TEST_F(ReceiveProgramTest, AFileOf4GiBIsSkippedAsTooLargeAndTheRunFails) {
+  const PeerFile small{"small.bin", RandomBytes(3000, 25), 762517230};
+  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
+              s.SendRaw("rz\r");
+              s.SendHexPosition(ZRQINIT, 0);
+              if (!s.NextHeaderOf(ZRINIT, 15000)) return;
+              s.SendFileHeader(std::string("huge.bin") + '\0' + "4294967296" + '\0');
+              if (!s.NextHeaderOf(ZSKIP, 15000)) return;
+              s.SendOneFile(small, 1, 3000);
+              s.Finish();
+            }),
+            1)
+      << Log();
+  EXPECT_TRUE(ReadWholeFile(dir + "/small.bin") == small.data);
+  EXPECT_NE(Log().find("quorlink: huge.bin: skipped (too large); 4 GiB is the limit\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("quorlink: 1 file received, 1 skipped (too large), 3,000 bytes"),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
   const PeerFile f{"part.bin", RandomBytes(50000, 24), 762517230};
   EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
