@@ -2,9 +2,11 @@
 // matter are written to standard error instead, one line each.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "display/line_printer.h"
 #include "display/status_screen.h"
 #include "zmodem/transfer_events.h"
 
@@ -12,9 +14,15 @@ namespace quorlink {
 
 bool HasTerminal(const StatusDisplay& d);
 
-// Writes "quorlink: <text>" as one line; BEL is left out and other control
-// characters show as "?", so that a name from the line cannot steer the
-// terminal the log is read on.
+// Text from the line (a file name, a message that quotes one) made safe
+// for a terminal: BEL is left out and other control characters show as "?".
+std::string PrintableText(std::string_view text);
+
+// "quorlink: <text>", printable.
+std::string LogText(std::string_view text);
+
+// Writes LogText(text) as one line, so that a name from the line cannot
+// steer the terminal the log is read on.
 void LogLine(int fd, std::string_view text);
 
 // 1234567 as "1,234,567".
@@ -28,16 +36,19 @@ std::string SkipText(const FileOutcome& outcome);
 std::string ResultText(const FileOutcome& outcome);
 
 // The headless reporter: each new message, each file's name with its
-// size, and each file's result, one line each.
+// size, and each file's result, one line each. Given a LinePrinter it
+// shares standard error with a progress line.
 class StatusLog : public NoTransferEvents {
  public:
-  explicit StatusLog(int fd = 2) : fd_(fd) {}
+  explicit StatusLog(int fd = 2) : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
+  explicit StatusLog(LinePrinter& out) : out_(out) {}
   void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
   void Message(std::string_view text) override;
   void FileFinished(const FileOutcome& outcome) override;
 
  private:
-  int fd_;
+  std::optional<LinePrinter> own_;
+  LinePrinter& out_;
   std::string lastMessage_;
 };
 

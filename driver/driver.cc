@@ -7,6 +7,8 @@
 #include <string>
 
 #include "display/box.h"
+#include "display/line_printer.h"
+#include "display/progress_printer.h"
 #include "display/status_log.h"
 #include "display/status_screen.h"
 #include "display/status_window.h"
@@ -23,6 +25,7 @@
 #include "platform/terminal_screen.h"
 #include "serial/port_hints.h"
 #include "serial/serial_port.h"
+#include "serial/standard_line.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
@@ -137,17 +140,24 @@ bool Program::ApplyDownloadDir() {
   return false;
 }
 
-// The session, with the window or (without a terminal) the log reporting
-// it, and the record keeping its account. A stop request unwinds to here:
-// the cancel sequence goes out as the last thing on the line. True when
-// every file was moved or skipped by somebody's choice.
+// The session, with the window or (without a terminal) the log and the
+// progress line reporting it on standard error, unless that is the line,
+// and the record keeping its account. A stop request unwinds to here: the
+// cancel sequence goes out as the last thing on the line, and the progress
+// line is taken away. True when every file was moved or skipped by
+// somebody's choice.
 bool Program::Transfer() {
   RunSettings& s = settings_;
   const bool window = backend_->IsTerminal();
   StatusWindow windowEvents(status_);
-  StatusLog log(STDERR_FILENO);
+  const bool errorIsLine = StandardErrorIsLine(port_.fd, port_.fd, STDERR_FILENO);
+  LinePrinter errorOutput(STDERR_FILENO,
+                          StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
+  StatusLog log(errorOutput);
+  ProgressPrinter progress(errorOutput, *console_.clock);
+  EventFanout headless(log, progress);
   TransferRecord record(*console_.clock);
-  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : log, record);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
   Protocol protocol;
   protocol.port = &port_;
@@ -175,8 +185,13 @@ bool Program::Transfer() {
     record.BatchFinished(false);
     SendCancel(protocol);
   }
-  // Headless, each result was said as the file ended.
-  summary_ = record.Summary(window);
+  // Headless, each result was said as the file ended: the last line
+  // follows them. With the window, all wait until the screen is back.
+  if (window) {
+    if (!errorIsLine) summary_ = record.Summary(true);
+  } else {
+    for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
+  }
   return ok && record.Succeeded();
 }
 
