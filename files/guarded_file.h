@@ -34,7 +34,7 @@ struct FileServices {
   bool ignoreFileErrors = false;                  // "-IE"
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
-  int lastErrno = 0;                              // of the last open that failed
+  int lastErrno = 0;                              // of the last operation that failed
   // The search that FindFirstFile began.
   std::vector<FoundFile> matches;
   size_t nextMatch = 0;
@@ -48,6 +48,23 @@ bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position);
 bool WriteBlock(FileServices& fs, GuardedFile& file, const uint8_t* buffer, uint16_t count);
 bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t count,
                uint16_t& bytesRead);
+
+// What a name of the current directory holds, looked at without following
+// a symbolic link; size is set for a regular file.
+enum class NameHolds { kNothing, kRegularFile, kOther };
+NameHolds LookAtName(const std::string& name, int64_t& size);
+
+// Opens a file to receive into, for reading and writing at position 0:
+// a new one (kCreateNew: created, never following or replacing whatever
+// appeared under the name meanwhile) or an existing regular file to append
+// to (kExisting). Only a regular file is ever opened: a symbolic link (a
+// dangling one too), FIFO, directory or device under the name is
+// kNotRegularFile, without the prompt and without waiting on it. Other
+// failures are guarded as usual; kFailed after ESC.
+enum class ReceiveOpenMode { kCreateNew, kExisting };
+enum class ReceiveOpen { kOpened, kNotRegularFile, kFailed };
+ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string& name,
+                          ReceiveOpenMode mode);
 
 // Unguarded: errors are dropped.
 void CloseFile(GuardedFile& file);

@@ -21,6 +21,7 @@ struct FileOutcome {
     kExists,             // the user's answer, or -ES
     kByReceiver,         // the receiver declined it
     kNameRefused,        // the received name cannot be a file here
+    kNameHoldsNoFile,    // a link, FIFO, directory... stands under the name
     kExistsUnasked,      // the file exists and nobody could be asked
     kNotRegularFile,
     kTooLarge,           // 4 GiB or more: beyond the line's positions
@@ -37,7 +38,8 @@ struct FileOutcome {
 // names) leaves the run a success.
 inline bool IsDeliberateSkip(FileOutcome::Skip skip) {
   using Skip = FileOutcome::Skip;
-  return skip == Skip::kExists || skip == Skip::kByReceiver || skip == Skip::kNameRefused;
+  return skip == Skip::kExists || skip == Skip::kByReceiver || skip == Skip::kNameRefused ||
+         skip == Skip::kNameHoldsNoFile;
 }
 
 class TransferEvents {
