@@ -14,11 +14,13 @@
 #include "display/status_window.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
+#include "driver/transfer_record.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/sound.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/terminal_choice.h"
 #include "platform/terminal_screen.h"
@@ -61,6 +63,8 @@ class Program {
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
+  // The account of the transfer, said on standard error last.
+  std::vector<std::string> summary_;
 };
 
 PortSettings LineSettings(const RunSettings& s) {
@@ -77,12 +81,14 @@ PortSettings LineSettings(const RunSettings& s) {
 Program::~Program() {
   if (portOpened_) {
     ChangeDir(files_, settings_.startDir);
-    ClosePort(port_);
+    port_.Close();
     RestoreScreen(status_);
     NormalCursor(console_);
   }
   if (backend_) backend_->Shutdown();
   if (!exitMessage_.empty()) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  std::fflush(stderr);
+  for (const std::string& line : summary_) LogLine(STDERR_FILENO, line);
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -136,39 +142,58 @@ bool Program::ApplyDownloadDir() {
 }
 
 // The session, with the window or (without a terminal) the log and the
-// progress line reporting it on standard error, unless that is the line.
-// A stop request unwinds to here: the cancel sequence goes out as the last
-// thing on the line, and the progress line is taken away.
+// progress line reporting it on standard error, unless that is the line,
+// and the record keeping its account. A stop request unwinds to here: the
+// cancel sequence goes out as the last thing on the line, and the progress
+// line is taken away. True when every file was moved or skipped by
+// somebody's choice.
 bool Program::Transfer() {
   RunSettings& s = settings_;
-  StatusWindow window(status_);
-  const bool errorIsLine = StandardErrorIsLine(port_.fd, port_.fd, STDERR_FILENO);
+  const bool window = backend_->IsTerminal();
+  StatusWindow windowEvents(status_);
+  const bool errorIsLine = StandardErrorIsLine(port_.ReadFd(), port_.WriteFd(), STDERR_FILENO);
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);
   ProgressPrinter progress(errorOutput, *console_.clock);
   EventFanout headless(log, progress);
-  TransferEvents& events = backend_->IsTerminal() ? static_cast<TransferEvents&>(window)
-                                                  : static_cast<TransferEvents&>(headless);
+  TransferRecord record(*console_.clock);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
   Protocol protocol;
-  protocol.port = &port_;
+  protocol.line = &port_;
   protocol.wait = &loop;
   protocol.events = &events;
   protocol.files = &files_;
   protocol.lineSpeed = s.baud;
+  bool ok = false;
   try {
     if (s.mode == "RZ") {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
-      return ReceiveFiles(protocol, s.baud, options);
+      ok = ReceiveFiles(protocol, s.baud, options);
+    } else {
+      ok = SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
     }
-    return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
+    if (!ok && !port_.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
+    if (StopSignalPending()) {
+      record.StoppedBySignal();
+    } else {
+      record.StoppedByUser();
+    }
+    record.BatchFinished(false);
     SendCancel(protocol);
-    return false;
   }
+  // Headless, each result was said as the file ended: the last line
+  // follows them. With the window, all wait until the screen is back.
+  if (window) {
+    if (!errorIsLine) summary_ = record.Summary(true);
+  } else {
+    for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
+  }
+  return ok && record.Succeeded();
 }
 
 int Program::Run(const ProgramParams& params) {
@@ -196,7 +221,7 @@ int Program::Run(const ProgramParams& params) {
   ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
 
   std::string error;
-  if (!OpenPort(port_, LineSettings(s), &error)) {
+  if (!port_.Open(LineSettings(s), &error)) {
     return Refuse("Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
   }
   portOpened_ = true;

@@ -99,7 +99,7 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(*rig.protocol, params, rig.port->settings.baud);
+  bool result = SendFiles(*rig.protocol, params, rig.port->Speed());
   rig.Settle();
   return result;
 }
@@ -381,7 +381,7 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
   SenderRig rig;
   rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
     if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
-    r.SendHexPosition(ZRPOS, -2);   // no file position
+    r.SendHexPosition(ZRPOS, -2);   // 4 GiB - 2: far past the end of the file
     return true;
   };
   EXPECT_FALSE(SendBatch(rig, {dir.path + "/short.bin"}));

@@ -53,7 +53,7 @@ int16_t TakeAttention(ReceiverState& r) {
 }
 
 void AnswerFreeCount(Protocol& p) {
-  SetHeaderPosition(p, static_cast<int32_t>(FreeSpaceOfCurrentDrive()));
+  SetHeaderPosition(p, FreeSpaceOfCurrentDrive());
   SendHexHeader(p, ZACK, p.txHeader);
 }
 
@@ -81,7 +81,7 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   outcome.size = r.incomingSize;
   if (!whole) {
     outcome.kind = FileOutcome::Kind::kFailed;
-    outcome.reason = "transfer ended before the end of the file";
+    outcome.reason = r.failure.empty() ? "transfer ended before the end of the file" : r.failure;
   } else if (r.startOffset > 0) {
     outcome.kind = FileOutcome::Kind::kResumed;
     outcome.resumedFrom = r.startOffset;
@@ -99,7 +99,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
   p.errorCount = 0;
   int triesLeft = kHandshakeTries;
   for (;;) {
-    if (!CarrierPresent(*p.port)) {
+    if (!p.line->CarrierPresent()) {
       p.events->Message("Lost Carrier");
       return -1;
     }
@@ -148,17 +148,17 @@ int16_t ReceiverHandshake(ReceiverState& r) {
 
 void AcknowledgeFinish(Protocol& p) {
   SetHeaderPosition(p, 0);
-  PurgeInput(*p.port);
+  p.line->PurgeInput();
   for (int triesLeft = kFinishTries; triesLeft > 0;) {
     SendHexHeader(p, ZFIN, p.txHeader);
     int16_t c = ReadTimedByte(p, 100);
     if (c == ZTIMEOUT || c == ZNOCARRIER) return;
     if (c == 'O') {
       ReadTimedByte(p, 10);   // the second "O", whatever it is
-      PurgeInput(*p.port);
+      p.line->PurgeInput();
       return;
     }
-    PurgeInput(*p.port);
+    p.line->PurgeInput();
     --triesLeft;
   }
 }
@@ -167,7 +167,7 @@ int16_t ReceiveBatch(ReceiverState& r) {
   Protocol& p = *r.p;
   p.events->Message("Getting File Information...");
   for (;;) {
-    if (!CarrierPresent(*p.port)) return -1;
+    if (!p.line->CarrierPresent()) return -1;
     int16_t result = ReceiveFileData(r);
     p.events->FrameReceived(result);
     if (result != ZSKIP) ReportFileEnd(r, result == ZEOF);
@@ -201,8 +201,8 @@ bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
     return true;
   }
   p.events->BatchFinished(false);
-  FlushOutput(*p.port);
-  if (CarrierPresent(*p.port)) {
+  p.line->Flush();
+  if (p.line->CarrierPresent()) {
     SendCancel(p);
   } else {
     p.events->Message("No Carrier was detected...");

@@ -23,6 +23,7 @@
 
 #include "display/status_fields.h"
 #include "files/guarded_file.h"
+#include "serial/descriptor_line.h"
 #include "tools/sender_peer.h"
 #include "tools/test_files.h"
 
@@ -96,18 +97,15 @@ class ReceiverRig {
     // Without a terminal the log reports too, as in the program.
     statusLog = std::make_unique<StatusLog>(fileno(log));
     fanout = std::make_unique<EventFanout>(window, *statusLog);
-    PortSettings settings;
-    settings.device = "socket";
-    settings.baud = kBaud;
-    AttachPort(*port, fds[0], settings);
-    p.port = port.get();
+    port = std::make_unique<DescriptorLine>(fds[0], fds[0], DescriptorLineOptions{.speed = kBaud});
+    p.line = port.get();
     p.wait = &loop;
     p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
     p.files = &files;
   }
 
   ~ReceiverRig() {
-    ClosePort(*port);
+    port->Close();
     close(fds[0]);
     close(fds[1]);
     std::fclose(log);
@@ -120,7 +118,7 @@ class ReceiverRig {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
     bool ok = ReceiveFiles(p, kBaud, options);
-    FlushOutput(*port);
+    port->Flush();
     shutdown(fds[0], SHUT_RDWR);   // the sender's reads end
     thread.Join();
     clock.Follow(nullptr);
@@ -179,7 +177,7 @@ class ReceiverRig {
   std::unique_ptr<StatusLog> statusLog;
   std::unique_ptr<EventFanout> fanout;
   FileServices files;
-  std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+  std::unique_ptr<DescriptorLine> port;
   Protocol p;
   int fds[2] = {-1, -1};
   std::FILE* log = nullptr;
