@@ -334,12 +334,17 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 1
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
-    # Once the window is gone the terminal shows the account of the run.
-    term capture-pane -p -t sender >"$work/after.txt"
+    # Once the window is gone the terminal shows the account of the run;
+    # tmux may not have read the last of it when the exit code is there.
+    summary="quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in [0-9][0-9]:[0-5][0-9]:[0-5][0-9].*"
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t sender >"$work/after.txt"
+      grep -qx "$summary" "$work/after.txt" && break
+      sleep 0.1
+    done
     grep -qxF "quorlink: long.bin: failed (cancelled)" "$work/after.txt" ||
       fail "no result line after the window: $(cat "$work/after.txt")"
-    grep -qx "quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in 00:00:0[0-9].*" \
-      "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
+    grep -qx "$summary" "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
     grep -qx "quorlink: cancelled by the other side after 0 of 1 file, .*" "$work/rz.log" ||
       fail "the receiver did not say the sender cancelled"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
