@@ -271,7 +271,12 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 0
     expect_rc rz "$(cat "$work/rz.rc")" 0
     check_received "$src/big.bin"
-    term capture-pane -p -t receiver >"$work/receiver.txt"
+    # tmux may not have read the receiver's last lines when its exit code is there.
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t receiver >"$work/receiver.txt"
+      grep -q '^quorlink: 1 file received, ' "$work/receiver.txt" && break
+      sleep 0.1
+    done
     grep -q '[0-9] bytes  [0-9]*%' "$work/receiver.txt" && fail "the progress line was left on the terminal"
     grep -q '^quorlink: big.bin: resumed from 30,000, 100,000 bytes' "$work/receiver.txt" ||
       fail "the receiver's result line is not on its terminal"
