@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "display/box.h"
+#include "display/path_prompt.h"
 #include "display/line_printer.h"
 #include "display/progress_printer.h"
 #include "display/status_log.h"
@@ -14,6 +16,7 @@
 #include "display/status_window.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
+#include "driver/terminal_mode.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
@@ -36,16 +39,21 @@ namespace {
 // The run's records. Members are destroyed in reverse order: the port is
 // closed first, then the window's start-up screen comes back, then the
 // keyboard's terminal mode and the screen back end.
-class Program {
+class Program : public TerminalTransfers {
  public:
-  ~Program();
+  ~Program() override;
   int Run(const ProgramParams& params);
+
+  // For term and wrap: one transfer each, in a window of its own.
+  bool Receive(Line& line) override;
+  bool Send(Line& line) override;
 
  private:
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer();
+  bool Transfer(Line& line, bool receiving);
+  bool TransferInWindow(Line& line, bool receiving);
 
   ProgramParams params_;
   RunSettings settings_;
@@ -138,10 +146,10 @@ bool Program::ApplyDownloadDir() {
 // progress line reporting it on standard error, unless that is the line.
 // A stop request unwinds to here: the cancel sequence goes out as the last
 // thing on the line, and the progress line is taken away.
-bool Program::Transfer() {
+bool Program::Transfer(Line& line, bool receiving) {
   RunSettings& s = settings_;
   StatusWindow window(status_);
-  const bool errorIsLine = StandardErrorIsLine(port_.ReadFd(), port_.WriteFd(), STDERR_FILENO);
+  const bool errorIsLine = StandardErrorIsLine(line.ReadFd(), line.WriteFd(), STDERR_FILENO);
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);
@@ -151,13 +159,13 @@ bool Program::Transfer() {
                                                   : static_cast<TransferEvents&>(headless);
   ProgramLoop loop(console_);
   Protocol protocol;
-  protocol.line = &port_;
+  protocol.line = &line;
   protocol.wait = &loop;
   protocol.events = &events;
   protocol.files = &files_;
   protocol.lineSpeed = s.baud;
   try {
-    if (s.mode == "RZ") {
+    if (receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
@@ -170,6 +178,56 @@ bool Program::Transfer() {
   }
 }
 
+bool Program::Receive(Line& line) { return TransferInWindow(line, true); }
+bool Program::Send(Line& line) { return TransferInWindow(line, false); }
+
+// The window comes up for the transfer and goes again, with the keyboard's
+// terminal mode, so that the terminal is the relay's once more.
+bool Program::TransferInWindow(Line& line, bool receiving) {
+  RunSettings& s = settings_;
+  status_ = StatusDisplay{};
+  StartModules();
+  files_.ignoreFileErrors = s.ignoreFileErrors;
+  status_.monochrome = s.monochrome;
+  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
+  console_.keyboard = keyboard_.get();
+  HideCursor(console_);
+  DrawStatusScreen(status_, receiving ? "Receive" : "Send");
+  s.baud = line.Speed();
+  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
+
+  bool ok = false;
+  bool cancel = false;
+  if (receiving) {
+    cancel = !ApplyDownloadDir();
+    if (!cancel) ok = Transfer(line, true);
+  } else {
+    const char* home = std::getenv("HOME");
+    std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
+    cancel = !paths;
+    if (paths) {
+      s.paths = std::move(*paths);
+      ok = Transfer(line, false);
+    }
+  }
+  if (cancel) {
+    Protocol protocol;
+    ProgramLoop loop(console_);
+    protocol.line = &line;
+    protocol.wait = &loop;
+    SendCancel(protocol);
+  }
+  ChangeDir(files_, s.startDir);
+  RestoreScreen(status_);
+  NormalCursor(console_);
+  backend_->Shutdown();
+  backend_.reset();
+  console_.backend = nullptr;
+  console_.keyboard = nullptr;
+  keyboard_.reset();
+  return ok;
+}
+
 int Program::Run(const ProgramParams& params) {
   params_ = params;
   const CommandLine line = ReadCommandLine(params_);
@@ -177,6 +235,10 @@ int Program::Run(const ProgramParams& params) {
   RunSettings& s = settings_;
   s = line.settings;
   s.startDir = CurrentDirectory();
+  if (s.mode == "TERM" || s.mode == "WRAP") {
+    if (s.mode == "WRAP") s.portName = "pty";
+    return RunTerminalMode(s, *this);
+  }
   StartModules();
   if (s.line.kind != LineKind::kDevice) {
     return Refuse("Unable to open " + s.portText + ": this kind of line is not built in yet");
@@ -200,7 +262,7 @@ int Program::Run(const ProgramParams& params) {
   }
   portOpened_ = true;
   if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;
-  return Transfer() ? 0 : 1;
+  return Transfer(port_, s.mode == "RZ") ? 0 : 1;
 }
 
 }  // namespace

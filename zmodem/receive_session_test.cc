@@ -490,6 +490,8 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
     int finishes;    // the receiver's ZFIN headers
   } cases[] = {
       {ZFIN, "OO", 1}, {ZCOMPL, "OO", 1}, {ZFIN, "xx", 4}, {ZFIN, "", 1},
+      // The line end and XON of the sender's ZFIN, late, before the "OO".
+      {ZFIN, "\r\x8a\x11OO", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.closing << " '" << c.answer << "'");

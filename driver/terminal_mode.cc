@@ -1,0 +1,159 @@
+#include "driver/terminal_mode.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "driver/terminal_relay.h"
+#include "platform/pty_child.h"
+#include "platform/stop_signals.h"
+#include "serial/descriptor_line.h"
+#include "serial/port_hints.h"
+#include "serial/serial_port.h"
+
+namespace quorlink {
+
+namespace {
+
+void Say(const std::string& text) {
+  const std::string line = "\r\n[quorlink] " + text + "\r\n";
+  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
+}
+
+// The far side: a serial device that the program opens, or a command on a
+// new pseudo-terminal.
+class FarSide {
+ public:
+  // Opens it; on failure says why and gives the exit code in *exitCode.
+  bool Open(const RunSettings& s, int* exitCode) {
+    if (s.mode == "WRAP") {
+      PtyChild::Started started = PtyChild::Start(s.command, ShapeOfTerminal(STDIN_FILENO));
+      if (!started.child) {
+        std::fprintf(stderr, "quorlink: %s\n", started.error.c_str());
+        *exitCode = started.exitCode;
+        return false;
+      }
+      child_ = std::move(started.child);
+      return true;
+    }
+    if (s.line.kind != LineKind::kDevice) {
+      std::fprintf(stderr, "Unable to open %s: this kind of line is not built in yet for term\n",
+                   s.portText.c_str());
+      *exitCode = 1;
+      return false;
+    }
+    PortSettings settings;
+    settings.device = s.device;
+    settings.baud = s.speedGiven ? s.baud : ProbeCurrentBaud(s.device);
+    settings.hardwareFlow = s.hardwareFlow;
+    settings.carrierCheck = s.carrierCheck;
+    std::string error;
+    if (!port_.Open(settings, &error)) {
+      std::fprintf(stderr, "Unable to open %s: %s%s\n", s.device.c_str(), error.c_str(),
+                   PortOpenHint(s.device, error).c_str());
+      *exitCode = 1;
+      return false;
+    }
+    return true;
+  }
+
+  int fd() const { return child_ ? child_->master() : port_.fd(); }
+  PtyChild* child() { return child_.get(); }
+
+  // The line for one session: the port itself, or the pseudo-terminal's
+  // master used as it is (no terminal settings; the speed is unknown).
+  Line& SessionLine() {
+    if (!child_) return port_;
+    ptyLine_ = std::make_unique<DescriptorLine>(child_->master(), child_->master());
+    return *ptyLine_;
+  }
+  void EndSession() { ptyLine_.reset(); }
+
+  // The user's window may have changed while the status window had it.
+  void PassOnWindowSize() {
+    winsize size{};
+    if (child_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) child_->Resize(size);
+  }
+
+ private:
+  SerialPort port_;
+  std::unique_ptr<PtyChild> child_;
+  std::unique_ptr<DescriptorLine> ptyLine_;
+};
+
+enum class Direction { kReceive, kSend };
+
+// One transfer in the window; the terminal goes on afterwards. What the
+// far side printed behind the session (its prompt) is shown.
+bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
+                const std::vector<uint8_t>& sessionBytes) {
+  Line& line = far.SessionLine();
+  line.PutBack(sessionBytes);   // the relay reads less than the buffer holds
+  const bool ok = direction == Direction::kReceive ? transfers.Receive(line) : transfers.Send(line);
+  std::span<const uint8_t> after = line.Buffered();
+  std::string shown(after.begin(), after.end());
+  line.Consume(after.size());
+  far.EndSession();
+  // The place for the transfer's summary.
+  Say(direction == Direction::kReceive ? (ok ? "Receive complete." : "Receive failed or cancelled.")
+                                       : (ok ? "Send complete." : "Send failed or cancelled."));
+  if (!shown.empty()) {
+    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, shown.data(), shown.size());
+  }
+  far.PassOnWindowSize();
+  return ok;
+}
+
+}  // namespace
+
+int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
+  InstallStopSignals();
+  FarSide far;
+  int exitCode = 0;
+  if (!far.Open(s, &exitCode)) return exitCode;
+
+  RelayOptions options;
+  options.escapeKey = s.escapeKey;
+  if (PtyChild* child = far.child()) {
+    options.onWindowSize = [child](const winsize& size) { child->Resize(size); };
+  } else {
+    Say("Connected to " + s.device + ". " + EscapeKeyName(s.escapeKey) + " then ? for help.");
+  }
+  TerminalRelay relay(STDIN_FILENO, STDOUT_FILENO, far.fd(), options);
+
+  for (;;) {
+    RelayResult result = relay.Run();
+    Direction direction = Direction::kReceive;
+    switch (result.stop) {
+      case RelayStop::kQuit:
+        return 0;
+      case RelayStop::kFarSideClosed:
+        if (PtyChild* child = far.child()) return child->Wait();
+        Say("The line closed.");
+        return 1;
+      case RelayStop::kUserTerminalClosed:
+      case RelayStop::kStopSignal:
+        return 1;
+      case RelayStop::kSendRequest:
+        direction = Direction::kSend;
+        break;
+      case RelayStop::kReceiveRequest:
+        break;
+      case RelayStop::kSessionStart:
+        if (result.session == SessionStartKind::kFarReceives) direction = Direction::kSend;
+        break;
+    }
+    RunSession(far, transfers, direction, result.sessionBytes);
+    // Ctrl-C in the window cancels the transfer, not the terminal; the
+    // other stop signals end the program.
+    if (PendingStopSignal() == SIGINT) ClearStopSignal();
+    if (StopSignalPending()) return 1;
+    relay.DiscardTypedKeys();
+  }
+}
+
+}  // namespace quorlink
