@@ -169,6 +169,7 @@ bool Program::Transfer(Line& line, bool receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
+      options.secondFinish = s.mode == "RZ";
       return ReceiveFiles(protocol, s.baud, options);
     }
     return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});

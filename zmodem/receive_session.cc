@@ -186,7 +186,7 @@ int16_t ReceiveBatch(ReceiverState& r) {
     int16_t t = ReceiverHandshake(r);
     p.events->FrameReceived(t);
     if (t == ZCOMPL) {
-      AcknowledgeFinish(p);
+      if (r.options.secondFinish) AcknowledgeFinish(p);
       return 0;
     }
     if (t != ZFILE) return -1;

@@ -507,6 +507,23 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
   }
 }
 
+// A batch with files ends with a second finish unless the caller (a
+// terminal, whose sender has gone back to its shell) turns it off.
+TEST(ReceiverSessionTest, SecondFinishAfterFilesOnlyWhenAskedFor) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    ReceiverRig rig;
+    ReceiveOptions options;
+    options.secondFinish = second;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    EXPECT_EQ(rig.sender->Count(ZFIN), second ? 2 : 1);
+  }
+}
+
 TEST(ReceiverSessionTest, OnlyTheFirstHeaderAfterASkipIsZskip) {
   ReceiverRig rig;
   WriteWholeFile(rig.File("keep.txt"), Bytes("local copy"));
