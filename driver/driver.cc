@@ -214,8 +214,11 @@ bool Program::TransferInWindow(Line& line, bool receiving) {
   if (cancel) {
     Protocol protocol;
     ProgramLoop loop(console_);
+    StatusWindow window(status_);
     protocol.line = &line;
     protocol.wait = &loop;
+    protocol.events = &window;
+    protocol.files = &files_;
     SendCancel(protocol);
   }
   ChangeDir(files_, s.startDir);

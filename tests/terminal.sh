@@ -101,12 +101,15 @@ case $case_name in
     ;;
   wrap-send)
     start_wrap
-    keys "quorlink rz $far_line" Enter
+    # The far receiver runs its second finish after a batch with files and
+    # waits up to 10 s for an answer; the shell is back once it has ended.
+    keys "quorlink rz $far_line; echo far-\$((1+1))-done" Enter
     wait_for "Files to send"
     show during-box
     keys "outer.bin" Enter
     wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
     wait_for "Send complete."
+    wait_for "far-2-done" 30
     show after
     shell_works
     # ESC in the box cancels; the far receiver ends and the shell goes on.
