@@ -2,6 +2,7 @@ target_sources(quorlink_driver PRIVATE
   run_settings.cc
   usage.cc
   driver.cc
+  line_opening.cc
   program_loop.cc
 )
 
