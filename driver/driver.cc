@@ -216,6 +216,9 @@ int Program::Run(const ProgramParams& params) {
   RunSettings& s = settings_;
   s = line.settings;
   s.startDir = CurrentDirectory();
+  if (s.line.kind == LineKind::kStandardIo) {
+    if (std::string closed = StandardIoClosed(); !closed.empty()) return Refuse(closed);
+  }
   StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
   status_.monochrome = s.monochrome;

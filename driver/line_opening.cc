@@ -74,8 +74,7 @@ OpenedLine OpenDevice(const RunSettings& s) {
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 OpenedLine OpenStandardIo(const RunSettings& s) {
-  if (!DescriptorOpen(STDIN_FILENO)) return Failed("-P-: standard input is closed");
-  if (!DescriptorOpen(STDOUT_FILENO)) return Failed("-P-: standard output is closed");
+  if (std::string closed = StandardIoClosed(); !closed.empty()) return Failed(closed);
   OpenedLine opened;
   const int32_t given = s.speedGiven ? s.baud : 0;
   if (isatty(STDIN_FILENO)) {
@@ -127,6 +126,12 @@ OpenedLine OpenTcp(const RunSettings& s, const LineOpeningWait& wait) {
 }
 
 }  // namespace
+
+std::string StandardIoClosed() {
+  if (!DescriptorOpen(STDIN_FILENO)) return "-P-: standard input is closed";
+  if (!DescriptorOpen(STDOUT_FILENO)) return "-P-: standard output is closed";
+  return std::string();
+}
 
 std::string LockDirectory() {
   if (const char* directory = getenv("QUORLINK_LOCK_DIR"))

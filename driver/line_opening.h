@@ -50,6 +50,12 @@ struct OpenedLine {
 // given.
 OpenedLine OpenLine(const RunSettings& settings, const LineOpeningWait& wait);
 
+// Empty when standard input and output are open; otherwise the error to
+// show ("-P-: standard input is closed"). For -P- it must be asked before
+// the program opens anything, which would take the closed descriptor's
+// number.
+std::string StandardIoClosed();
+
 // Where the lock files go: $QUORLINK_LOCK_DIR when it is set (empty: no
 // lock file), otherwise /run/lock or /var/lock.
 std::string LockDirectory();
