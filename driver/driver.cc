@@ -12,8 +12,10 @@
 #include "display/line_printer.h"
 #include "display/progress_printer.h"
 #include "display/status_log.h"
+#include "display/status_fields.h"
 #include "display/status_screen.h"
 #include "display/status_window.h"
+#include "driver/line_opening.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
 #include "driver/terminal_mode.h"
@@ -22,12 +24,12 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/sound.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/terminal_choice.h"
 #include "platform/terminal_screen.h"
-#include "serial/port_hints.h"
-#include "serial/serial_port.h"
 #include "serial/standard_line.h"
+#include "serial/unique_fd.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
@@ -37,7 +39,7 @@ namespace quorlink {
 
 namespace {
 
-// The run's records. Members are destroyed in reverse order: the port is
+// The run's records. Members are destroyed in reverse order: the line is
 // closed first, then the window's start-up screen comes back, then the
 // keyboard's terminal mode and the screen back end.
 class Program : public TerminalTransfers {
@@ -53,44 +55,45 @@ class Program : public TerminalTransfers {
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer(Line& line, bool receiving);
+  bool Transfer(Line& line, int32_t speed, bool receiving);
   bool TransferInWindow(Line& line, bool receiving);
+  bool OpenTheLine();
 
   ProgramParams params_;
   RunSettings settings_;
+  // The window's terminal: standard output and input, or for a line on
+  // standard input and output the controlling terminal when it is another
+  // device (then terminal_ holds it); -1 without one.
+  UniqueFd terminal_;
+  int screenFd_ = STDOUT_FILENO;
+  int keyFd_ = STDIN_FILENO;
   std::unique_ptr<ScreenBackend> backend_;
   std::unique_ptr<Keyboard> keyboard_;
   Console console_;
   StatusDisplay status_;
   FileServices files_;
   std::unique_ptr<WindowQuestions> questions_;
-  SerialPort port_;
+  OpenedLine line_;
   bool portOpened_ = false;
+  bool errorIsLine_ = false;   // standard error is the line's device: nothing goes there
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
 };
-
-PortSettings LineSettings(const RunSettings& s) {
-  PortSettings line;
-  line.device = s.device;
-  line.baud = s.baud;
-  line.hardwareFlow = s.hardwareFlow;
-  line.carrierCheck = s.carrierCheck;
-  return line;
-}
 
 // Once the port is open, the start-up directory, the line, the start-up
 // screen and the cursor come back; the terminal's modes always do.
 Program::~Program() {
   if (portOpened_) {
     ChangeDir(files_, settings_.startDir);
-    port_.Close();
+    line_.line.reset();
+    line_.terminalMode.reset();
+    line_.lock.reset();
     RestoreScreen(status_);
     NormalCursor(console_);
   }
   if (backend_) backend_->Shutdown();
-  if (!exitMessage_.empty()) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  if (!exitMessage_.empty() && !errorIsLine_) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -100,12 +103,16 @@ Program::~Program() {
 // The console (its back end writes nothing before the first redraw), the
 // status display (keeps the empty start-up screen) and the file services.
 void Program::StartModules() {
-  const WindowChoice window = ChooseWindow(ReadTerminalFacts(STDOUT_FILENO));
+  if (settings_.line.kind == LineKind::kStandardIo) {
+    terminal_ = OpenSeparateTerminal(STDIN_FILENO, STDOUT_FILENO);
+    screenFd_ = keyFd_ = terminal_.get();
+  }
+  const WindowChoice window = ChooseWindow(ReadTerminalFacts(screenFd_));
   settings_.monochrome = settings_.monochrome || window.monochrome;
   if (window.showWindow) {
     TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
                             kColourSet.backdropAttr};
-    backend_ = MakeTerminalBackend(STDOUT_FILENO, options);
+    backend_ = MakeTerminalBackend(screenFd_, options);
   } else {
     backend_ = std::make_unique<NullBackend>();
   }
@@ -147,7 +154,7 @@ bool Program::ApplyDownloadDir() {
 // progress line reporting it on standard error, unless that is the line.
 // A stop request unwinds to here: the cancel sequence goes out as the last
 // thing on the line, and the progress line is taken away.
-bool Program::Transfer(Line& line, bool receiving) {
+bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   RunSettings& s = settings_;
   StatusWindow window(status_);
   const bool errorIsLine = StandardErrorIsLine(line.ReadFd(), line.WriteFd(), STDERR_FILENO);
@@ -164,16 +171,16 @@ bool Program::Transfer(Line& line, bool receiving) {
   protocol.wait = &loop;
   protocol.events = &events;
   protocol.files = &files_;
-  protocol.lineSpeed = s.baud;
+  protocol.lineSpeed = speed;
   try {
     if (receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
       options.secondFinish = s.mode == "RZ";
-      return ReceiveFiles(protocol, s.baud, options);
+      return ReceiveFiles(protocol, speed, options);
     }
-    return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
+    return SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
   } catch (const TransferStopped&) {
     SendCancel(protocol);
     return false;
@@ -202,14 +209,14 @@ bool Program::TransferInWindow(Line& line, bool receiving) {
   bool cancel = false;
   if (receiving) {
     cancel = !ApplyDownloadDir();
-    if (!cancel) ok = Transfer(line, true);
+    if (!cancel) ok = Transfer(line, line.Speed(), true);
   } else {
     const char* home = std::getenv("HOME");
     std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
     cancel = !paths;
     if (paths) {
       s.paths = std::move(*paths);
-      ok = Transfer(line, false);
+      ok = Transfer(line, line.Speed(), false);
     }
   }
   if (cancel) {
@@ -233,6 +240,37 @@ bool Program::TransferInWindow(Line& line, bool receiving) {
   return ok;
 }
 
+// Opens the line and shows what it is in the port panel. A wait for a TCP
+// connection ends with ESC or a stop signal, and so does the run.
+bool Program::OpenTheLine() {
+  ProgramLoop loop(console_);
+  LineOpeningWait wait;
+  wait.clock = console_.clock;
+  int fds[2];
+  for (int i = 0, n = keyboard_->PollFds(fds); i < n; ++i) wait.stopFds.push_back(fds[i]);
+  wait.stopRequested = [&] {
+    PresentScreen(console_);
+    return StopSignalPending() || loop.StopRequested();
+  };
+  wait.showMessage = [&](const std::string& text) {
+    ShowMessage(status_, text);
+    PresentScreen(console_, true);
+  };
+  line_ = OpenLine(settings_, wait);
+  if (line_.status == OpenedLine::kStopped) {
+    exitMessage_ = "Stopped while waiting for a connection";
+    return false;
+  }
+  if (line_.status != OpenedLine::kOpen) {
+    Refuse(line_.error);
+    return false;
+  }
+  errorIsLine_ = StandardErrorIsLine(line_.line->ReadFd(), line_.line->WriteFd(), STDERR_FILENO);
+  const RunSettings& s = settings_;
+  ShowPortSettings(status_, line_.panelName, line_.speed, s.flowMode, s.carrierCheck);
+  return true;
+}
+
 int Program::Run(const ProgramParams& params) {
   params_ = params;
   const CommandLine line = ReadCommandLine(params_);
@@ -244,30 +282,26 @@ int Program::Run(const ProgramParams& params) {
     if (s.mode == "WRAP") s.portName = "pty";
     return RunTerminalMode(s, *this);
   }
-  StartModules();
-  if (s.line.kind != LineKind::kDevice) {
-    return Refuse("Unable to open " + s.portText + ": this kind of line is not built in yet");
+  if (s.line.kind == LineKind::kStandardIo) {
+    if (std::string closed = StandardIoClosed(); !closed.empty()) return Refuse(closed);
   }
-  if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);
+  StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
   status_.monochrome = s.monochrome;
 
   // From here on the terminal is the program's: keys without echo, Ctrl-C
   // and the stop signals as ESC.
   InstallStopSignals();
-  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
+  keyboard_ = MakeTerminalKeyboard(keyFd_);
   console_.keyboard = keyboard_.get();
   HideCursor(console_);
   DrawStatusScreen(status_, s.mode == "RZ" ? "Receive" : "Send");
-  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
+  ShowPortSettings(status_, s.portName, s.speedGiven ? s.baud : 0, s.flowMode, s.carrierCheck);
 
-  std::string error;
-  if (!port_.Open(LineSettings(s), &error)) {
-    return Refuse("Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
-  }
+  if (!OpenTheLine()) return 1;
   portOpened_ = true;
   if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;
-  return Transfer(port_, s.mode == "RZ") ? 0 : 1;
+  return Transfer(*line_.line, line_.speed, s.mode == "RZ") ? 0 : 1;
 }
 
 }  // namespace

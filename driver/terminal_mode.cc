@@ -8,12 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "driver/line_opening.h"
 #include "driver/terminal_relay.h"
 #include "platform/pty_child.h"
 #include "platform/stop_signals.h"
 #include "serial/descriptor_line.h"
-#include "serial/port_hints.h"
-#include "serial/serial_port.h"
 
 namespace quorlink {
 
@@ -40,34 +39,32 @@ class FarSide {
       child_ = std::move(started.child);
       return true;
     }
-    if (s.line.kind != LineKind::kDevice) {
-      std::fprintf(stderr, "Unable to open %s: this kind of line is not built in yet for term\n",
-                   s.portText.c_str());
-      *exitCode = 1;
+    if (s.line.kind == LineKind::kStandardIo) {
+      std::fprintf(stderr, "quorlink: term needs a line of its own: standard input is your keyboard\n");
+      *exitCode = 2;
       return false;
     }
-    PortSettings settings;
-    settings.device = s.device;
-    settings.baud = s.speedGiven ? s.baud : ProbeCurrentBaud(s.device);
-    settings.hardwareFlow = s.hardwareFlow;
-    settings.carrierCheck = s.carrierCheck;
-    std::string error;
-    if (!port_.Open(settings, &error)) {
-      std::fprintf(stderr, "Unable to open %s: %s%s\n", s.device.c_str(), error.c_str(),
-                   PortOpenHint(s.device, error).c_str());
+    LineOpeningWait wait;
+    wait.stopFds.push_back(StopSignalFd());
+    wait.stopRequested = [] { return StopSignalPending(); };
+    wait.showMessage = [](const std::string& text) { std::fprintf(stderr, "quorlink: %s\n", text.c_str()); };
+    opened_ = OpenLine(s, wait);
+    if (opened_.status != OpenedLine::kOpen) {
+      if (opened_.status == OpenedLine::kFailed) std::fprintf(stderr, "%s\n", opened_.error.c_str());
       *exitCode = 1;
       return false;
     }
     return true;
   }
 
-  int fd() const { return child_ ? child_->master() : port_.fd(); }
+  int fd() const { return child_ ? child_->master() : opened_.line->ReadFd(); }
   PtyChild* child() { return child_.get(); }
+  const std::string& name() const { return opened_.panelName; }
 
   // The line for one session: the port itself, or the pseudo-terminal's
   // master used as it is (no terminal settings; the speed is unknown).
   Line& SessionLine() {
-    if (!child_) return port_;
+    if (!child_) return *opened_.line;
     ptyLine_ = std::make_unique<DescriptorLine>(child_->master(), child_->master());
     return *ptyLine_;
   }
@@ -80,7 +77,7 @@ class FarSide {
   }
 
  private:
-  SerialPort port_;
+  OpenedLine opened_;
   std::unique_ptr<PtyChild> child_;
   std::unique_ptr<DescriptorLine> ptyLine_;
 };
@@ -121,7 +118,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
   if (PtyChild* child = far.child()) {
     options.onWindowSize = [child](const winsize& size) { child->Resize(size); };
   } else {
-    Say("Connected to " + s.device + ". " + EscapeKeyName(s.escapeKey) + " then ? for help.");
+    Say("Connected to " + far.name() + ". " + EscapeKeyName(s.escapeKey) + " then ? for help.");
   }
   TerminalRelay relay(STDIN_FILENO, STDOUT_FILENO, far.fd(), options);
 

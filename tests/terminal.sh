@@ -73,9 +73,8 @@ PY
 
 head -c 30000 /dev/urandom >"$work/inner/inner.bin"
 head -c 30000 /dev/urandom >"$work/outer/outer.bin"
-# Until the far side's quorlink takes standard input and output as its
-# line, it opens its own terminal as a device.
-far_line="-P\$(tty) -S230400 </dev/null >/dev/null 2>${FAR_LOG:-/dev/null}"
+# The far side's quorlink runs on the inner shell's terminal: -P-.
+far_line="-P-${FAR_LOG:+ 2>$FAR_LOG}"
 
 start_wrap() {
   term new-session -d -s t -x 100 -y 30 \
@@ -149,7 +148,7 @@ case $case_name in
     saved=$(stty -g -F "$line_a" 2>/dev/null)
     term new-session -d -s t -x 100 -y 30 \
       "cd '$work/outer' && '$quorlink' term '$line_a' -S115200; echo term-exit=\$?; stty -g; sleep 30"
-    wait_for "Connected to $line_a"
+    wait_for "Connected to"
     before=$(screen)
     if [[ $case_name == term-receive ]]; then
       (cd "$work/inner" && "$quorlink" sz "-P$line_b" -S115200 inner.bin </dev/null >/dev/null 2>&1) &
