@@ -74,7 +74,7 @@ PY
 head -c 30000 /dev/urandom >"$work/inner/inner.bin"
 head -c 30000 /dev/urandom >"$work/outer/outer.bin"
 # The far side's quorlink runs on the inner shell's terminal: -P-.
-far_line="-P-${FAR_LOG:+ 2>$FAR_LOG}"
+far_line="-P- -S115200${FAR_LOG:+ 2>$FAR_LOG}"
 
 start_wrap() {
   term new-session -d -s t -x 100 -y 30 \
