@@ -19,6 +19,7 @@
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
 #include "driver/terminal_mode.h"
+#include "driver/transfer_record.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
@@ -48,15 +49,15 @@ class Program : public TerminalTransfers {
   int Run(const ProgramParams& params);
 
   // For term and wrap: one transfer each, in a window of its own.
-  bool Receive(Line& line) override;
-  bool Send(Line& line) override;
+  TerminalTransferResult Receive(Line& line) override;
+  TerminalTransferResult Send(Line& line) override;
 
  private:
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
   bool Transfer(Line& line, int32_t speed, bool receiving);
-  bool TransferInWindow(Line& line, bool receiving);
+  TerminalTransferResult TransferInWindow(Line& line, bool receiving);
   bool OpenTheLine();
 
   ProgramParams params_;
@@ -79,6 +80,8 @@ class Program : public TerminalTransfers {
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
+  // The account of the transfer, said on standard error last.
+  std::vector<std::string> summary_;
 };
 
 // Once the port is open, the start-up directory, the line, the start-up
@@ -94,6 +97,8 @@ Program::~Program() {
   }
   if (backend_) backend_->Shutdown();
   if (!exitMessage_.empty() && !errorIsLine_) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  std::fflush(stderr);
+  for (const std::string& line : summary_) LogLine(STDERR_FILENO, line);
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -151,20 +156,23 @@ bool Program::ApplyDownloadDir() {
 }
 
 // The session, with the window or (without a terminal) the log and the
-// progress line reporting it on standard error, unless that is the line.
-// A stop request unwinds to here: the cancel sequence goes out as the last
-// thing on the line, and the progress line is taken away.
+// progress line reporting it on standard error, unless that is the line,
+// and the record keeping its account. A stop request unwinds to here: the
+// cancel sequence goes out as the last thing on the line, and the progress
+// line is taken away. True when every file was moved or skipped by
+// somebody's choice.
 bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   RunSettings& s = settings_;
-  StatusWindow window(status_);
+  const bool window = backend_->IsTerminal();
+  StatusWindow windowEvents(status_);
   const bool errorIsLine = StandardErrorIsLine(line.ReadFd(), line.WriteFd(), STDERR_FILENO);
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);
   ProgressPrinter progress(errorOutput, *console_.clock);
   EventFanout headless(log, progress);
-  TransferEvents& events = backend_->IsTerminal() ? static_cast<TransferEvents&>(window)
-                                                  : static_cast<TransferEvents&>(headless);
+  TransferRecord record(*console_.clock);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
   Protocol protocol;
   protocol.line = &line;
@@ -172,27 +180,43 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   protocol.events = &events;
   protocol.files = &files_;
   protocol.lineSpeed = speed;
+  bool ok = false;
   try {
     if (receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
       options.secondFinish = s.mode == "RZ";
-      return ReceiveFiles(protocol, speed, options);
+      ok = ReceiveFiles(protocol, speed, options);
+    } else {
+      ok = SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
     }
-    return SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
+    if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
+    if (StopSignalPending()) {
+      record.StoppedBySignal();
+    } else {
+      record.StoppedByUser();
+    }
+    record.BatchFinished(false);
     SendCancel(protocol);
-    return false;
   }
+  // Headless, each result was said as the file ended: the last line
+  // follows them. With the window, all wait until the screen is back.
+  if (window) {
+    if (!errorIsLine) summary_ = record.Summary(true);
+  } else {
+    for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
+  }
+  return ok && record.Succeeded();
 }
 
-bool Program::Receive(Line& line) { return TransferInWindow(line, true); }
-bool Program::Send(Line& line) { return TransferInWindow(line, false); }
+TerminalTransferResult Program::Receive(Line& line) { return TransferInWindow(line, true); }
+TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false); }
 
 // The window comes up for the transfer and goes again, with the keyboard's
 // terminal mode, so that the terminal is the relay's once more.
-bool Program::TransferInWindow(Line& line, bool receiving) {
+TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   RunSettings& s = settings_;
   status_ = StatusDisplay{};
   StartModules();
@@ -237,7 +261,9 @@ bool Program::TransferInWindow(Line& line, bool receiving) {
   console_.backend = nullptr;
   console_.keyboard = nullptr;
   keyboard_.reset();
-  return ok;
+  TerminalTransferResult result{ok, std::move(summary_)};
+  summary_.clear();
+  return result;
 }
 
 // Opens the line and shows what it is in the port panel. A wait for a TCP

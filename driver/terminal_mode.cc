@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/line_opening.h"
+#include "display/status_log.h"
 #include "driver/terminal_relay.h"
 #include "platform/pty_child.h"
 #include "platform/stop_signals.h"
@@ -90,19 +91,23 @@ bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
                 const std::vector<uint8_t>& sessionBytes) {
   Line& line = far.SessionLine();
   line.PutBack(sessionBytes);   // the relay reads less than the buffer holds
-  const bool ok = direction == Direction::kReceive ? transfers.Receive(line) : transfers.Send(line);
+  TerminalTransferResult result =
+      direction == Direction::kReceive ? transfers.Receive(line) : transfers.Send(line);
   std::span<const uint8_t> after = line.Buffered();
   std::string shown(after.begin(), after.end());
   line.Consume(after.size());
   far.EndSession();
-  // The place for the transfer's summary.
-  Say(direction == Direction::kReceive ? (ok ? "Receive complete." : "Receive failed or cancelled.")
-                                       : (ok ? "Send complete." : "Send failed or cancelled."));
-  if (!shown.empty()) {
-    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, shown.data(), shown.size());
+  std::string text = "\r\n";
+  for (const std::string& summaryLine : result.summary) text += LogText(summaryLine) + "\r\n";
+  if (result.summary.empty()) {
+    text += direction == Direction::kReceive ? (result.ok ? "quorlink: Receive complete." : "quorlink: Receive failed or cancelled.")
+                                             : (result.ok ? "quorlink: Send complete." : "quorlink: Send failed or cancelled.");
+    text += "\r\n";
   }
+  text += shown;
+  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
   far.PassOnWindowSize();
-  return ok;
+  return result.ok;
 }
 
 }  // namespace

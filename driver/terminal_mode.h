@@ -4,6 +4,9 @@
 // starts a session. The terminal session outlives every transfer.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "driver/run_settings.h"
 #include "serial/line.h"
 
@@ -12,14 +15,21 @@ namespace quorlink {
 // The transfers, with the window, as the program runs them. Both leave the
 // user's terminal as they found it; bytes that wait in the line's input
 // after the session are left there.
+struct TerminalTransferResult {
+  bool ok = false;
+  // The transfer's account (a line per file and how it ended), for the
+  // terminal once the window has gone.
+  std::vector<std::string> summary;
+};
+
 class TerminalTransfers {
  public:
   virtual ~TerminalTransfers() = default;
   // A receiver on the line (into -D or the current directory).
-  virtual bool Receive(Line& line) = 0;
+  virtual TerminalTransferResult Receive(Line& line) = 0;
   // Asks for the paths in the window, then sends them; cancelled, the
   // cancel sequence goes out.
-  virtual bool Send(Line& line) = 0;
+  virtual TerminalTransferResult Send(Line& line) = 0;
 };
 
 // Runs the mode of the settings ("TERM" or "WRAP") to its end and gives

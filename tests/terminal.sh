@@ -92,7 +92,7 @@ case $case_name in
     wait_for "ZMODEM Receive"
     show during
     wait_file "$work/inner/inner.bin" "$work/outer/inner.bin"
-    wait_for "Receive complete."
+    wait_for "1 file received"
     show after
     shell_works
     keys "exit 3" Enter
@@ -107,7 +107,7 @@ case $case_name in
     show during-box
     keys "outer.bin" Enter
     wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
-    wait_for "Send complete."
+    wait_for "1 file sent"
     wait_for "far-2-done" 30
     show after
     shell_works
@@ -155,14 +155,14 @@ case $case_name in
       far_pid=$!
       wait_for "ZMODEM Receive"
       wait_file "$work/inner/inner.bin" "$work/outer/inner.bin"
-      wait_for "Receive complete."
+      wait_for "1 file received"
     else
       (cd "$work/inner" && "$quorlink" rz "-P$line_b" -S115200 </dev/null >/dev/null 2>&1) &
       far_pid=$!
       wait_for "Files to send"
       keys "outer.bin" Enter
       wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
-      wait_for "Send complete."
+      wait_for "1 file sent"
     fi
     wait "$far_pid" || fail "the far side's quorlink failed"
     far_pid=
