@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/dos_time.h"
+#include "files/file_error.h"
 #include "serial/line.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
@@ -199,7 +200,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
     FileOutcome outcome;
     outcome.name = name;
     outcome.size = batch.found.size;
-    outcome.reason = "cannot be read: " + std::string(std::strerror(p.files->lastErrno));
+    outcome.reason = "cannot be read: " + FileErrorReason(p.files->lastErrno);
     p.events->FileFinished(outcome);
     return 0;
   }

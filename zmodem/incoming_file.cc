@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "files/dos_time.h"
+#include "files/file_error.h"
 #include "zmodem/timed_input.h"
 
 namespace quorlink {
@@ -226,7 +227,7 @@ int16_t CreateFile(ReceiverState& r) {
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Unable to create " + r.incomingName);
-    r.failure = "cannot be created: " + std::string(std::strerror(p.files->lastErrno));
+    r.failure = "cannot be created: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   return 0;
@@ -241,7 +242,7 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Error opening " + r.incomingName);
-    r.failure = "cannot be opened: " + std::string(std::strerror(p.files->lastErrno));
+    r.failure = "cannot be opened: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   if (!SeekFile(*p.files, r.incomingFile, r.startOffset)) {
