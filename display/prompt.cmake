@@ -1,6 +1,7 @@
 target_sources(quorlink_display PRIVATE
   tune.cc
   file_exists_prompt.cc
+  path_prompt.cc
 )
 
 quorlink_test(tune_test tune_test.cc LIBS quorlink_display)

@@ -2,6 +2,7 @@ target_sources(quorlink_driver PRIVATE
   run_settings.cc
   usage.cc
   driver.cc
+  line_opening.cc
   program_loop.cc
   transfer_record.cc
 )
@@ -16,4 +17,9 @@ quorlink_test(usage_test usage_test.cc LIBS quorlink_driver
 
 # Runs the program itself as a child process.
 quorlink_test(driver_test driver_test.cc LIBS quorlink_driver
+              DEFINES QUORLINK_BINARY="$<TARGET_FILE:quorlink>" DEPENDS quorlink)
+
+# Every kind of line with the program as a child: -P-, TCP, device locks.
+quorlink_test(line_opening_test line_opening_test.cc
+              LIBS quorlink_driver quorlink_receiver_peer quorlink_sender_peer
               DEFINES QUORLINK_BINARY="$<TARGET_FILE:quorlink>" DEPENDS quorlink)

@@ -216,7 +216,7 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
   Line line;
   const std::string port = "-P" + line.path;
   const Case cases[] = {
-      {{"rz", port, "-X"}, "quorlink: unknown switch -X (see quorlink --help)"},
+      {{"rz", port, "-Y"}, "quorlink: unknown switch -Y (see quorlink --help)"},
       {{"sz", port, "-S", "38400", "file"}, "quorlink: -S takes its value joined: -S38400"},
       {{"rz", port, "-S"}, "quorlink: -S needs a value joined to it, such as -S38400"},
       {{"rz", port, "-Sabc"}, "quorlink: invalid speed -Sabc: give the line speed in bits per "
@@ -225,7 +225,7 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
                       "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT"},
       {{"rz", port, "/dev/ttyUSB0"}, "quorlink: rz takes no path names, but /dev/ttyUSB0 was "
                                      "given (a port is given with -P, a directory with -D)"},
-      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz or sz first "
+      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz, sz, term or wrap first "
                             "(see quorlink --help)"},
   };
   termios before{};

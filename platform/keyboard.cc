@@ -17,11 +17,13 @@ namespace {
 // The stop request: a flag and a self-pipe that stays readable while the
 // request is pending, so that every wait on the line wakes up.
 volatile sig_atomic_t g_stopPending = 0;
+volatile sig_atomic_t g_stopSignal = 0;
 int g_stopPipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int signo) {
   int savedErrno = errno;
   if (!g_stopPending) {
+    g_stopSignal = signo;
     g_stopPending = 1;
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &byte, 1);
@@ -226,6 +228,8 @@ void InstallStopSignals() {
 }
 
 bool StopSignalPending() { return g_stopPending != 0; }
+
+int PendingStopSignal() { return g_stopPending ? static_cast<int>(g_stopSignal) : 0; }
 
 void ClearStopSignal() {
   char buffer[16];

@@ -174,6 +174,35 @@ TEST_F(SocketTest, BlocksAndSpansTakeWhatWaits) {
   EXPECT_EQ(got, Pattern(3000));
 }
 
+// A terminal hands the bytes it read behind a session's first header to
+// the session: they come before what waits and before what the device has.
+TEST_F(SocketTest, BytesPutBackAreReadFirstAndInOrder) {
+  const std::string first = "behind the header";
+  EXPECT_TRUE(port->PutBack({reinterpret_cast<const uint8_t*>(first.data()), first.size()}));
+  Send(" then the device");
+  std::string got;
+  while (port->ByteAvailable()) got += static_cast<char>(port->ReadByte());
+  EXPECT_EQ(got, first + " then the device");
+
+  // In front of bytes that wait, when the buffer's front has no room left.
+  Send("abcdef");
+  ASSERT_TRUE(port->Fill());
+  port->Consume(2);   // "cdef" waits, two bytes of room at the front
+  const std::vector<uint8_t> longer = Pattern(100);
+  EXPECT_TRUE(port->PutBack(longer));
+  std::vector<uint8_t> all(port->Buffered().begin(), port->Buffered().end());
+  std::vector<uint8_t> expected = longer;
+  expected.insert(expected.end(), {'c', 'd', 'e', 'f'});
+  EXPECT_EQ(all, expected);
+  port->Consume(all.size());
+
+  // More than the buffer holds is refused whole.
+  EXPECT_FALSE(port->PutBack(Pattern(kLineInputSize + 1)));
+  EXPECT_FALSE(port->ByteAvailable());
+  EXPECT_TRUE(port->PutBack(Pattern(kLineInputSize)));
+  EXPECT_EQ(port->Buffered().size(), kLineInputSize);
+}
+
 TEST_F(SocketTest, SpeedIsWhatWasGivenAndNothingElse) {
   EXPECT_EQ(port->Speed(), 0);
   EXPECT_FALSE(port->CanSendBreak());

@@ -156,6 +156,20 @@ bool Line::Fill() {
   return inStart_ != inEnd_;
 }
 
+bool Line::PutBack(std::span<const uint8_t> bytes) {
+  const size_t waiting = inEnd_ - inStart_;
+  if (bytes.size() > kLineInputSize - waiting) return false;
+  if (bytes.size() > inStart_) {
+    // Move what waits up behind the room the new bytes need.
+    std::memmove(in_ + bytes.size(), in_ + inStart_, waiting);
+    inStart_ = bytes.size();
+    inEnd_ = inStart_ + waiting;
+  }
+  inStart_ -= bytes.size();
+  if (!bytes.empty()) std::memcpy(in_ + inStart_, bytes.data(), bytes.size());
+  return true;
+}
+
 size_t Line::Read(std::span<uint8_t> into) {
   if (inStart_ == inEnd_) Fill();
   size_t n = std::min(into.size(), inEnd_ - inStart_);

@@ -35,6 +35,10 @@ class Line {
   // Copies what waits (reading the device first when nothing does) into
   // the buffer; returns the count, 0 when nothing is there.
   size_t Read(std::span<uint8_t> into);
+  // Puts bytes in front of what waits, to be read before it: what a
+  // terminal read from the device before the session took it over. False
+  // (and nothing put back) when they do not fit in the input buffer.
+  bool PutBack(std::span<const uint8_t> bytes);
   // Reads everything the device has into the input buffer, as far as it
   // has room; true when bytes now wait.
   bool Fill();

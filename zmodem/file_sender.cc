@@ -153,7 +153,8 @@ size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]) {
 }
 
 uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
-  int32_t length = lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
+  // An unknown speed (0: a socket, a pipe) takes the longest subpackets.
+  int32_t length = lineSpeed <= 0 ? kSubpacketMax : lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
   if (rxBufferSize > 0 && rxBufferSize < length) length = rxBufferSize;
   return static_cast<uint16_t>(length);
 }

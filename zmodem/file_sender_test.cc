@@ -87,7 +87,7 @@ TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
   struct Case { int32_t speed; int16_t buffer; uint16_t length; } cases[] = {
       {110, 0, 128},   {299, 0, 128},    {300, 0, 256},     {600, 0, 512},
       {1199, 0, 768},  {1200, 0, 1024},  {115200, 0, 1024}, {300, 100, 100},
-      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 128},
+      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 1024},  {0, 512, 512},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaxBlockLength(c.speed, c.buffer), c.length) << c.speed << " " << c.buffer;

@@ -250,7 +250,8 @@ int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header) {
 
 int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
   // Bytes that cannot start or continue a header, over the whole call.
-  int64_t garbageLeft = 2 * int64_t{p.lineSpeed};
+  // An unknown speed (a socket, a pipe) counts as a fast serial line.
+  int64_t garbageLeft = 2 * int64_t{p.lineSpeed > 0 ? p.lineSpeed : 115200};
   int canLeft = 5;
   enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
   for (;;) {

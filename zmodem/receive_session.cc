@@ -151,11 +151,18 @@ void AcknowledgeFinish(Protocol& p) {
   p.line->PurgeInput();
   for (int triesLeft = kFinishTries; triesLeft > 0;) {
     SendHexHeader(p, ZFIN, p.txHeader);
-    int16_t c = ReadTimedByte(p, 100);
+    // The end of the sender's own ZFIN (its line end and XON) may come
+    // behind the purge; it is no reason to send ZFIN again, which after
+    // the sender has gone would land in whatever reads its terminal.
+    int16_t c;
+    do c = ReadTimedByte(p, 100);
+    while (c == '\r' || c == '\n' || c == 0x8D || c == 0x8A || (c & 0x7F) == XON ||
+           (c & 0x7F) == XOFF);
     if (c == ZTIMEOUT || c == ZNOCARRIER) return;
     if (c == 'O') {
       ReadTimedByte(p, 10);   // the second "O", whatever it is
-      p.line->PurgeInput();
+      // What follows is the far side's own (a shell's prompt, when a
+      // terminal runs the receiver): it stays for the caller to show.
       return;
     }
     p.line->PurgeInput();
@@ -179,7 +186,7 @@ int16_t ReceiveBatch(ReceiverState& r) {
     int16_t t = ReceiverHandshake(r);
     p.events->FrameReceived(t);
     if (t == ZCOMPL) {
-      AcknowledgeFinish(p);
+      if (r.options.secondFinish) AcknowledgeFinish(p);
       return 0;
     }
     if (t != ZFILE) return -1;

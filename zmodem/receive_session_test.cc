@@ -493,6 +493,8 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
     int finishes;    // the receiver's ZFIN headers
   } cases[] = {
       {ZFIN, "OO", 1}, {ZCOMPL, "OO", 1}, {ZFIN, "xx", 4}, {ZFIN, "", 1},
+      // The line end and XON of the sender's ZFIN, late, before the "OO".
+      {ZFIN, "\r\x8a\x11OO", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.closing << " '" << c.answer << "'");
@@ -505,6 +507,23 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
       }
     }));
     EXPECT_EQ(rig.sender->Count(ZFIN), c.finishes);
+  }
+}
+
+// A batch with files ends with a second finish unless the caller (a
+// terminal, whose sender has gone back to its shell) turns it off.
+TEST(ReceiverSessionTest, SecondFinishAfterFilesOnlyWhenAskedFor) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    ReceiverRig rig;
+    ReceiveOptions options;
+    options.secondFinish = second;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    EXPECT_EQ(rig.sender->Count(ZFIN), second ? 2 : 1);
   }
 }
 
