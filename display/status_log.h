@@ -14,26 +14,39 @@ namespace quorlink {
 
 bool HasTerminal(const StatusDisplay& d);
 
-// Text from the line (a file name, a message that quotes one) made safe
-// for a terminal: BEL is left out and other control characters show as "?".
+// The text as it may reach a terminal or a log: printable UTF-8 only.
+// BEL is left out; every other C0 control, DEL, C1 control (U+0080 to
+// U+009F) and each byte that is not part of a valid UTF-8 sequence (a raw
+// 0x80-0x9F among them) shows as "?". Names and texts from the far end go
+// through it, so that they cannot steer the terminal they are read on.
 std::string PrintableText(std::string_view text);
 
 // "quorlink: <text>", printable.
 std::string LogText(std::string_view text);
 
-// Writes LogText(text) as one line, so that a name from the line cannot
-// steer the terminal the log is read on.
+// Writes LogText(text) as one line.
 void LogLine(int fd, std::string_view text);
 
-// The headless reporter: each new message, and each file's name with its
-// size, one line each. Given a LinePrinter it shares standard error with a
-// progress line.
+// 1234567 as "1,234,567".
+std::string WithThousands(int64_t n);
+
+// Why a file was skipped, in a few words: "exists", "too large"...
+std::string SkipText(const FileOutcome& outcome);
+
+// How one file ended, as its result line says it: "NAME: sent, 1,024
+// bytes", "NAME: skipped (exists)", "NAME: failed (no such file)".
+std::string ResultText(const FileOutcome& outcome);
+
+// The headless reporter: each new message, each file's name with its
+// size, and each file's result, one line each. Given a LinePrinter it
+// shares standard error with a progress line.
 class StatusLog : public NoTransferEvents {
  public:
   explicit StatusLog(int fd = 2) : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
   explicit StatusLog(LinePrinter& out) : out_(out) {}
   void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
   void Message(std::string_view text) override;
+  void FileFinished(const FileOutcome& outcome) override;
 
  private:
   std::optional<LinePrinter> own_;

@@ -134,6 +134,9 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   PutText(s, "ape to abort");
   ShowDate(d);
 
+  // The panels open with their animation, played by the redraws from here
+  // on, so that drawing the window never holds up the line.
+  StartAnimation(*d.console);
   DrawPanel(d, kFilePanel);
   DrawPanel(d, kMessagePanel);
   SetColours(s, d.scheme.textFg, d.scheme.textBg);
@@ -142,6 +145,7 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   DrawPanel(d, kBatchPanel);
   DrawPanel(d, kPortPanel);
   SetColours(s, d.scheme.textFg, d.scheme.textBg);
+  PlayAnimation(*d.console);
   PresentScreen(*d.console);
 }
 
@@ -149,7 +153,8 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       uint8_t flowMode, bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
-  PutTextAt(s, 68, 18, portName);
+  MoveCursor(s, 68, 18);
+  PutGlyphs(s, ScreenChars(portName));
   MoveCursor(s, 68, 19);
   PutNumber(s, baud);
   d.stats.linkBaud = baud;

@@ -25,6 +25,8 @@ void StatusWindow::BatchRemaining(int32_t files, int64_t bytes) {
 }
 
 void StatusWindow::FileStarted(std::string_view name, int64_t size, int64_t offset) {
+  // A file on its way is worth more than the rest of the opening animation.
+  if (d_.console != nullptr) StopAnimation(*d_.console);
   ShowFileName(d_, name);
   ShowFileSize(d_, size);
   SetFileStartOffset(d_, offset);
@@ -81,15 +83,16 @@ void WriteIn(TextScreen& s, int colour, std::string_view text) {
   WriteText(s, text);
 }
 
-// A name or path that came from elsewhere: every byte shows as its glyph,
-// so that none rings, moves the cursor or breaks the box.
-void WriteGlyphs(TextScreen& s, int colour, std::string_view text) {
+// Screen characters of a name or path that came from elsewhere: every one
+// shows as its glyph, so that none rings, moves the cursor or breaks the box.
+void WriteGlyphs(TextScreen& s, int colour, std::string_view screenChars) {
   SetTextColor(s, colour);
-  for (char c : text) PutRepeated(s, static_cast<uint8_t>(c), 1);
+  PutGlyphs(s, screenChars);
 }
 
 // Too long for its room: the beginning and the end with "..." between,
-// so that a path keeps its file name and a name its extension.
+// so that a path keeps its file name and a name its extension. On screen
+// characters, one per cell, the cut falls between characters.
 std::string Shortened(std::string_view text, size_t room) {
   if (text.size() <= room) return std::string(text);
   size_t head = (room - 3) / 2;
@@ -108,7 +111,7 @@ void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int 
   std::string_view doing = FileActionText(action);
   WriteIn(s, kYellow, doing);
   WriteText(s, " ");
-  WriteGlyphs(s, kWhite, Shortened(name, kErrorLineRoom - doing.size() - 1));
+  WriteGlyphs(s, kWhite, Shortened(ScreenChars(name), kErrorLineRoom - doing.size() - 1));
   MoveCursor(s, 18, 16);
   WriteIn(s, kYellow, kErrorLabel);
   WriteIn(s, kWhite, Shortened(FileErrorReason(err), kErrorLineRoom - kErrorLabel.size()));
@@ -133,11 +136,15 @@ int ReadRetryOrAbort(Console& c) {
 }  // namespace
 
 std::optional<FileExistsChoice> WindowQuestions::AskFileExists(std::string_view name,
-                                                               int32_t localSize,
-                                                               int32_t remoteSize) {
+                                                               int64_t localSize,
+                                                               int64_t remoteSize) {
   if (d_.console == nullptr || !CanAsk(*d_.console))
     return headless_.AskFileExists(name, localSize, remoteSize);
   return quorlink::AskFileExists(d_, "File Exists:", name, localSize, remoteSize);
+}
+
+bool WindowQuestions::SomebodyAnswers() const {
+  return d_.console != nullptr && CanAsk(*d_.console);
 }
 
 FileErrorAnswer WindowQuestions::AskFileError(FileAction action, std::string_view name,

@@ -16,9 +16,11 @@
 #include "driver/line_opening.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
+#include "driver/transfer_record.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/sound.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
@@ -70,6 +72,8 @@ class Program {
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
+  // The account of the transfer, said on standard error last.
+  std::vector<std::string> summary_;
 };
 
 // Once the port is open, the start-up directory, the line, the start-up
@@ -85,6 +89,8 @@ Program::~Program() {
   }
   if (backend_) backend_->Shutdown();
   if (!exitMessage_.empty() && !errorIsLine_) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  std::fflush(stderr);
+  for (const std::string& line : summary_) LogLine(STDERR_FILENO, line);
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -130,7 +136,7 @@ bool Program::ApplyDownloadDir() {
   TextScreen& screen = console_.screen;
   ClearScreen(screen);
   WriteChar(screen, 7);
-  WriteText(screen, message);
+  WriteText(screen, Utf8ToCp437(message));   // the path is UTF-8
   WriteLineEnd(screen);
   SetTextColor(screen, 7);
   SetTextBackground(screen, 0);
@@ -142,20 +148,23 @@ bool Program::ApplyDownloadDir() {
 }
 
 // The session, with the window or (without a terminal) the log and the
-// progress line reporting it on standard error, unless that is the line.
-// A stop request unwinds to here: the cancel sequence goes out as the last
-// thing on the line, and the progress line is taken away.
+// progress line reporting it on standard error, unless that is the line,
+// and the record keeping its account. A stop request unwinds to here: the
+// cancel sequence goes out as the last thing on the line, and the progress
+// line is taken away. True when every file was moved or skipped by
+// somebody's choice.
 bool Program::Transfer() {
   RunSettings& s = settings_;
-  StatusWindow window(status_);
+  const bool window = backend_->IsTerminal();
+  StatusWindow windowEvents(status_);
   Line& line = *line_.line;
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine_));
   StatusLog log(errorOutput);
   ProgressPrinter progress(errorOutput, *console_.clock);
   EventFanout headless(log, progress);
-  TransferEvents& events = backend_->IsTerminal() ? static_cast<TransferEvents&>(window)
-                                                  : static_cast<TransferEvents&>(headless);
+  TransferRecord record(*console_.clock);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
   Protocol protocol;
   protocol.line = &line;
@@ -164,18 +173,34 @@ bool Program::Transfer() {
   protocol.files = &files_;
   const int32_t speed = line_.speed;
   protocol.lineSpeed = speed;
+  bool ok = false;
   try {
     if (s.mode == "RZ") {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
-      return ReceiveFiles(protocol, speed, options);
+      ok = ReceiveFiles(protocol, speed, options);
+    } else {
+      ok = SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
     }
-    return SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
+    if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
+    if (StopSignalPending()) {
+      record.StoppedBySignal();
+    } else {
+      record.StoppedByUser();
+    }
+    record.BatchFinished(false);
     SendCancel(protocol);
-    return false;
   }
+  // Headless, each result was said as the file ended: the last line
+  // follows them. With the window, all wait until the screen is back.
+  if (window) {
+    if (!errorIsLine_) summary_ = record.Summary(true);
+  } else {
+    for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
+  }
+  return ok && record.Succeeded();
 }
 
 // Opens the line and shows what it is in the port panel. A wait for a TCP

@@ -4,12 +4,14 @@ target_sources(quorlink_driver PRIVATE
   driver.cc
   line_opening.cc
   program_loop.cc
+  transfer_record.cc
 )
 
 add_executable(quorlink main.cc)
 target_link_libraries(quorlink PRIVATE quorlink_driver)
 
 quorlink_test(run_settings_test run_settings_test.cc LIBS quorlink_driver)
+quorlink_test(transfer_record_test transfer_record_test.cc LIBS quorlink_driver)
 quorlink_test(usage_test usage_test.cc LIBS quorlink_driver
               DEFINES QUORLINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -4,34 +4,23 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <span>
 
 namespace quorlink {
 
-bool ProgramLoop::StopRequested() {
-  Keyboard* keyboard = console_.keyboard;
-  if (keyboard == nullptr || !keyboard->KeyWaiting()) return false;
-  return keyboard->ReadKey() == kKeyEsc;   // other keys are dropped
-}
+namespace {
 
-// Sends buffered output first; returns at once when a byte already waits.
-// A stop signal makes its pipe, one of the keyboard's descriptors,
-// readable.
-WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
-  line.Flush();
-  if (line.ByteAvailable()) return WaitResult::kLineInput;
-  if (line.HungUp()) return WaitResult::kHangup;
-  Keyboard* keyboard = console_.keyboard;
-  if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
-  PresentScreen(console_);
+// A terminal that reads slowly takes a few kilobytes at a time.
+constexpr int kUnsentRetryMs = 10;
 
-  Clock& clock = console_.clock ? *console_.clock : SystemClock();
+// Polls the line and the keyboard's descriptors (a stop signal makes its
+// pipe, one of them, readable) until one has input or ms pass on the clock.
+WaitResult PollLineAndKeys(Line& line, int ms, std::span<const int> keyFds, Clock& clock) {
   const int64_t deadline = clock.NowMs() + std::max(ms, 0);
   pollfd fds[3];
-  int keyFds[2];
-  int keys = keyboard ? keyboard->PollFds(keyFds) : 0;
   int count = 0;
   fds[count++] = {line.ReadFd(), POLLIN, 0};
-  for (int i = 0; i < keys && i < 2; ++i) fds[count++] = {keyFds[i], POLLIN, 0};
+  for (size_t i = 0; i < keyFds.size() && i < 2; ++i) fds[count++] = {keyFds[i], POLLIN, 0};
   for (;;) {
     int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
     for (int i = 0; i < count; ++i) fds[i].revents = 0;
@@ -46,6 +35,40 @@ WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
     for (int i = 1; i < count; ++i)
       if (fds[i].revents != 0) return WaitResult::kKey;
     if (left == 0) return WaitResult::kTimeout;
+  }
+}
+
+}  // namespace
+
+bool ProgramLoop::StopRequested() {
+  Keyboard* keyboard = console_.keyboard;
+  if (keyboard == nullptr || !keyboard->KeyWaiting()) return false;
+  return keyboard->ReadKey() == kKeyEsc;   // other keys are dropped
+}
+
+// Sends buffered output first; returns at once when a byte already waits.
+WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
+  line.Flush();
+  if (line.ByteAvailable()) return WaitResult::kLineInput;
+  if (line.HungUp()) return WaitResult::kHangup;
+  Keyboard* keyboard = console_.keyboard;
+  if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
+  int keyFds[2];
+  int keys = keyboard ? keyboard->PollFds(keyFds) : 0;
+  std::span<const int> keySpan(keyFds, static_cast<size_t>(keys));
+  Clock& clock = console_.clock ? *console_.clock : SystemClock();
+  // The wait wakes up for each frame of an animation that plays, and soon
+  // again while the terminal has not taken all of the last update.
+  const int64_t deadline = clock.NowMs() + std::max(ms, 0);
+  for (;;) {
+    PresentScreen(console_);
+    int wake = NextFrameDueInMs(console_);
+    if (console_.backend != nullptr && console_.backend->SendUnsent())
+      wake = wake < 0 ? kUnsentRetryMs : std::min(wake, kUnsentRetryMs);
+    int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
+    if (wake < 0 || wake >= left) return PollLineAndKeys(line, left, keySpan, clock);
+    WaitResult result = PollLineAndKeys(line, std::max(wake, 1), keySpan, clock);
+    if (result != WaitResult::kTimeout) return result;
   }
 }
 

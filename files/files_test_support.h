@@ -50,7 +50,7 @@ std::string JoinLines(const std::vector<std::string>& lines);
 // is used up) and keeps the message of each question asked.
 class ScriptedFileQuestions : public FileQuestions {
  public:
-  std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
     return SkipFile;
   }
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;

@@ -34,6 +34,7 @@ struct FileServices {
   bool ignoreFileErrors = false;                  // "-IE"
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
+  int lastErrno = 0;                              // of the last operation that failed
   // The search that FindFirstFile began.
   std::vector<FoundFile> matches;
   size_t nextMatch = 0;
@@ -48,12 +49,36 @@ bool WriteBlock(FileServices& fs, GuardedFile& file, const uint8_t* buffer, uint
 bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t count,
                uint16_t& bytesRead);
 
+// What a name of the current directory holds, looked at without following
+// a symbolic link; size is set for a regular file.
+enum class NameHolds { kNothing, kRegularFile, kOther };
+NameHolds LookAtName(const std::string& name, int64_t& size);
+
+// Opens a file to receive into, for reading and writing at position 0:
+// a new one (kCreateNew: created, never following or replacing whatever
+// appeared under the name meanwhile) or an existing regular file to append
+// to (kExisting). Only a regular file is ever opened: a symbolic link (a
+// dangling one too), FIFO, directory or device under the name is
+// kNotRegularFile, without the prompt and without waiting on it. Other
+// failures are guarded as usual; kFailed after ESC.
+enum class ReceiveOpenMode { kCreateNew, kExisting };
+enum class ReceiveOpen { kOpened, kNotRegularFile, kFailed };
+ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string& name,
+                          ReceiveOpenMode mode);
+
 // Unguarded: errors are dropped.
 void CloseFile(GuardedFile& file);
 void SetFileTime(GuardedFile& file, uint32_t dosTime);
 bool DeleteFile(const std::string& name);
 bool FindFirstFile(FileServices& fs, const std::string& pattern, FoundFile& found);
 bool FindNextFile(FileServices& fs, FoundFile& found);
+
+// Why a pattern that FindFirstFile found nothing for gives no file.
+struct NoFileFound {
+  bool notRegularFile = false;   // it names a directory, a device, a FIFO...
+  std::string text;              // "no such file", "a directory", ...
+};
+NoFileFound WhyNoFileFound(const std::string& pattern);
 
 // Free bytes of the file system of the current directory, at most 2^32 - 1.
 uint32_t FreeSpaceOfCurrentDrive();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/terminal_restore.h"
 #include "serial/line_speed.h"
 #include "serial/standard_line.h"
 
@@ -63,6 +64,7 @@ bool SerialPort::Open(const PortSettings& settings, std::string* error) {
   } else {
     savedTermios_ = t;
     haveSavedState_ = true;
+    RememberPortForCrash(fd, t, true);
     int lines = 0;
     haveSavedModemLines_ = ioctl(fd, TIOCMGET, &lines) == 0;
     savedModemLines_ = lines;
@@ -87,6 +89,7 @@ void SerialPort::Close() {
   int fd = inFd_;
   if (fd < 0) return;
   Drain();
+  RememberPortForCrash(-1, savedTermios_, false);
   if (haveSavedState_) tcsetattr(fd, TCSANOW, &savedTermios_);
   if (haveSavedModemLines_) ioctl(fd, TIOCMSET, &savedModemLines_);
   haveSavedState_ = haveSavedModemLines_ = false;

@@ -3,7 +3,9 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, rates, skip-existing, escape, nothing.
+# CASE is one of: batch, noisy, resume, rates, skip-existing, escape,
+# stalled-terminal, nothing, results, large (3 GiB; not in the default
+# run).
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -239,7 +241,7 @@ case $case_name in
     # receiver's progress line (60x20, no window) in terminals of their own;
     # neither may read above the line's 5760 characters a second.
     head -c 100000 /dev/urandom >"$src/big.bin"
-    head -c 30000 "$src/big.bin" >"$dst/BIG.BIN"
+    head -c 30000 "$src/big.bin" >"$dst/$(received_name big.bin)"
     start_line --speed 57600
     tmux_session=quorlink-e2e-$$
     term new-session -d -s receiver -x 60 -y 20 \
@@ -265,7 +267,11 @@ case $case_name in
     expect_rc rz "$(cat "$work/rz.rc")" 0
     check_received "$src/big.bin"
     term capture-pane -p -t receiver >"$work/receiver.txt"
-    grep -q 'CPS' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    grep -q '[0-9] bytes  [0-9]*%' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    grep -q '^quorlink: big.bin: resumed from 30,000, 100,000 bytes' "$work/receiver.txt" ||
+      fail "the receiver's result line is not on its terminal"
+    grep -q '^quorlink: 1 file received, 70,000 bytes in ' "$work/receiver.txt" ||
+      fail "the receiver's summary is not on its terminal"
     highest=$(grep -o '[0-9]*%' "$work/efficiency.txt" | tr -d % | sort -n | tail -1)
     [[ -n $highest ]] || fail "the window never showed an efficiency"
     ((highest <= 101)) || fail "the window showed an efficiency of $highest%"
@@ -321,7 +327,151 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 1
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
+    # Once the window is gone the terminal shows the account of the run.
+    term capture-pane -p -t sender >"$work/after.txt"
+    grep -qxF "quorlink: long.bin: failed (cancelled)" "$work/after.txt" ||
+      fail "no result line after the window: $(cat "$work/after.txt")"
+    grep -qx "quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in 00:00:0[0-9].*" \
+      "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
+    grep -qx "quorlink: cancelled by the other side after 0 of 1 file, .*" "$work/rz.log" ||
+      fail "the receiver did not say the sender cancelled"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
+    ;;
+
+  results)
+    # Paths that give nothing to send, among good ones: each gets its
+    # result line and the sender's exit code is 1; the receiver got what
+    # was sent and ends with 0.
+    printf 'good\n' >"$src/good.txt"
+    printf 'also good\n' >"$src/good2.txt"
+    mkdir "$src/adir"
+    mkfifo "$src/fifo"   # opening it would wait for a writer: never opened
+    printf 'secret\n' >"$src/secret.txt"
+    chmod 000 "$src/secret.txt"
+    # Root reads a file of mode 000 all the same: the sender then runs
+    # without the capabilities that bypass the permission bits.
+    sender=()
+    if ((EUID == 0)); then
+      sender=(setpriv --bounding-set -dac_override,-dac_read_search --)
+    fi
+    start_line --speed 115200
+    start_receiver -S115200
+    "${sender[@]}" "$quorlink" sz "-P$line_a" -S115200 "$src/good.txt" "$src/missing.txt" \
+      "$src/adir" "$src/fifo" "$src/secret.txt" "$src/*.none" "$src/good2.txt" \
+      </dev/null >"$work/sz.out" 2>"$work/sz.log"
+    sz_rc=$?
+    rz_rc=0; wait_for "$rz_pid" 30 || rz_rc=$?
+    expect_rc sz "$sz_rc" 1
+    expect_rc rz "$rz_rc" 0
+    for line in "$src/missing.txt: failed (No such file or directory)" \
+                "$src/adir: skipped (a directory)" \
+                "$src/fifo: skipped (not a regular file)" \
+                "$src/*.none: failed (matches no file)" \
+                "secret.txt: failed (cannot be read: Permission denied)" \
+                "good.txt: sent, 5 bytes" "good2.txt: sent, 10 bytes"; do
+      grep -qxF "quorlink: $line" "$work/sz.log" || fail "the sender did not say: $line"
+    done
+    last=$(tail -1 "$work/sz.log")
+    [[ $last == "quorlink: 2 files sent, 1 skipped (a directory), 1 skipped (not a regular file), 3 failed, 15 bytes in "* ]] ||
+      fail "the sender's last line: $last"
+    grep -qxF "quorlink: $(received_name good.txt): received, 5 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for good.txt"
+    [[ $(tail -1 "$work/rz.log") == "quorlink: 2 files received, 15 bytes in "* ]] ||
+      fail "the receiver's last line: $(tail -1 "$work/rz.log")"
+    check_received "$src/good.txt" "$src/good2.txt"
+    [[ -e $dst/$(received_name secret.txt) ]] && fail "the unreadable file arrived"
+    echo "sender's results:"
+    grep -F -e ': sent' -e ': failed' -e ': skipped' -e ' files ' "$work/sz.log" | sed 's/^/  /'
+    ;;
+
+  large)
+    if [[ -z ${QUORLINK_LARGE:-} ]]; then
+      echo "skipped: 3 GiB across the line; run with QUORLINK_LARGE=1"
+      exit 77
+    fi
+    # 3 GiB, sparse, with marks where a signed 32-bit position would go
+    # wrong: sent and received unthrottled, compared, deleted.
+    truncate -s 3G "$src/sparse.bin"
+    for offset in 0 $(((1 << 31) - 3)) $(((3 << 30) - 5)); do
+      printf 'MARK' | dd of="$src/sparse.bin" bs=1 seek="$offset" conv=notrunc status=none
+    done
+    # The simulator unpaced, and the program's own pacing of its output
+    # out of the way: a nominal 2,000,000,000 bits per second.
+    start_line
+    start_receiver -S2000000000
+    t0=$(now_ms)
+    run_sender -S2000000000 "$src/sparse.bin"
+    rz_rc=0; wait_for "$rz_pid" 600 || rz_rc=$?
+    elapsed=$(($(now_ms) - t0))
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    name=$(received_name sparse.bin)
+    cmp "$src/sparse.bin" "$dst/$name" || fail "$name differs"
+    grep -qxF "quorlink: $name: received, 3,221,225,472 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for $name"
+    echo "3 GiB sent and received unthrottled in $elapsed ms: identical"
+    tail -1 "$work/rz.log" | sed 's/^/  /'
+    rm -f "$src/sparse.bin" "$dst/$name"
+    ;;
+
+  stalled-terminal)
+    # The receiver's terminal takes no output at all (a stalled ssh session,
+    # a terminal emulator that hangs): the transfer must still complete;
+    # once the terminal reads again it gets the rest and the program ends.
+    make_batch 40000
+    start_line
+    python3 - "$quorlink" "$line_a" "$line_b" "$dst" "$work" "$src" >"$work/stall.out" 2>"$work/stall.log" <<'PY'
+import fcntl, glob, os, pty, select, struct, subprocess, sys, termios, time
+quorlink, line_a, line_b, dst, work, src = sys.argv[1:7]
+master, slave = pty.openpty()
+fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.chdir(dst)
+    os.execve(quorlink, [quorlink, "rz", "-P" + line_b, "-S115200"],
+              dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor"))
+os.close(slave)
+with open(os.path.join(work, "sz.log"), "w") as log:
+    try:
+        sz = subprocess.run([quorlink, "sz", "-P" + line_a, "-S115200"] + sorted(glob.glob(src + "/*")),
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
+        print("sz", sz.returncode)
+    except subprocess.TimeoutExpired:
+        print("sz still running after 60 s")
+# Only now does anybody read the receiver's terminal.
+out = b""
+deadline = time.monotonic() + 20
+rz = None
+while time.monotonic() < deadline:
+    ready, _, _ = select.select([master], [], [], 0.05)
+    if ready:
+        try:
+            out += os.read(master, 65536)
+        except OSError:
+            pass
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        rz = os.waitstatus_to_exitcode(status)
+        break
+print("rz", "running" if rz is None else rz)
+print("terminal", len(out), "bytes")
+print("left", "yes" if out.rfind(b"\x1b[?1049l") > out.rfind(b"\x1b[?1049h") >= 0 else "no")
+print("window", "yes" if b"Ostrevane ZMODEM" in out else "no")
+if rz is None:
+    os.kill(pid, 9)
+PY
+    [[ -s $work/stall.out ]] || fail "the terminal driver failed: $(cat "$work/stall.log")"
+    sed 's/^/  /' "$work/stall.out"
+    grep -qx 'sz 0' "$work/stall.out" || fail "the sender did not finish while the receiver's terminal read nothing"
+    grep -qx 'rz 0' "$work/stall.out" || fail "the receiver did not end with exit code 0 once its terminal read"
+    grep -qx 'window yes' "$work/stall.out" || fail "the terminal never got the window"
+    grep -qx 'left yes' "$work/stall.out" || fail "the terminal was not handed back at the end"
+    check_received "$src"/*
     ;;
 
   nothing)

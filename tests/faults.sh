@@ -164,6 +164,10 @@ case $case_name in
     expect_own_time "$dst/big.bin" "$src/big.bin"
     expect_term_restored rz
     expect_term_restored sz
+    # After the windows, each side says what became of the file and why it ended.
+    expect_log rz "big.bin: failed (transfer ended before the end of the file)"
+    expect_log rz "quorlink: line lost after 0 of 1 file,"
+    expect_log sz "quorlink: line lost after 0 of 1 file,"
     echo "line hung up with $(stat -c %s "$dst/big.bin") bytes on disk: receiver ended" \
       "$rz_stop after it, sender $sz_stop, both with exit code 1; terminals restored"
     ;;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/dos_time.h"
+#include "files/file_error.h"
 #include "serial/line.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
@@ -42,7 +43,7 @@ void CountGoodBlock(FileSender& f) {
 }
 
 uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t got,
-                       int32_t& window, int32_t subpacketStart) {
+                       int32_t& window, uint32_t subpacketStart) {
   if (got < f.blockLength) return ZCRCE;
   if (f.junkCount > 3) return ZCRCW;
   if (subpacketStart == f.lastSyncPosition) return ZCRCW;
@@ -98,10 +99,16 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
       SendCancel(p);
       return {Step::kEndOfFile, 0, true};
     }
+    // A file that grew past the last position the line can name is cut
+    // there rather than sent from the start again.
+    if (int64_t{f.txPosition} + got > kLargestSendableFile) {
+      got = static_cast<uint16_t>(kLargestSendableFile - f.txPosition);
+    }
     uint8_t frameEnd = ChooseFrameEnd(f, batch, got, window, f.txPosition);
     if (frameEnd == ZCRCE) f.eofReached = true;
     SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
     f.txPosition += got;
+    f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);   // it may grow as it is sent
     p.events->Progress(f.txPosition);
     p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     CountGoodBlock(f);
@@ -110,6 +117,11 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     if (WatchReverseChannel(p, f, outcome)) return outcome;
     if (f.eofReached) return {Step::kEndOfFile};
   }
+}
+
+// A position past the end of the file is no place in it.
+bool SeekToAskedPosition(Protocol& p, FileSender& f) {
+  return p.rxPosition <= f.fileSize && SeekFile(*p.files, f.file, p.rxPosition);
 }
 
 FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender& f,
@@ -122,9 +134,9 @@ FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender&
     outcome.resumedFrom = f.startPosition;
   } else if (result == ZSKIP) {
     outcome.kind = FileOutcome::Kind::kSkipped;
-    outcome.reason = "the receiver skipped it";
+    outcome.skip = FileOutcome::Skip::kByReceiver;
   } else {
-    outcome.reason = result == ZFERR ? "the receiver reported a file error" : "transfer failed";
+    outcome.reason = result == ZFERR ? "the receiver could not write it" : "transfer stopped";
   }
   return outcome;
 }
@@ -178,6 +190,7 @@ void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view nam
 int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
                     const std::string& name) {
   FileSender f;
+  f.fileSize = batch.found.size;
   std::string path = FilePathFor(pattern, name);
   p.events->FileStarted(name, batch.found.size, 0);
   BuildFileInformation(f.fileBuffer, SentName(name, batch.dosNames), batch.found.size,
@@ -187,7 +200,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
     FileOutcome outcome;
     outcome.name = name;
     outcome.size = batch.found.size;
-    outcome.reason = "cannot be opened";
+    outcome.reason = "cannot be read: " + FileErrorReason(p.files->lastErrno);
     p.events->FileFinished(outcome);
     return 0;
   }
@@ -221,7 +234,7 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
       int16_t c = ReceiveHeader(p, p.rxHeader);
       p.events->FrameReceived(c);
       if (c == ZRPOS) {
-        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+        if (!SeekToAskedPosition(p, f)) {
           p.events->Message("File Positioning Error");
           SendHexHeader(p, ZFERR, p.txHeader);
           return -1;
@@ -327,7 +340,7 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
       case ZNOCARRIER:
         return -1;
       case ZRPOS:
-        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+        if (!SeekToAskedPosition(p, f)) {
           p.events->Message("File seek error");
           return -1;
         }

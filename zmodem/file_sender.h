@@ -17,9 +17,10 @@ namespace quorlink {
 struct FileSender {
   GuardedFile file;
   uint8_t fileBuffer[kSubpacketMax] = {};
-  int32_t txPosition = 0;        // offset of the next byte to send
-  int32_t startPosition = 0;     // the receiver's first ZRPOS
-  int32_t lastSyncPosition = 0;  // the last ZRPOS received
+  uint32_t txPosition = 0;        // offset of the next byte to send
+  uint32_t startPosition = 0;     // the receiver's first ZRPOS
+  uint32_t lastSyncPosition = 0;  // the last ZRPOS received
+  int64_t fileSize = 0;           // as found, or as far as it was read
   uint16_t blockLength = 0;      // length of the next subpacket
   uint16_t maxBlockLength = 0;
   uint16_t goodBlocks = 0;       // subpackets since blockLength last changed

@@ -381,7 +381,7 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
   SenderRig rig;
   rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
     if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
-    r.SendHexPosition(ZRPOS, -2);   // no file position
+    r.SendHexPosition(ZRPOS, -2);   // 4 GiB - 2: far past the end of the file
     return true;
   };
   EXPECT_FALSE(SendBatch(rig, {dir.path + "/short.bin"}));

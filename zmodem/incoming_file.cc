@@ -1,11 +1,11 @@
 #include "zmodem/incoming_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "files/dos_time.h"
+#include "files/file_error.h"
 #include "zmodem/timed_input.h"
 
 namespace quorlink {
@@ -15,6 +15,11 @@ namespace {
 // An extension longer than this is no extension: a long name is cut at
 // its end like any other.
 constexpr size_t kLongestKeptExtension = 32;
+constexpr int64_t kLargeNumber = INT64_MAX / 16;
+
+int64_t AddDigit(int64_t value, int digit) {
+  return value >= kLargeNumber / 10 ? kLargeNumber : value * 10 + digit;
+}
 
 // A cursor over the subpacket that reads a NUL at and past its end.
 class InfoReader {
@@ -24,10 +29,11 @@ class InfoReader {
   void Skip() { if (pos_ < kSubpacketMax) ++pos_; }
   bool AtDigit() const { return Peek() >= '0' && Peek() <= '9'; }
 
-  int32_t Decimal() {
-    uint32_t value = 0;
-    for (; AtDigit(); Skip()) value = value * 10 + (Peek() - '0');
-    return static_cast<int32_t>(value);
+  // Saturates at kLargeNumber: nothing larger is told apart.
+  int64_t Decimal() {
+    int64_t value = 0;
+    for (; AtDigit(); Skip()) value = AddDigit(value, Peek() - '0');
+    return value;
   }
 
   // The byte after a field; true when another field follows.
@@ -51,10 +57,11 @@ std::string RawName(InfoReader& in) {
 
 // Size digits end at a space or a NUL; other bytes count as digits would.
 // Returns false when a NUL ended them: the information stops there.
-bool ReadSize(InfoReader& in, int32_t& size) {
-  uint32_t value = 0;
-  for (; in.Peek() != ' ' && in.Peek() != 0; in.Skip()) value = value * 10 + (in.Peek() - 48u);
-  size = static_cast<int32_t>(value);
+// The number ends at the first byte that is not a digit; the field runs on
+// to the space.
+bool ReadSize(InfoReader& in, int64_t& size) {
+  size = in.Decimal();
+  while (in.Peek() != ' ' && in.Peek() != 0) in.Skip();
   bool more = in.Peek() != 0;
   in.Skip();
   return more;
@@ -72,7 +79,7 @@ void ReadBatchFigures(InfoReader& in, FileInformation& info) {
   if (!in.SeparatorThenMore()) return;
   in.Decimal();  // serial number
   if (!in.SeparatorThenMore()) return;
-  info.filesLeft = in.Decimal();
+  info.filesLeft = static_cast<int32_t>(std::min<int64_t>(in.Decimal(), INT32_MAX));
   if (!in.SeparatorThenMore()) return;
   info.bytesLeft = in.Decimal();
 }
@@ -197,43 +204,50 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
 
 namespace {
 
-// The size of a regular file of exactly this name in the current
-// directory. No pattern matching: "*" and "?" are ordinary characters.
-std::optional<int64_t> ExistingFileSize(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_size;
-}
-
 // The answer given in advance, or the user's (a skip when nobody can
 // answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   if (r.options.existingFile) return *r.options.existingFile;
+  if (!r.p->files->questions->SomebodyAnswers()) return SkipFile;
   std::optional<FileExistsChoice> choice = r.p->files->questions->AskFileExists(
-      r.incomingName, static_cast<int32_t>(localSize), r.incomingSize);
+      r.incomingName, localSize, r.incomingSize);
   if (!choice) throw TransferStopped{};
   return *choice;
 }
 
+// CreateFile and OpenForAppend: 0 when open, kNotRegular when the name
+// turned out to hold something else, -1 after a failure.
+constexpr int16_t kNotRegular = ZSKIP;
+
 int16_t CreateFile(ReceiverState& r) {
   Protocol& p = *r.p;
   r.startOffset = 0;
-  if (!OpenForWrite(*p.files, r.incomingFile, r.incomingName)) {
+  ReceiveOpen opened =
+      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kCreateNew);
+  if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
+  if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Unable to create " + r.incomingName);
+    r.failure = "cannot be created: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   return 0;
 }
 
+// localSize is below 4 GiB (see OpenIncomingFile).
 int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   Protocol& p = *r.p;
-  r.startOffset = static_cast<int32_t>(localSize);
-  if (!OpenForRead(*p.files, r.incomingFile, r.incomingName)) {
+  r.startOffset = static_cast<uint32_t>(localSize);
+  ReceiveOpen opened =
+      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
+  if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
+  if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Error opening " + r.incomingName);
+    r.failure = "cannot be opened: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   if (!SeekFile(*p.files, r.incomingFile, r.startOffset)) {
     p.events->Message("Error positioning file");
+    r.failure = "cannot be positioned";
     return -1;
   }
   p.events->Message("Recovering...");
@@ -241,12 +255,13 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
 }
 
 // The batch goes on without this file: its bytes leave the batch figures.
-int16_t SkipIncomingFile(ReceiverState& r, std::string_view message) {
+int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
+                         std::string_view message) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
+  outcome.skip = why;
   outcome.name = r.incomingName;
-  outcome.size = r.incomingSize;
-  outcome.reason = message;
+  outcome.size = size;
   r.p->events->FileFinished(outcome);   // the window takes it off the batch
   r.p->events->Message(message);
   return ZSKIP;
@@ -264,8 +279,9 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
                                       : CleanIncomingName(info.sentName);
-  r.incomingSize = info.size;
+  r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
+  r.failure.clear();
 
   if (r.firstFileOfBatch) {
     p.events->BatchStarted(info.filesLeft, info.bytesLeft);
@@ -273,27 +289,44 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   }
   p.events->BatchRemaining(info.filesLeft, info.bytesLeft);
 
+  using Skip = FileOutcome::Skip;
   if (IsRefusedName(r.incomingName)) {
-    return SkipIncomingFile(r, "File Name Refused...");
+    return SkipIncomingFile(r, Skip::kNameRefused, info.size, "File Name Refused...");
+  }
+  // Positions on the line end below 4 GiB.
+  if (info.size > kLargestPosition) {
+    return SkipIncomingFile(r, Skip::kTooLarge, info.size, "File Too Large...");
   }
 
-  std::optional<int64_t> localSize = ExistingFileSize(r.incomingName);
+  // Only a regular file is ever written: a link, FIFO, directory or
+  // device under the name is left alone.
+  int64_t localSize = 0;
+  NameHolds holds = LookAtName(r.incomingName, localSize);
   int16_t result = 0;
-  if (!localSize) {
+  if (holds == NameHolds::kNothing) {
     result = CreateFile(r);
-  } else {
-    switch (ChooseForExistingFile(r, *localSize)) {
+  } else if (holds == NameHolds::kRegularFile) {
+    bool asked = r.options.existingFile || p.files->questions->SomebodyAnswers();
+    FileExistsChoice choice = ChooseForExistingFile(r, localSize);
+    if (choice == AppendFile && localSize > kLargestPosition) {
+      return SkipIncomingFile(r, Skip::kTooLarge, info.size, "File Too Large...");
+    }
+    switch (choice) {
       case OverwriteFile:
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
         if (result == 0) p.events->Message("Overwriting File...");
         break;
       case AppendFile:
-        result = OpenForAppend(r, *localSize);
+        result = OpenForAppend(r, localSize);
         break;
       case SkipFile:
-        return SkipIncomingFile(r, "Skipping File...");
+        return SkipIncomingFile(r, asked ? Skip::kExists : Skip::kExistsUnasked, info.size,
+                                "Skipping File...");
     }
+  }
+  if (holds == NameHolds::kOther || result == kNotRegular) {
+    return SkipIncomingFile(r, Skip::kNameHoldsNoFile, info.size, "Not a Regular File...");
   }
   if (result == 0) ShowOpenedFile(r);
   return result;

@@ -39,6 +39,8 @@ constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 constexpr int kHeaderBufferSize = 16;
 constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
+// The last file offset a header can carry.
+constexpr int64_t kLargestPosition = UINT32_MAX;
 
 struct Protocol {
   Line* line = nullptr;
@@ -48,7 +50,7 @@ struct Protocol {
 
   uint8_t txHeader[kHeaderBufferSize] = {};
   uint8_t rxHeader[kHeaderBufferSize] = {};
-  int32_t rxPosition = 0;
+  uint32_t rxPosition = 0;    // positions on the line: 32 bits, unsigned
   int16_t rxFrameType = 0;
   int16_t rxCrc32 = 0;         // 1 after a ZBIN32 header
   int16_t useCrc32 = 0;        // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16

@@ -53,7 +53,7 @@ int16_t TakeAttention(ReceiverState& r) {
 }
 
 void AnswerFreeCount(Protocol& p) {
-  SetHeaderPosition(p, static_cast<int32_t>(FreeSpaceOfCurrentDrive()));
+  SetHeaderPosition(p, FreeSpaceOfCurrentDrive());
   SendHexHeader(p, ZACK, p.txHeader);
 }
 
@@ -81,7 +81,7 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   outcome.size = r.incomingSize;
   if (!whole) {
     outcome.kind = FileOutcome::Kind::kFailed;
-    outcome.reason = "transfer ended before the end of the file";
+    outcome.reason = r.failure.empty() ? "transfer ended before the end of the file" : r.failure;
   } else if (r.startOffset > 0) {
     outcome.kind = FileOutcome::Kind::kResumed;
     outcome.resumedFrom = r.startOffset;

@@ -18,17 +18,20 @@ void Pause(Protocol& p, int ms) {
   p.wait->Pause(ms);
 }
 
-// Calls visit(pattern, found) for every file that a path name matches, in
-// the order of the parameters from the second on; the first parameter is
-// the mode word's place. Stops when visit returns false; returns whether
-// the walk ran to its end.
+// Calls visit(pattern) for every file that a path name matches (it stands
+// in batch.found), in the order of the parameters from the second on; the
+// first parameter is the mode word's place. A path name that matches no
+// file goes to noFile. Stops when visit returns false; returns whether the
+// walk ran to its end.
 bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& batch,
-                 const std::function<bool(const std::string&)>& visit) {
+                 const std::function<bool(const std::string&)>& visit,
+                 const std::function<void(const std::string&)>& noFile = {}) {
   for (int index = 2;; ++index) {
     std::string pattern = params.ParamStr(index);
     if (pattern.empty()) return true;
-    for (bool more = FindFirstFile(fs, pattern, batch.found); more;
-         more = FindNextFile(fs, batch.found)) {
+    bool more = FindFirstFile(fs, pattern, batch.found);
+    if (!more && noFile) noFile(pattern);
+    for (; more; more = FindNextFile(fs, batch.found)) {
       if (!visit(pattern)) return false;
     }
   }
@@ -36,18 +39,44 @@ bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& bat
 
 bool TooLarge(const FoundFile& found) { return found.size > kLargestSendableFile; }
 
+void ReportNoFile(Protocol& p, const std::string& pattern) {
+  NoFileFound why = WhyNoFileFound(pattern);
+  FileOutcome outcome;
+  outcome.name = pattern;
+  if (why.notRegularFile) {
+    outcome.kind = FileOutcome::Kind::kSkipped;
+    outcome.skip = FileOutcome::Skip::kNotRegularFile;
+  }
+  outcome.reason = why.text;
+  p.events->FileFinished(outcome);
+}
+
+void ReportTooLarge(Protocol& p, const FoundFile& found) {
+  FileOutcome outcome;
+  outcome.kind = FileOutcome::Kind::kSkipped;
+  outcome.skip = FileOutcome::Skip::kTooLarge;
+  outcome.name = found.name;
+  outcome.size = found.size;
+  p.events->FileFinished(outcome);
+}
+
 }  // namespace
 
 void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
   batch.filesLeft = 0;
   batch.bytesLeft = 0;
-  ForEachFile(*p.files, params, batch, [&](const std::string&) {
-    if (!TooLarge(batch.found)) {
-      ++batch.filesLeft;
-      batch.bytesLeft += batch.found.size;
-    }
-    return true;
-  });
+  ForEachFile(
+      *p.files, params, batch,
+      [&](const std::string&) {
+        if (TooLarge(batch.found)) {
+          ReportTooLarge(p, batch.found);
+        } else {
+          ++batch.filesLeft;
+          batch.bytesLeft += batch.found.size;
+        }
+        return true;
+      },
+      [&](const std::string& pattern) { ReportNoFile(p, pattern); });
 }
 
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
@@ -145,10 +174,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
 
   bool walked = ForEachFile(*p.files, params, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
-    if (TooLarge(found)) {
-      p.events->Message("File too large: " + found.name);
-      return true;
-    }
+    if (TooLarge(found)) return true;   // said when the files were counted
     p.events->Message("Ready to Send Pathname...");
     int16_t r = SendOneFile(p, batch, pattern, found.name);
     if (r != 0 && r != ZSKIP) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,7 +159,6 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
   const fs::path dir = fs::temp_directory_path() / ("quorlink-stop-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::current_path(dir);
-  fs::create_symlink("/dev/full", dir / "disk.bin");   // the name as sent
   struct Case {
     Ending ending;
     const char* what;
@@ -167,7 +167,18 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pty line, terminal;
+    // The full disk: no file may grow past 2000 bytes meanwhile.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    if (c.ending == Ending::kDiskFull) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 2000;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
     Outcome outcome = Receive(c.ending, line, terminal);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
     EXPECT_TRUE(outcome.rawWhileRunning);
     bool stop = c.ending == Ending::kEsc || c.ending == Ending::kSigterm;
     EXPECT_EQ(outcome.stopped, stop);

@@ -162,15 +162,13 @@ void SendAttention(Protocol& p, const uint8_t* text) {
   }
 }
 
-int32_t HeaderPosition(const uint8_t* header) {
-  uint32_t position = header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
-                      (uint32_t{header[3]} << 24);
-  return static_cast<int32_t>(position);
+uint32_t HeaderPosition(const uint8_t* header) {
+  return header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
+         (uint32_t{header[3]} << 24);
 }
 
-void SetHeaderPosition(Protocol& p, int32_t position) {
-  uint32_t u = static_cast<uint32_t>(position);
-  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(u >> (8 * i));
+void SetHeaderPosition(Protocol& p, uint32_t position) {
+  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(position >> (8 * i));
 }
 
 }  // namespace quorlink

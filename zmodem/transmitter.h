@@ -18,7 +18,7 @@ void SendCancel(Protocol& p);
 // pauses 2 seconds, every other byte goes out bare.
 void SendAttention(Protocol& p, const uint8_t* text);
 
-int32_t HeaderPosition(const uint8_t* header);
-void SetHeaderPosition(Protocol& p, int32_t position);
+uint32_t HeaderPosition(const uint8_t* header);
+void SetHeaderPosition(Protocol& p, uint32_t position);
 
 }  // namespace quorlink
