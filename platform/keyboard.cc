@@ -69,7 +69,7 @@ int EditingKeyOf(const std::string& sequence) {
 // "ESC [ [ x"). Those are dropped whole so that they never look like ESC.
 class TerminalKeyboard : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd) : fd_(fd) {
+  TerminalKeyboard(int fd, int sequenceWaitMs) : fd_(fd), sequenceWaitMs_(sequenceWaitMs) {
     present_ = fd >= 0 && isatty(fd) && tcgetattr(fd, &saved_) == 0;
     if (!present_) return;
     termios raw = saved_;
@@ -174,7 +174,7 @@ class TerminalKeyboard : public Keyboard {
         return pending_ = first;
       }
       size_t length = SequenceLength();
-      while (length == 0 && MoreWithin(kEscSequenceWaitMs)) length = SequenceLength();
+      while (length == 0 && MoreWithin(sequenceWaitMs_)) length = SequenceLength();
       if (length == 0) {
         // A lone ESC, or the cut-off start of a sequence.
         length = input_.size() == 1 ? 1 : input_.size();
@@ -191,6 +191,7 @@ class TerminalKeyboard : public Keyboard {
   }
 
   int fd_;
+  int sequenceWaitMs_;
   bool present_ = false;
   bool gone_ = false;
   bool editingKeys_ = false;
@@ -203,12 +204,12 @@ class TerminalKeyboard : public Keyboard {
 
 Keyboard& SystemKeyboard() {
   InstallStopSignals();
-  static TerminalKeyboard keyboard(STDIN_FILENO);
+  static TerminalKeyboard keyboard(STDIN_FILENO, kEscSequenceWaitMs);
   return keyboard;
 }
 
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return std::make_unique<TerminalKeyboard>(fd);
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd, int sequenceWaitMs) {
+  return std::make_unique<TerminalKeyboard>(fd, sequenceWaitMs);
 }
 
 void InstallStopSignals() {

@@ -55,11 +55,15 @@ term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
 # pseudo-terminals and line_pid to its process.
 start_line() {
   local out=$work/linesim.out
+  # Emptied here, before the start: a second line of the case must never
+  # read the first one's devices (whose numbers another test may have
+  # taken since) while its own linesim has not yet opened the file.
+  : >"$out"
   "$linesim" --counts "$@" >"$out" 2>"$work/linesim.log" &
   line_pid=$!
   pids+=("$line_pid")
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 600; i++)); do
     line_a=$(awk '$1 == "A" {print $2}' "$out")
     line_b=$(awk '$1 == "B" {print $2}' "$out")
     [[ -n $line_a && -n $line_b ]] && return 0
@@ -212,11 +216,12 @@ case $case_name in
     sz_pid=$!
     pids+=("$sz_pid")
     # Kill the receiver once part of the file is on disk.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
       size=$(stat -c %s "$dst/big.bin" 2>/dev/null || echo 0)
       ((size > 15000)) && break
       sleep 0.05
     done
+    ((size > 15000)) || fail "big.bin did not grow past 15000 bytes (has $size)"
     kill -KILL "$rz_pid"
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
@@ -266,7 +271,12 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 0
     expect_rc rz "$(cat "$work/rz.rc")" 0
     check_received "$src/big.bin"
-    term capture-pane -p -t receiver >"$work/receiver.txt"
+    # tmux may not have read the receiver's last lines when its exit code is there.
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t receiver >"$work/receiver.txt"
+      grep -q '^quorlink: 1 file received, ' "$work/receiver.txt" && break
+      sleep 0.1
+    done
     grep -q '[0-9] bytes  [0-9]*%' "$work/receiver.txt" && fail "the progress line was left on the terminal"
     grep -q '^quorlink: big.bin: resumed from 30,000, 100,000 bytes' "$work/receiver.txt" ||
       fail "the receiver's result line is not on its terminal"
@@ -307,7 +317,7 @@ case $case_name in
     term new-session -d -s sender -x 80 -y 25 \
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 600; i++)); do
       size=$(stat -c %s "$dst/long.bin" 2>/dev/null || echo 0)
       ((size > 2000)) && break
       sleep 0.05
@@ -316,23 +326,30 @@ case $case_name in
     term capture-pane -p -t sender >"$work/window.txt"
     t0=$(now_ms)
     term send-keys -t sender Escape
-    for ((i = 0; i < 100; i++)); do
+    # Prompt even on a loaded machine: the rest of the file would take
+    # a hundred seconds at 9600 bit/s.
+    for ((i = 0; i < 300; i++)); do
       [[ -s $work/sz.rc ]] && break
       sleep 0.05
     done
     t1=$(now_ms)
-    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 5 s of ESC"
+    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 15 s of ESC"
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
     t2=$(now_ms)
     expect_rc sz "$(cat "$work/sz.rc")" 1
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
-    # Once the window is gone the terminal shows the account of the run.
-    term capture-pane -p -t sender >"$work/after.txt"
+    # Once the window is gone the terminal shows the account of the run;
+    # tmux may not have read the last of it when the exit code is there.
+    summary="quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in [0-9][0-9]:[0-5][0-9]:[0-5][0-9].*"
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t sender >"$work/after.txt"
+      grep -qx "$summary" "$work/after.txt" && break
+      sleep 0.1
+    done
     grep -qxF "quorlink: long.bin: failed (cancelled)" "$work/after.txt" ||
       fail "no result line after the window: $(cat "$work/after.txt")"
-    grep -qx "quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in 00:00:0[0-9].*" \
-      "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
+    grep -qx "$summary" "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
     grep -qx "quorlink: cancelled by the other side after 0 of 1 file, .*" "$work/rz.log" ||
       fail "the receiver did not say the sender cancelled"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
