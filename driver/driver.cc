@@ -186,7 +186,10 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
-      options.secondFinish = s.mode == "RZ";
+      // The second closing exchange is for a cable that stays up after the
+      // sender is done. On standard input and output the sender has gone
+      // back to its shell by then, which would take the headers as typing.
+      options.secondFinish = s.mode == "RZ" && s.line.kind != LineKind::kStandardIo;
       ok = ReceiveFiles(protocol, speed, options);
     } else {
       ok = SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});

@@ -100,8 +100,8 @@ case $case_name in
     ;;
   wrap-send)
     start_wrap
-    # The far receiver runs its second finish after a batch with files and
-    # waits up to 10 s for an answer; the shell is back once it has ended.
+    # On standard input and output the far receiver closes the session once:
+    # no second closing exchange reaches the shell as typed text.
     keys "quorlink rz $far_line; echo far-\$((1+1))-done" Enter
     wait_for "Files to send"
     show during-box
@@ -110,6 +110,7 @@ case $case_name in
     wait_for "1 file sent"
     wait_for "far-2-done" 30
     show after
+    screen | grep -q "022d" && fail "a closing header reached the far shell as text"
     shell_works
     # ESC in the box cancels; the far receiver ends and the shell goes on.
     keys "quorlink rz $far_line; echo far-exit=\$?" Enter
