@@ -79,7 +79,8 @@ far_line="-P- -S115200${FAR_LOG:+ 2>$FAR_LOG}"
 start_wrap() {
   term new-session -d -s t -x 100 -y 30 \
     "cd '$work/outer' && PATH='$bin':\$PATH ${WRAP_PREFIX:-} '$quorlink' wrap bash --norc; echo wrap-exit=\$?; sleep 30"
-  sleep 0.3
+  # Typed only once the inner shell prompts (bash --norc: "bash-5.2$ ").
+  wait_for 'bash-'
   keys "cd '$work/inner'; PS1='inner\$ '" Enter
   wait_for 'inner$'
 }
@@ -132,14 +133,18 @@ case $case_name in
     keys "stty size" Enter
     wait_for "30 100"
     term resize-window -t t -x 90 -y 25
-    sleep 0.3
-    keys "clear; stty size" Enter
+    # Asked again until the new size has reached the inner terminal.
+    for ((k = 0; k < 100; k++)); do
+      keys "clear; stty size" Enter
+      sleep 0.2
+      screen | grep -qF "25 90" && break
+    done
     wait_for "25 90"
     ;;
   term-receive|term-send)
     "$linesim" >"$work/linesim.out" 2>/dev/null &
     line_pid=$!
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 600; i++)); do
       line_a=$(sed -n 's/^A //p' "$work/linesim.out")
       line_b=$(sed -n 's/^B //p' "$work/linesim.out")
       [[ -n $line_a && -n $line_b ]] && break
