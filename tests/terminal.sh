@@ -156,6 +156,11 @@ case $case_name in
       "cd '$work/outer' && '$quorlink' term '$line_a' -S115200; echo term-exit=\$?; stty -g; sleep 30"
     wait_for "Connected to"
     before=$(screen)
+    # The port is locked while the terminal holds it.
+    second=$("$quorlink" rz "-P$line_a" -S115200 </dev/null 2>&1 >/dev/null)
+    second_rc=$?
+    [[ $second_rc == 1 && $second == *"in use by process"* ]] ||
+      fail "a second quorlink on the port was not refused (exit $second_rc): $second"
     if [[ $case_name == term-receive ]]; then
       (cd "$work/inner" && "$quorlink" sz "-P$line_b" -S115200 inner.bin </dev/null >/dev/null 2>&1) &
       far_pid=$!
