@@ -370,6 +370,33 @@ TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake
   EXPECT_EQ(ReadWholeFile(rig.File("TWO.TXT")), second.data);
 }
 
+TEST(ReceiverSessionTest, AnAttentionOfPausesHoldsUpADataErrorTenSecondsAtMost) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("slow.txt", Bytes("held up"));
+  std::string pauses(kAttentionSize - 1, '\xDE');
+  int64_t before = -1, after = -1;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendBinary(ZSINIT, kNoFlags);
+    s.SendData(pauses + '\0', ZCRCW);
+    s.NextHeaderOf(ZACK);
+    s.SendFileHeader(FileInformationText(f, 1, 0));
+    s.NextHeaderOf(ZRPOS);
+    s.SendBinaryPosition(ZDATA, 0);
+    before = rig.clock.NowMs();
+    s.SendData(f.data.data(), f.data.size(), ZCRCE, /*corrupt=*/true);
+    s.NextHeaderOf(ZRPOS);
+    after = rig.clock.NowMs();
+    s.StreamFrom(f, 0);
+    s.NextHeaderOf(ZRINIT);
+    s.Finish();
+  }));
+  // Each 0xDE pauses 2 s, 1023 of them would be 34 minutes.
+  EXPECT_GE(after - before, 10000);
+  EXPECT_LT(after - before, 11000);
+  EXPECT_EQ(ReadWholeFile(rig.File("SLOW.TXT")), f.data);
+}
+
 TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
   ReceiverRig rig;
   std::optional<PeerHeader> answer;
