@@ -14,6 +14,10 @@ struct ColourScheme {
   uint8_t textFg, textBg, labelFg, labelBg, barFg, barBg, backdropAttr;
 };
 
+// Row 24 (from 0: 23) holds only the backdrop, between the panels' shadows
+// and the bottom bar: the row that a terminal of 24 rows leaves out.
+constexpr int kSpareRow = 23;
+
 constexpr ColourScheme kColourSet{3, 2, 1, 2, 0, 15, 11};
 constexpr ColourScheme kMonochromeSet{7, 0, 15, 0, 0, 7, 7};
 

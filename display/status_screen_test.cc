@@ -1,4 +1,6 @@
 #include "display/status_screen.h"
+#include "display/status_fields.h"
+#include "display/screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,25 @@ TEST_F(StatusScreenTest, ColourWindowMatchesTheScreenMap) {
   EXPECT_EQ(p[11], 13);
   EXPECT_EQ(console.screen.attr, 0x23);  // values' colours stay current
   EXPECT_TRUE(d.stats.firstFilePending);
+}
+
+// A terminal of 24 rows leaves the spare row out: it must hold nothing but
+// the backdrop, in both colour sets, and after every field has been filled.
+TEST_F(StatusScreenTest, SpareRowHoldsOnlyTheBackdrop) {
+  for (bool monochrome : {false, true}) {
+    InitStatusScreen(d, console);
+    d.monochrome = monochrome;
+    DrawReceiveWindow();
+    ShowMessage(d, "Receiving...");
+    ShowFileName(d, "LETTER.TEX");
+    ShowFileSize(d, 12345);
+    ShowProgress(d, 6000);
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const Cell& cell = CellAt(console.screen, kSpareRow, column);
+      EXPECT_EQ(cell.ch, kLightShade) << "column " << column;
+      EXPECT_EQ(cell.attr, d.scheme.backdropAttr) << "column " << column;
+    }
+  }
 }
 
 TEST_F(StatusScreenTest, MonochromeWindowKeepsThePalette) {

@@ -17,7 +17,9 @@
 #include "platform/console.h"
 #include "platform/sound.h"
 #include "platform/terminal_restore.h"
+#include "platform/terminal_choice.h"
 #include "platform/terminal_screen.h"
+#include "serial/port_hints.h"
 #include "serial/serial_port.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
@@ -86,8 +88,12 @@ Program::~Program() {
 // The console (its back end writes nothing before the first redraw), the
 // status display (keeps the empty start-up screen) and the file services.
 void Program::StartModules() {
-  if (isatty(STDOUT_FILENO)) {
-    backend_ = MakeTerminalBackend(STDOUT_FILENO, TerminalHasTrueColour());
+  const WindowChoice window = ChooseWindow(ReadTerminalFacts(STDOUT_FILENO));
+  settings_.monochrome = settings_.monochrome || window.monochrome;
+  if (window.showWindow) {
+    TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
+                            kColourSet.backdropAttr};
+    backend_ = MakeTerminalBackend(STDOUT_FILENO, options);
   } else {
     backend_ = std::make_unique<NullBackend>();
   }
@@ -147,7 +153,7 @@ bool Program::Transfer() {
       options.existingFile = s.existingFile;
       return ReceiveFiles(protocol, s.baud, options);
     }
-    return SendFiles(protocol, params_, s.baud);
+    return SendFiles(protocol, SenderParams(s), s.baud);
   } catch (const TransferStopped&) {
     SendCancel(protocol);
     return false;
@@ -156,20 +162,14 @@ bool Program::Transfer() {
 
 int Program::Run(const ProgramParams& params) {
   params_ = params;
-  StartModules();
-
+  const CommandLine line = ReadCommandLine(params_);
+  if (line.action != CommandLine::Run) return AnswerCommandLine(line);
   RunSettings& s = settings_;
-  s = ReadCommandLine(params_);
+  s = line.settings;
   s.startDir = CurrentDirectory();
-  if (s.mode.empty()) {
-    ShowUsage();
-    return 1;
-  }
-  // The line's divisor has no value for a speed of 0 or less: refused
-  // before anything is drawn.
-  if (s.speedGiven && s.baud <= 0) {
-    return Refuse("Invalid speed " + s.speedParameter +
-                  ": give the line speed in bits per second, such as -S38400");
+  StartModules();
+  if (s.line.kind != LineKind::kDevice) {
+    return Refuse("Unable to open " + s.portText + ": this kind of line is not built in yet");
   }
   if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);
   files_.ignoreFileErrors = s.ignoreFileErrors;
@@ -186,7 +186,7 @@ int Program::Run(const ProgramParams& params) {
 
   std::string error;
   if (!OpenPort(port_, LineSettings(s), &error)) {
-    return Refuse("Unable to open " + s.device + ": " + error);
+    return Refuse("Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
   }
   portOpened_ = true;
   if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;

@@ -9,9 +9,9 @@ add_executable(quorlink main.cc)
 target_link_libraries(quorlink PRIVATE quorlink_driver)
 
 quorlink_test(run_settings_test run_settings_test.cc LIBS quorlink_driver)
-quorlink_test(usage_test usage_test.cc LIBS quorlink_driver)
+quorlink_test(usage_test usage_test.cc LIBS quorlink_driver
+              DEFINES QUORLINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # Runs the program itself as a child process.
-quorlink_test(driver_test driver_test.cc LIBS quorlink_driver)
-target_compile_definitions(driver_test PRIVATE QUORLINK_BINARY="$<TARGET_FILE:quorlink>")
-add_dependencies(driver_test quorlink)
+quorlink_test(driver_test driver_test.cc LIBS quorlink_driver
+              DEFINES QUORLINK_BINARY="$<TARGET_FILE:quorlink>" DEPENDS quorlink)

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -30,8 +32,9 @@ struct Child {
 
 // Starts the program. With `terminal` its standard input, output and error
 // are that pty slave; otherwise stdin is /dev/null and stdout, stderr pipes.
+// environment holds NAME=value settings for the child.
 Child Start(const std::vector<std::string>& words, int terminalSlave = -1,
-            const char* directory = nullptr) {
+            const char* directory = nullptr, std::vector<std::string> environment = {}) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   // Built before the fork: the child only makes system calls.
@@ -42,6 +45,7 @@ Child Start(const std::vector<std::string>& words, int terminalSlave = -1,
   Child child;
   child.pid = fork();
   if (child.pid == 0) {
+    for (std::string& setting : environment) putenv(setting.data());
     if (directory != nullptr && chdir(directory) != 0) _exit(99);
     if (terminalSlave >= 0) {
       setsid();
@@ -89,7 +93,7 @@ int Wait(pid_t pid) {
 struct Ran { int status; std::string out, err; };
 
 Ran RunQuorlink(const std::vector<std::string>& words) {
-  Child c = Start(words);
+  Child c = Start(words, -1, nullptr, {"LANG=C.UTF-8", "LC_ALL="});
   Ran r;
   r.out = ReadUntil(c.out);
   r.err = ReadUntil(c.err);
@@ -119,33 +123,161 @@ struct Line {
 
 const std::string kZrinitHeader = "**\x18" "B01";   // the receiver's greeting
 
-TEST(ProgramRunTest, WithoutModeWordTheUsageScreenEndsTheRunWithCodeOne) {
+TEST(ProgramRunTest, HelpAndVersionGoToStandardOutputWithCodeZero) {
+  for (const char* help : {"--help", "-h", "-?"}) {
+    for (const char* mode : {"rz", "sz"}) {
+      Ran r = RunQuorlink({mode, help, "-P/nonexistent/tty"});
+      ASSERT_TRUE(WIFEXITED(r.status)) << help;
+      EXPECT_EQ(WEXITSTATUS(r.status), 0) << help;
+      EXPECT_EQ(r.out, UsageText(true)) << help << ": the text alone, no clear-screen sequence";
+      EXPECT_EQ(r.err, "") << help;
+    }
+  }
+  Ran r = RunQuorlink({"--version"});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_EQ(r.out, VersionText());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProgramRunTest, WithoutModeWordTheUsageGoesToStandardErrorWithCodeTwo) {
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{}, {"-P2", "file.txt", "-S9600"}, {"rzx", "-sz"}}) {
+       {std::vector<std::string>{}, {"-P2", "-S9600"}, {"-H", "-CD", "--"}}) {
     Ran r = RunQuorlink(words);
     ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.out, UsageText()) << "no clear-screen sequence on a pipe";
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(WEXITSTATUS(r.status), 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, UsageText(true));
   }
 }
 
-TEST(ProgramRunTest, SpeedOfZeroOrLessIsRefusedBeforeAnythingIsShown) {
-  for (const char* speed : {"-S", "-Sabc", "-S9600x", "-S0", "-s-300"}) {
-    Ran r = RunQuorlink({"rz", speed, "-P/nonexistent/tty"});
-    ASSERT_TRUE(WIFEXITED(r.status)) << speed;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1) << speed;
-    EXPECT_EQ(r.out, "") << speed;
-    EXPECT_NE(r.err.find(std::string("Invalid speed ") + speed + ":"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+// A pseudo-terminal that stands in for the user's terminal: a size, and
+// everything shown on it read all the time so that drawing never blocks.
+struct Screen {
+  Screen(int rows, int columns) {
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(slave, TIOCSWINSZ, &size);
+    reader = std::thread([this] {
+      char buffer[4096];
+      while (!done) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Screen() {
+    Stop();
+    close(master);
+    close(slave);
+  }
+  void Stop() {
+    if (done) return;
+    usleep(100000);
+    done = true;
+    reader.join();
+  }
+  std::string Shown() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return shown;
+  }
+  int master = -1, slave = -1;
+  std::mutex mutex;
+  std::string shown;
+  std::atomic<bool> done{false};
+  std::thread reader;
+};
+
+// A refused command line ends before anything is drawn or opened: the
+// line (a pseudo-terminal whose far end would see any byte and any change
+// of its settings) stays untouched, the terminal shows the one line only.
+TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
+  struct Case { std::vector<std::string> words; std::string message; };
+  Line line;
+  const std::string port = "-P" + line.path;
+  const Case cases[] = {
+      {{"rz", port, "-X"}, "quorlink: unknown switch -X (see quorlink --help)"},
+      {{"sz", port, "-S", "38400", "file"}, "quorlink: -S takes its value joined: -S38400"},
+      {{"rz", port, "-S"}, "quorlink: -S needs a value joined to it, such as -S38400"},
+      {{"rz", port, "-Sabc"}, "quorlink: invalid speed -Sabc: give the line speed in bits per "
+                              "second, such as -S38400"},
+      {{"rz", "-P5"}, "quorlink: -P5 is not a port: give -P1 to -P4, a device path, -P-, "
+                      "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT"},
+      {{"rz", port, "/dev/ttyUSB0"}, "quorlink: rz takes no path names, but /dev/ttyUSB0 was "
+                                     "given (a port is given with -P, a directory with -D)"},
+      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz or sz first "
+                            "(see quorlink --help)"},
+  };
+  termios before{};
+  tcgetattr(line.slave, &before);
+  for (const Case& c : cases) {
+    Screen screen(25, 80);
+    Child child = Start(c.words, screen.slave, nullptr, {"TERM=xterm"});
+    int status = Wait(child.pid);
+    screen.Stop();
+    ASSERT_TRUE(WIFEXITED(status)) << c.message;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.message;
+    // The terminal turns "\n" into "\r\n".
+    EXPECT_EQ(screen.Shown(), c.message + "\r\n");
+    pollfd p{line.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << c.message << ": something was written on the line";
+    termios after{};
+    tcgetattr(line.slave, &after);
+    EXPECT_EQ(after.c_cflag, before.c_cflag) << c.message;
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.message;
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << c.message;
+    close(child.out);
+    close(child.err);
   }
 }
 
-TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReason) {
+TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReasonAndAHint) {
   Ran r = RunQuorlink({"sz", "-P/nonexistent/ttyQ", "-S9600", "file"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_EQ(r.err, "Unable to open /nonexistent/ttyQ: No such file or directory\n");
+  EXPECT_TRUE(r.err.starts_with("Unable to open /nonexistent/ttyQ: No such file or directory ("))
+      << r.err;
+  EXPECT_TRUE(r.err.find("(serial devices here: ") != std::string::npos ||
+              r.err.find("(no serial devices were found)") != std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// The window needs a terminal of 80x24 or more that the terminal database
+// knows; otherwise the run goes on without it and logs its messages.
+TEST(ProgramRunTest, WindowOnlyOnATerminalThatTakesIt) {
+  struct Case { int rows, columns; const char* term; bool window; };
+  const Case cases[] = {
+      {24, 80, "TERM=xterm", true},   {40, 120, "TERM=xterm", true},
+      {20, 60, "TERM=xterm", false},  {30, 79, "TERM=xterm", false},
+      {25, 80, "TERM=dumb", false},   {25, 80, "TERM=no-such-terminal-type", false},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::to_string(c.columns) + "x" + std::to_string(c.rows) + " " + c.term;
+    Line line;
+    Screen screen(c.rows, c.columns);
+    Child child = Start({"rz", "-P" + line.path, "-S19200"}, screen.slave, nullptr, {c.term});
+    ASSERT_NE(ReadUntil(line.master, kZrinitHeader).find(kZrinitHeader), std::string::npos)
+        << label;
+    usleep(200000);
+    kill(child.pid, SIGTERM);
+    int status = Wait(child.pid);
+    screen.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << label;
+    std::string shown = screen.Shown();
+    EXPECT_EQ(shown.find("\x1b[?1049h") != std::string::npos, c.window) << label;
+    if (!c.window) {
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << label << ": no escape sequence at all";
+      EXPECT_NE(shown.find("quorlink: "), std::string::npos) << label << ": the log lines";
+    }
+    close(child.out);
+    close(child.err);
+  }
 }
 
 TEST(ProgramRunTest, StopSignalCancelsOnTheLineAndEndsWithCodeOne) {
@@ -213,7 +345,11 @@ TEST(ProgramRunTest, TerminalIsHandedBackAfterStopAndAfterCrash) {
         if (n > 0) shown.append(buffer, static_cast<size_t>(n));
       }
     });
-    Child c = Start({"rz", "-P" + line.path, "-S9600"}, slave);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ioctl(slave, TIOCSWINSZ, &size);
+    Child c = Start({"rz", "-P" + line.path, "-S9600"}, slave, nullptr, {"TERM=xterm"});
     ASSERT_NE(ReadUntil(line.master, kZrinitHeader).find(kZrinitHeader), std::string::npos);
     kill(c.pid, signo);
     int status = Wait(c.pid);

@@ -6,10 +6,14 @@ namespace quorlink {
 
 namespace {
 
-bool BeginsWith(std::string_view text, std::string_view upperPrefix) {
-  return text.size() >= upperPrefix.size() &&
-         UpperCase(text.substr(0, upperPrefix.size())) == upperPrefix;
-}
+constexpr SwitchSpec kSwitches[] = {
+    {"-P", true},   {"-S", true},   {"-H", false},  {"-CD", false},     {"-D", true},
+    {"-EO", false}, {"-EA", false}, {"-ES", false}, {"-IE", false},     {"-8", false},
+    {"-M", false},  {"-h", false},  {"-?", false},  {"--help", false},  {"--version", false},
+    {"--", false},
+};
+
+const char kSeeHelp[] = " (see quorlink --help)";
 
 int DigitValue(char c, int base) {
   int value = -1;
@@ -19,7 +23,167 @@ int DigitValue(char c, int base) {
   return value < base ? value : -1;
 }
 
+bool IsSwitch(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+const char* ExampleValue(char upperSwitch) {
+  switch (upperSwitch) {
+    case 'P': return "/dev/ttyUSB0";
+    case 'S': return "38400";
+    default: return "/path/to/dir";
+  }
+}
+
+// Reads the value of -P into the settings; false (and the reason, when
+// there is more to say than that it is no line) when it names no line.
+bool ReadPort(std::string_view value, RunSettings& s, std::string* reason) {
+  LineAddress line;
+  if (!ParseLineAddress(value, &line, reason)) {
+    std::string upper = UpperCase(value);
+    if (!upper.starts_with("TCP:") && !upper.starts_with("LISTEN:")) reason->clear();
+    return false;
+  }
+  s.line = line;
+  s.portText = std::string(value);
+  s.portNumber = 0;
+  s.device = line.device;
+  switch (line.kind) {
+    case LineKind::kDevice:
+      if (value.size() == 1) {
+        s.portNumber = static_cast<uint8_t>(value[0] - '0');
+        s.portName = "COM" + s.portText;
+      } else {
+        s.portName = PortNameOfDevice(s.device);
+      }
+      break;
+    case LineKind::kStandardIo: s.portName = "stdio"; break;
+    case LineKind::kTcpConnect: s.portName = "tcp"; break;
+    case LineKind::kTcpListen: s.portName = "listen"; break;
+  }
+  return true;
+}
+
+std::string PortRefusal(std::string_view word, std::string_view value) {
+  std::string line = "quorlink: " + std::string(word) +
+                     " is not a port: give -P1 to -P4, a device path, -P-, "
+                     "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT";
+  std::string upper = UpperCase(value);
+  if (!upper.starts_with("TCP:") && !upper.starts_with("LISTEN:") &&
+      value.find(':') == std::string_view::npos && !value.empty() && !AllDigits(value)) {
+    line += " (did you mean -P/dev/" + std::string(value) + "?)";
+  }
+  return line;
+}
+
+// Parses the words; an empty result means the run can go ahead.
+std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
+  RunSettings& s = line.settings;
+  bool switchesEnded = false;
+  bool portDigitSeen = false;   // -P1 to -P4 win over the other forms, lowest first
+  bool otherPortSeen = false;
+  uint8_t bestDigit = 9;
+  std::string firstOtherPort;
+  std::vector<std::string> positional;
+
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (switchesEnded || !IsSwitch(word)) {
+      positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      switchesEnded = true;
+      continue;
+    }
+    std::string upper = UpperCase(word);
+    if (word == "-H") {   // "-h" is help
+      s.hardwareFlow = true;
+      s.flowMode = 4;
+    } else if (upper == "-CD") {
+      s.carrierCheck = true;
+    } else if (upper == "-IE") {
+      s.ignoreFileErrors = true;
+    } else if (upper == "-M") {
+      s.monochrome = true;
+    } else if (upper == "-8") {
+      s.dosNames = true;
+    } else if (upper == "-EO" || upper == "-EA" || upper == "-ES") {
+      if (!s.existingFile) {
+        s.existingFile = upper == "-EO" ? OverwriteFile : upper == "-EA" ? AppendFile : SkipFile;
+      }
+    } else if (upper[1] == 'P' || upper[1] == 'S' || upper[1] == 'D') {
+      char which = upper[1];
+      std::string_view value = std::string_view(word).substr(2);
+      std::string name = std::string("-") + which;
+      if (value.empty()) {
+        bool nextIsValue = i + 1 < words.size() && !IsSwitch(words[i + 1]) &&
+                           !words[i + 1].empty();
+        if (nextIsValue) return "quorlink: " + name + " takes its value joined: " + name + words[i + 1];
+        return "quorlink: " + name + " needs a value joined to it, such as " + name +
+               ExampleValue(which);
+      }
+      if (which == 'P') {
+        RunSettings candidate = s;
+        std::string reason;
+        if (!ReadPort(value, candidate, &reason)) {
+          return reason.empty() ? PortRefusal(word, value) : "quorlink: -P" + reason;
+        }
+        if (candidate.portNumber != 0) {
+          if (candidate.portNumber < bestDigit) {
+            bestDigit = candidate.portNumber;
+            s = candidate;
+          }
+          portDigitSeen = true;
+        } else if (!portDigitSeen && !otherPortSeen) {
+          s = candidate;
+          otherPortSeen = true;
+        }
+      } else if (which == 'S') {
+        std::optional<int32_t> speed = ConvertNumber(value);
+        if (!speed || *speed <= 0) {
+          return "quorlink: invalid speed " + word +
+                 ": give the line speed in bits per second, such as -S38400";
+        }
+        if (!s.speedGiven) s.baud = *speed;   // the first -S wins
+        s.speedGiven = true;
+      } else if (!s.downloadDir) {
+        s.downloadDir = std::string(value);
+      }
+    } else {
+      return "quorlink: unknown switch " + word + kSeeHelp;
+    }
+  }
+
+  if (positional.empty()) {
+    line.action = CommandLine::Usage;
+    return std::string();
+  }
+  std::string mode = UpperCase(positional[0]);
+  if (mode != "RZ" && mode != "SZ") {
+    return "quorlink: " + positional[0] + " is not a mode: give rz or sz first" + kSeeHelp;
+  }
+  s.mode = mode;
+  s.paths.assign(positional.begin() + 1, positional.end());
+  if (mode == "RZ" && !s.paths.empty()) {
+    return "quorlink: rz takes no path names, but " + s.paths[0] +
+           " was given (a port is given with -P, a directory with -D)";
+  }
+  for (const std::string& path : s.paths) {
+    if (path.empty()) return "quorlink: an empty path name was given";
+  }
+  return std::string();
+}
+
 }  // namespace
+
+std::span<const SwitchSpec> KnownSwitches() { return kSwitches; }
 
 std::string UpperCase(std::string_view text) {
   std::string upper(text);
@@ -29,44 +193,10 @@ std::string UpperCase(std::string_view text) {
   return upper;
 }
 
-bool FindSwitch(const ProgramParams& params, std::string_view upperSwitch) {
-  for (const std::string& word : params.words) {
-    if (UpperCase(word) == upperSwitch) return true;
-  }
-  return false;
-}
-
-std::string ReadMode(const ProgramParams& params) {
-  if (FindSwitch(params, "RZ")) return "RZ";
-  if (FindSwitch(params, "SZ")) return "SZ";
-  return std::string();
-}
-
 std::string PortNameOfDevice(std::string_view device) {
   size_t slash = device.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? device : device.substr(slash + 1);
   return std::string(base.substr(0, 9));
-}
-
-void ReadPortSwitch(const ProgramParams& params, RunSettings& settings) {
-  for (char digit : {'1', '2', '3', '4'}) {
-    if (FindSwitch(params, std::string("-P") + digit)) {
-      settings.portText = std::string(1, digit);
-      settings.portNumber = static_cast<uint8_t>(digit - '0');
-      settings.device = "/dev/ttyS" + std::string(1, static_cast<char>(digit - 1));
-      settings.portName = "COM" + settings.portText;
-      return;
-    }
-  }
-  for (const std::string& word : params.words) {
-    if (BeginsWith(word, "-P") && word.find('/', 2) != std::string::npos) {
-      settings.portText = word.substr(2);
-      settings.portNumber = 0;
-      settings.device = settings.portText;
-      settings.portName = PortNameOfDevice(settings.device);
-      return;
-    }
-  }
 }
 
 std::optional<int32_t> ConvertNumber(std::string_view text) {
@@ -92,47 +222,30 @@ std::optional<int32_t> ConvertNumber(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-void ReadSpeedSwitch(const ProgramParams& params, RunSettings& settings) {
+CommandLine ReadCommandLine(const ProgramParams& params) {
+  CommandLine line;
+  // Help and version answer whatever else stands before "--".
   for (const std::string& word : params.words) {
-    if (BeginsWith(word, "-S")) {
-      settings.speedGiven = true;
-      settings.speedParameter = word;
-      settings.baud = ConvertNumber(std::string_view(word).substr(2)).value_or(0);
-      return;
+    if (word == "--") break;
+    if (word == "--help" || word == "-h" || word == "-?") {
+      line.action = CommandLine::Help;
+      return line;
+    }
+    if (word == "--version") {
+      line.action = CommandLine::Version;
+      return line;
     }
   }
+  line.error = Parse(params.words, line);
+  if (!line.error.empty()) line.action = CommandLine::Refused;
+  return line;
 }
 
-std::optional<std::string> FindDownloadDir(const ProgramParams& params) {
-  for (const std::string& word : params.words) {
-    if (BeginsWith(word, "-D")) return word.substr(2);
-  }
-  return std::nullopt;
-}
-
-std::optional<FileExistsChoice> FindExistingFileSwitch(const ProgramParams& params) {
-  for (const std::string& word : params.words) {
-    std::string upper = UpperCase(word);
-    if (upper == "-EO") return OverwriteFile;
-    if (upper == "-EA") return AppendFile;
-    if (upper == "-ES") return SkipFile;
-  }
-  return std::nullopt;
-}
-
-RunSettings ReadCommandLine(const ProgramParams& params) {
-  RunSettings settings;
-  settings.mode = ReadMode(params);
-  settings.hardwareFlow = FindSwitch(params, "-H");
-  settings.flowMode = settings.hardwareFlow ? 4 : 0;
-  ReadPortSwitch(params, settings);
-  ReadSpeedSwitch(params, settings);
-  settings.ignoreFileErrors = FindSwitch(params, "-IE");
-  settings.carrierCheck = FindSwitch(params, "-CD");
-  settings.monochrome = FindSwitch(params, "-M");
-  settings.downloadDir = FindDownloadDir(params);
-  settings.existingFile = FindExistingFileSwitch(params);
-  return settings;
+ProgramParams SenderParams(const RunSettings& settings) {
+  ProgramParams params;
+  params.words.push_back("sz");
+  params.words.insert(params.words.end(), settings.paths.begin(), settings.paths.end());
+  return params;
 }
 
 }  // namespace quorlink

@@ -1,71 +1,82 @@
-// The settings of one run, read from the command line. The parse
-// functions only look at the parameters; nothing here touches a device.
+// The settings of one run, read from the command line. The parse only
+// looks at the parameters; nothing here touches a device or a file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/program.h"
+#include "serial/line_address.h"
 #include "zmodem/receive_session.h"
 
 namespace quorlink {
 
 struct RunSettings {
-  std::string mode;                  // "RZ", "SZ", or empty: the usage screen
-  std::string portText = "1";        // "1" to "4", or the device path of -P/path
-  uint8_t portNumber = 1;            // 1 to 4; 0 for a device path
-  std::string device = "/dev/ttyS0";
+  std::string mode;                  // "RZ" or "SZ"
+  std::vector<std::string> paths;    // sz: the path names, in order
+  LineAddress line{LineKind::kDevice, "/dev/ttyS0", "", 0};   // what -P names
+  std::string portText = "1";        // the value of -P as given ("1" to "4", a path, "-", "tcp:...")
+  uint8_t portNumber = 1;            // 1 to 4; 0 for any other line
+  std::string device = "/dev/ttyS0"; // the device of a device line
   std::string portName = "COM1";     // as the port panel shows it
-  int32_t baud = 0;                  // bits per second
+  int32_t baud = 0;                  // bits per second, above 0 when speedGiven
   bool speedGiven = false;           // "-S" stood on the command line
-  std::string speedParameter;        // that parameter, as given
   bool hardwareFlow = false;         // "-H"
   uint8_t flowMode = 0;              // 4 with "-H"
   bool carrierCheck = false;         // "-CD"
   bool ignoreFileErrors = false;     // "-IE"
   bool monochrome = false;           // "-M"
+  bool dosNames = false;             // "-8"
   std::optional<std::string> downloadDir;          // "-D", case kept
   std::optional<FileExistsChoice> existingFile;    // "-EO", "-EA", "-ES"
   std::string startDir;
   bool transferOk = false;
 };
 
+// The outcome of reading the command line.
+struct CommandLine {
+  enum Action {
+    Run,       // settings are complete
+    Help,      // --help, -h, -?: the usage on standard output, exit 0
+    Version,   // --version, exit 0
+    Usage,     // no mode word: the usage on standard error, exit 2
+    Refused,   // error holds the one line to show, exit 2
+  };
+  Action action = Run;
+  RunSettings settings;
+  std::string error;
+};
+
+// Every switch the parser knows, as the usage text, the manual page and the
+// shell completion must show it. Value switches end with their value's
+// placeholder removed ("-P", "-S", "-D").
+struct SwitchSpec {
+  std::string_view name;   // upper case except -h, --help, --version
+  bool takesValue;
+};
+std::span<const SwitchSpec> KnownSwitches();
+
+// Reads the parameters: switches anywhere (not case-sensitive, except
+// -h for help and -H for hardware flow), the mode word is the first word
+// that is not a switch, "--" ends the switches.
+CommandLine ReadCommandLine(const ProgramParams& params);
+
 // "a" to "z" become "A" to "Z"; every other byte stays.
 std::string UpperCase(std::string_view text);
-
-// True when some parameter, upper-cased, is the switch (given in upper case).
-bool FindSwitch(const ProgramParams& params, std::string_view upperSwitch);
-
-// "RZ", else "SZ", else empty; the words may stand anywhere.
-std::string ReadMode(const ProgramParams& params);
-
-// "-P1" to "-P4", tried in that order; when none stands, the first
-// "-P" parameter whose rest holds a "/" names the device itself. Without
-// either the settings keep their port.
-void ReadPortSwitch(const ProgramParams& params, RunSettings& settings);
 
 // A signed 32-bit number: blanks, an optional sign, then decimal digits or
 // "$" and hexadecimal digits. nullopt when no digit comes, something
 // follows the digits, or the value does not fit.
 std::optional<int32_t> ConvertNumber(std::string_view text);
 
-// The first parameter that begins with "-S" (any case) sets the speed;
-// an invalid number gives 0.
-void ReadSpeedSwitch(const ProgramParams& params, RunSettings& settings);
-
-// The path after the first parameter that begins with "-D" (any case).
-std::optional<std::string> FindDownloadDir(const ProgramParams& params);
-
-// The first of "-EO", "-EA", "-ES" (whole parameter, any case).
-std::optional<FileExistsChoice> FindExistingFileSwitch(const ProgramParams& params);
-
-// Everything the command line says, in the order of the main sequence;
-// baud stays 0 without "-S" (the driver then probes the device).
-RunSettings ReadCommandLine(const ProgramParams& params);
-
 // The base name of a device path, cut to 9 characters for the port panel.
 std::string PortNameOfDevice(std::string_view device);
+
+// The parameters as the sender walks them: the mode word, then the paths.
+ProgramParams SenderParams(const RunSettings& settings);
 
 }  // namespace quorlink

@@ -1,11 +1,13 @@
 #include "driver/usage.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/cp437.h"
-#include "platform/program.h"
+#include "platform/terminal_choice.h"
+
+#ifndef QUORLINK_GIT_REVISION
+#define QUORLINK_GIT_REVISION ""
+#endif
 
 namespace quorlink {
 
@@ -17,45 +19,85 @@ std::string Rule(int count) { return std::string(static_cast<size_t>(count), kHo
 
 }  // namespace
 
-std::string UsageText() {
+std::string UsageText(bool utf8) {
   const std::string banner = " Ostrevane ZMODEM 1.0 ";
   const std::string lines[] = {
       banner,
       Rule(static_cast<int>(banner.size()) + 20),
       "To receive file(s):",
-      "  Quorlink rz [switches]",
+      "  quorlink rz [switches]",
       "or to send file(s):",
-      "  Quorlink sz pathname [pathname2] [...] [pathnamex] [switches]",
+      "  quorlink sz [switches] pathname [pathname2] [...]",
       "",
-      "Switches (Must have a space between):",
-      Rule(37),
-      "-Px  Specify the port using -Px where x is the port number. Ports 1-4",
-      "     are currently supported (1 = 0x3F8, 2 = 0x2F8, 3 = 0x3E8, 4 = 02E8).",
-      "-Sx  Specify the baud rate using -Sx, where x is the baud rate.",
-      "     If the port and baud rate are omitted, port 1 at current baud is assumed.",
-      "-H   Enable hardware flow control.",
-      "-CD  Enable carrier detect checking.",
-      "-Dx  Place received files in x. Where x may the full download pathname.",
-      "-M   Force monochrome colors.",
+      "Switches (the value joined to its switch: -S38400, not -S 38400):",
+      Rule(65),
+      "-P1 .. -P4           The serial port /dev/ttyS0 .. /dev/ttyS3 (default -P1).",
+      "-P/dev/ttyUSB0       Any serial device, given by its path.",
+      "-P-                  The line is standard input and output (picocom, ssh).",
+      "-Ptcp:HOST:PORT      The line is a TCP connection to HOST ([addr] for IPv6).",
+      "-Plisten:[ADDR:]PORT Wait for one TCP connection (on 127.0.0.1 without ADDR).",
+      "-Sspeed              Line speed in bits per second (default: the port's own).",
+      "-H                   RTS/CTS hardware flow control.",
+      "-CD                  Watch carrier detect (DCD): its loss ends the transfer.",
+      "-Ddir                Place received files in dir.",
+      "-EO                  A received file that exists is overwritten, unasked.",
+      "-EA                  ... is appended to: the transfer resumes where it ended.",
+      "-ES                  ... is skipped.",
+      "-IE                  Ignore file errors: no retry/abort box.",
+      "-8                   DOS names: received 8.3 in upper case, sent in lower case.",
+      "-M                   Monochrome colours (also when NO_COLOR is set).",
+      "-h, -?, --help       This text.   --version: the program's version.",
+      "--                   Ends the switches: the words after it are path names.",
+      "Switches are not case-sensitive, except -h (help) and -H (flow control).",
       "",
-      "Examples:" + std::string(28, ' ') + "Explanation:",
-      Rule(9) + std::string(28, ' ') + Rule(12),
-      "Quorlink rz -Dc:\\download            Receive file(s), place in c:\\download.",
-      "Quorlink sz a:\\*.txt file2.exe *.tx? Send files, port 1, at current baud.",
-      "Quorlink sz file.com -P1 -s38400 -H  Send file.com, port 1, 9600, hardware.",
-      "Quorlink rz -CD                      Receive file(s), enable carrier detect.",
+      "Examples:" + std::string(38, ' ') + "Explanation:",
+      Rule(9) + std::string(38, ' ') + Rule(12),
+      "quorlink rz -P/dev/ttyUSB0 -S115200            Receive into this directory.",
+      "quorlink rz -P/dev/ttyUSB0 -D$HOME/in -EA      Receive into ~/in, resume.",
+      "quorlink sz -P/dev/ttyUSB0 -S115200 *.txt      Send the .txt files.",
+      "quorlink sz -P2 -S38400 -H -- -odd-name rz     Send two files on /dev/ttyS1.",
+      "quorlink sz -P- file.bin                       Send through picocom or ssh.",
+      "quorlink rz -Plisten:5000                      Receive over TCP on port 5000.",
+      "",
+      "Exit codes: 0 all transferred, 1 failed or stopped, 2 bad command line.",
   };
   std::string text;
   for (const std::string& line : lines) {
-    if (&line != &lines[0]) text += '\n';
-    text += Cp437ToUtf8(line);
+    if (utf8) {
+      text += Cp437ToUtf8(line);
+    } else {
+      for (char c : line) text += c == kHorizontalLine ? '-' : c;
+    }
+    text += '\n';
   }
   return text;
 }
 
-void ShowUsage() {
-  if (isatty(STDOUT_FILENO)) std::fputs("\x1b[H\x1b[2J", stdout);
-  std::fputs(UsageText().c_str(), stdout);
+std::string VersionText() {
+  std::string text = "quorlink 1.0";
+  const char* revision = QUORLINK_GIT_REVISION;
+  if (revision[0] != '\0') text += std::string(" (git ") + revision + ")";
+  return text + "\n";
+}
+
+int AnswerCommandLine(const CommandLine& line) {
+  switch (line.action) {
+    case CommandLine::Help:
+      std::fputs(UsageText(LocaleIsUtf8()).c_str(), stdout);
+      return 0;
+    case CommandLine::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandLine::Usage:
+      std::fputs(UsageText(LocaleIsUtf8()).c_str(), stderr);
+      return 2;
+    case CommandLine::Refused:
+      std::fprintf(stderr, "%s\n", line.error.c_str());
+      return 2;
+    case CommandLine::Run:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace quorlink

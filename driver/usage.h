@@ -1,15 +1,22 @@
-// The usage screen, shown when neither "rz" nor "sz" is given.
+// The usage text and the version, and the answers to a command line that
+// does not start a run.
 #pragma once
 
 #include <string>
 
+#include "driver/run_settings.h"
+
 namespace quorlink {
 
-// The 24 lines in UTF-8, the last one without a line end.
-std::string UsageText();
+// The usage text, lines ending in a line end. The rules are box-drawing
+// lines in UTF-8, or "-" when the terminal's character set is not UTF-8.
+std::string UsageText(bool utf8 = true);
 
-// Writes the usage screen on standard output (clearing the terminal first
-// when it is one) (the program then ends with exit code 1).
-void ShowUsage();
+// "quorlink 1.0", with the build's git revision when it was known.
+std::string VersionText();
+
+// Help, version, the usage without a mode word, or a refusal: writes what
+// the command line asks for and gives the exit code (0 or 2).
+int AnswerCommandLine(const CommandLine& line);
 
 }  // namespace quorlink

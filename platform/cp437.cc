@@ -43,6 +43,23 @@ constexpr char16_t kGlyphs[256] = {
 
 char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 
+char AsciiStandIn(uint8_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
+  switch (ch) {
+    case 0x00: case 0xFF: return ' ';
+    case 0xB0: return '.';
+    case 0xB1: return ':';
+    case 0xB2: return '%';
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return '#';
+    case 0xB3: case 0xBA: return '|';
+    case 0xC4: return '-';
+    case 0xCD: return '=';
+    default: break;
+  }
+  if (ch >= 0xB4 && ch <= 0xDA) return '+';   // corners, joints and crossings
+  return '?';
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -12,6 +12,11 @@ namespace quorlink {
 // a control character.
 char32_t Cp437ToUnicode(uint8_t ch);
 
+// An ASCII character that stands in for the glyph on a terminal without
+// UTF-8: lines become "-", "|" and "+", blocks "#", shades "." ":" "%";
+// other characters above 127 become "?".
+char AsciiStandIn(uint8_t ch);
+
 void AppendUtf8(std::string& out, char32_t codePoint);
 
 // A text of code page 437 characters as UTF-8.

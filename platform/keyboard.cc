@@ -38,6 +38,32 @@ bool WaitReadable(int fd, int timeoutMs) {
   return ready > 0;
 }
 
+// The editing key that a complete sequence (ESC first) stands for, or -1:
+// CSI or SS3 with D, C, H or F (modifiers ignored), and CSI 1~ 7~ (Home),
+// 4~ 8~ (End), 3~ (Delete).
+int EditingKeyOf(const std::string& sequence) {
+  if (sequence.size() < 3 || (sequence[1] != '[' && sequence[1] != 'O') || sequence[2] == '[') return -1;
+  switch (sequence.back()) {
+    case 'D': return kKeyLeft;
+    case 'C': return kKeyRight;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    case '~': break;
+    default: return -1;
+  }
+  if (sequence[1] != '[') return -1;
+  int number = 0;
+  for (size_t i = 2; i < sequence.size() && sequence[i] >= '0' && sequence[i] <= '9'; ++i) {
+    number = number * 10 + (sequence[i] - '0');
+  }
+  switch (number) {
+    case 1: case 7: return kKeyHome;
+    case 4: case 8: return kKeyEnd;
+    case 3: return kKeyDelete;
+    default: return -1;
+  }
+}
+
 // Terminal keys arrive as bytes; cursor and function keys arrive as ESC
 // sequences (CSI "ESC [ ... final", SS3 "ESC O x", and the Linux console's
 // "ESC [ [ x"). Those are dropped whole so that they never look like ESC.
@@ -62,6 +88,7 @@ class TerminalKeyboard : public Keyboard {
   }
 
   bool Present() const override { return present_; }
+  void ReportEditingKeys(bool on) override { editingKeys_ = on; }
 
   bool KeyWaiting() override {
     if (g_stopPending) return true;
@@ -156,7 +183,9 @@ class TerminalKeyboard : public Keyboard {
         input_.erase(0, 1);
         return pending_ = kKeyEsc;
       }
+      int editingKey = editingKeys_ ? EditingKeyOf(input_.substr(0, length)) : -1;
       input_.erase(0, length);
+      if (editingKey >= 0) return pending_ = editingKey;
     }
     return -1;
   }
@@ -164,6 +193,7 @@ class TerminalKeyboard : public Keyboard {
   int fd_;
   bool present_ = false;
   bool gone_ = false;
+  bool editingKeys_ = false;
   termios saved_{};
   std::string input_;
   int pending_ = -1;

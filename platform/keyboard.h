@@ -12,6 +12,12 @@ namespace quorlink {
 
 constexpr int kKeyEsc = 27;
 
+// Editing keys, above the byte values. Only a keyboard asked for them with
+// ReportEditingKeys gives them; otherwise their sequences are dropped whole
+// like those of every other cursor or function key.
+constexpr int kKeyLeft = 0x101, kKeyRight = 0x102, kKeyHome = 0x103, kKeyEnd = 0x104,
+              kKeyDelete = 0x105;
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
@@ -21,6 +27,8 @@ class Keyboard {
   // Descriptors that become readable when a key (or a stop signal) is waiting,
   // for the line's wait primitive. Returns how many were stored (at most 2).
   virtual int PollFds(int fds[2]) const = 0;
+  // For a text field: Left, Right, Home, End and Delete as the codes above.
+  virtual void ReportEditingKeys(bool) {}
 };
 
 // The keyboard of the controlling terminal, or none (signals only) when

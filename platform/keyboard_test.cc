@@ -64,6 +64,28 @@ TEST_F(PtyKeyboardTest, CursorAndFunctionKeysAreDroppedWholeAndLoneEscIsEsc) {
   }
 }
 
+TEST_F(PtyKeyboardTest, EditingKeysOnlyWhenAskedFor) {
+  struct Case { const char* name; std::string typed; std::vector<int> keys; };
+  const Case cases[] = {
+      {"arrows (CSI)", "\x1b[D\x1b[C", {kKeyLeft, kKeyRight}},
+      {"arrows (SS3, application mode)", "\x1bOD\x1bOC", {kKeyLeft, kKeyRight}},
+      {"arrow with modifier", "\x1b[1;5D", {kKeyLeft}},
+      {"Home and End, xterm", "\x1b[H\x1b[F\x1bOH\x1bOF", {kKeyHome, kKeyEnd, kKeyHome, kKeyEnd}},
+      {"Home and End, VT", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {kKeyHome, kKeyEnd, kKeyHome, kKeyEnd}},
+      {"Delete", "\x1b[3~\x1b[3;2~", {kKeyDelete, kKeyDelete}},
+      {"other keys still dropped", "\x1b[A\x1b[15~\x1bOP\x1b[[D" "x", {'x'}},
+      {"ESC alone", "\x1b", {kKeyEsc}},
+  };
+  keyboard_->ReportEditingKeys(true);
+  for (const Case& c : cases) {
+    Type(c.typed);
+    EXPECT_EQ(Keys(), c.keys) << c.name;
+  }
+  keyboard_->ReportEditingKeys(false);
+  Type("\x1b[D\x1b[3~" "y");
+  EXPECT_EQ(Keys(), std::vector<int>{'y'});
+}
+
 TEST_F(PtyKeyboardTest, SequenceSplitAcrossReadsIsStillDropped) {
   Type("\x1b[");
   // The rest arrives a moment later, well within the wait for it.

@@ -9,6 +9,7 @@ target_sources(quorlink_platform PRIVATE
   terminal_restore.cc
   cp437.cc
   terminal_screen.cc
+  terminal_choice.cc
   write_all.cc
 )
 
@@ -18,3 +19,4 @@ quorlink_test(console_test console_test.cc LIBS quorlink_platform)
 quorlink_test(program_test program_test.cc LIBS quorlink_platform)
 quorlink_test(keyboard_test keyboard_test.cc LIBS quorlink_platform)
 quorlink_test(terminal_screen_test terminal_screen_test.cc LIBS quorlink_platform)
+quorlink_test(terminal_choice_test terminal_choice_test.cc LIBS quorlink_platform)

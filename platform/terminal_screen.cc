@@ -1,8 +1,11 @@
 #include "platform/terminal_screen.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +36,22 @@ int AnsiOfPc(int pc) {
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
+volatile sig_atomic_t g_resized = 0;
+
+void OnResize(int) { g_resized = 1; }
+
+bool TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
+constexpr std::string_view kTooSmall = "Make the terminal at least 80x24";
+
 class TerminalBackend : public ScreenBackend {
  public:
-  TerminalBackend(int fd, bool trueColour) : fd_(fd), trueColour_(trueColour) {}
+  TerminalBackend(int fd, const TerminalOptions& options)
+      : fd_(fd), trueColour_(options.trueColour), options_(options) {}
   ~TerminalBackend() override { Shutdown(); }
 
   bool IsTerminal() const override { return true; }
@@ -48,14 +64,22 @@ class TerminalBackend : public ScreenBackend {
     }
     out_.clear();
     if (!active_) Enter();
-    if (TakeRedrawRequest()) ForgetShownState();
+    // Both are taken: a resize while suspended needs only the one redraw.
+    bool resumed = TakeRedrawRequest();
+    if (TakeResize() || resumed) {
+      ReadLayout();
+      ForgetShownState();
+    }
     if (std::memcmp(shownPalette_, screen.palette, sizeof shownPalette_) != 0) {
       std::memcpy(shownPalette_, screen.palette, sizeof shownPalette_);
       fullRedraw_ = true;
       attr_ = -1;
     }
-    DrawChangedCells(screen);
-    PlaceCursor(screen);
+    if (fullRedraw_) ClearAround();
+    if (layout_.fits) {
+      DrawChangedCells(screen);
+      PlaceCursor(screen);
+    }
     if (screen.pendingBells > 0) out_ += '\a';   // bells that come together sound once
     screen.pendingBells = 0;
     Flush();
@@ -64,6 +88,7 @@ class TerminalBackend : public ScreenBackend {
   void Shutdown() override {
     if (!active_) return;
     active_ = false;
+    sigaction(SIGWINCH, &previousResize_, nullptr);
     ForgetScreenReset();
     out_.assign(kLeave, sizeof kLeave - 1);
     if (lastScreen_ != nullptr && lastScreen_->pendingBells > 0) {
@@ -76,9 +101,37 @@ class TerminalBackend : public ScreenBackend {
  private:
   void Enter() {
     active_ = true;
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, &previousResize_);
+    g_resized = 0;
+    ReadLayout();
     ForgetShownState();
     out_ += kEnter;
     RememberScreenReset(fd_, kLeave, sizeof kLeave - 1, kResume, sizeof kResume - 1);
+  }
+
+  void ReadLayout() {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0) size = winsize{};
+    layout_ = LayoutFor(size.ws_row, size.ws_col, options_.spareRow);
+  }
+
+  // Before a full redraw: the whole terminal in the margin's colour, and
+  // on a terminal too small for the screen, the request to enlarge it.
+  void ClearAround() {
+    SetAttribute(options_.marginAttr);
+    out_ += "\x1b[2J";
+    if (layout_.fits) return;
+    int row = layout_.rows / 2;
+    int column = std::max(0, (layout_.columns - static_cast<int>(kTooSmall.size())) / 2);
+    row_ = column_ = -1;
+    MoveTo(row, column);
+    out_ += kTooSmall.substr(0, static_cast<size_t>(std::max(0, layout_.columns - column)));
+    row_ = column_ = -1;
+    fullRedraw_ = false;
   }
 
   // Nothing is known about what the terminal shows: everything is sent.
@@ -91,6 +144,8 @@ class TerminalBackend : public ScreenBackend {
 
   void DrawChangedCells(const TextScreen& screen) {
     for (int row = 0; row < kScreenRows; ++row) {
+      int terminalRow = layout_.rowOf[row];
+      if (terminalRow < 0) continue;
       const Cell* now = &screen.video.cell[row * kScreenColumns];
       Cell* shown = &shown_.cell[row * kScreenColumns];
       if (!fullRedraw_ && std::memcmp(now, shown, sizeof(Cell) * kScreenColumns) == 0) continue;
@@ -99,12 +154,17 @@ class TerminalBackend : public ScreenBackend {
             now[column].attr == shown[column].attr) {
           continue;
         }
-        MoveTo(row, column);
+        int terminalColumn = layout_.left + column;
+        MoveTo(terminalRow, terminalColumn);
         SetAttribute(now[column].attr);
-        AppendUtf8(out_, Cp437ToUnicode(now[column].ch));
+        if (options_.ascii) {
+          out_ += AsciiStandIn(now[column].ch);
+        } else {
+          AppendUtf8(out_, Cp437ToUnicode(now[column].ch));
+        }
         shown[column] = now[column];
         // Without autowrap the cursor stays on the last column.
-        column_ = column + 1 < kScreenColumns ? column + 1 : -1;
+        column_ = terminalColumn + 1 < layout_.columns ? terminalColumn + 1 : -1;
       }
     }
     fullRedraw_ = false;
@@ -115,8 +175,9 @@ class TerminalBackend : public ScreenBackend {
     if (visible) {
       int row = screen.windowTop + screen.cursorRow - 2;
       int column = screen.windowLeft + screen.cursorColumn - 2;
-      if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) {
-        MoveTo(row, column);
+      if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns &&
+          layout_.rowOf[row] >= 0) {
+        MoveTo(layout_.rowOf[row], layout_.left + column);
       }
     }
     if (visible != cursorVisible_) {
@@ -196,6 +257,9 @@ class TerminalBackend : public ScreenBackend {
 
   int fd_;
   bool trueColour_;
+  TerminalOptions options_;
+  TerminalLayout layout_ = LayoutFor(0, 0, -1);
+  struct sigaction previousResize_ {};
   bool active_ = false;
   bool broken_ = false;
   bool fullRedraw_ = true;
@@ -210,8 +274,30 @@ class TerminalBackend : public ScreenBackend {
 
 }  // namespace
 
+std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, const TerminalOptions& options) {
+  return std::make_unique<TerminalBackend>(fd, options);
+}
+
 std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, bool trueColour) {
-  return std::make_unique<TerminalBackend>(fd, trueColour);
+  TerminalOptions options;
+  options.trueColour = trueColour;
+  return MakeTerminalBackend(fd, options);
+}
+
+TerminalLayout LayoutFor(int rows, int columns, int spareRow) {
+  TerminalLayout layout;
+  if (rows <= 0 || columns <= 0) rows = kScreenRows, columns = kScreenColumns;
+  layout.rows = rows;
+  layout.columns = columns;
+  layout.fits = columns >= kScreenColumns && rows >= kScreenRows - 1;
+  int spare = spareRow >= 0 && spareRow < kScreenRows ? spareRow : kScreenRows - 1;
+  int top = rows >= kScreenRows ? (rows - kScreenRows) / 2 : 0;
+  layout.left = layout.fits ? (columns - kScreenColumns) / 2 : 0;
+  for (int row = 0, shown = top; row < kScreenRows; ++row) {
+    bool leftOut = !layout.fits || (rows < kScreenRows && row == spare);
+    layout.rowOf[row] = leftOut ? -1 : shown++;
+  }
+  return layout;
 }
 
 bool TerminalHasTrueColour() {

@@ -9,10 +9,33 @@
 
 namespace quorlink {
 
-// fd is the terminal (normally standard output). trueColour selects 24-bit
-// colours; otherwise the 16 standard colours are used. Nothing is written
-// before the first Present, which enters the alternate screen.
+struct TerminalOptions {
+  bool trueColour = false;   // 24-bit colours; otherwise the 16 standard ones
+  bool ascii = false;        // ASCII stand-ins for every character above 127
+  // The screen row (from 0) left out on a terminal of 24 rows; -1: the last.
+  int spareRow = -1;
+  // The attribute whose background fills the terminal around the screen.
+  uint8_t marginAttr = 0x07;
+};
+
+// fd is the terminal (normally standard output). Nothing is written before
+// the first Present, which enters the alternate screen. The 80x25 screen
+// is centred on a larger terminal; a terminal of 80x24 shows it without
+// the spare row; a smaller one shows only a request to make it larger.
+// A change of size (SIGWINCH) redraws everything at the next Present.
+std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, const TerminalOptions& options);
 std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, bool trueColour);
+
+// Where the screen lies on a terminal of the given size: the terminal row
+// of each screen row (-1: not shown) and the first column. fits is false
+// when the terminal is too small; a size of 0 (unknown) is taken as 80x25.
+struct TerminalLayout {
+  bool fits = true;
+  int rows = kScreenRows, columns = kScreenColumns;
+  int left = 0;
+  int rowOf[kScreenRows];
+};
+TerminalLayout LayoutFor(int rows, int columns, int spareRow);
 
 // True when the environment announces 24-bit colour (COLORTERM).
 bool TerminalHasTrueColour();

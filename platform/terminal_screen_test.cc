@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +30,18 @@ namespace {
 // lets the tests check what the user would see.
 struct TerminalModel {
   struct Shown { char32_t glyph = ' '; std::string sgr; };
-  Shown cells[kScreenRows][kScreenColumns];
+  int rows = kScreenRows, columns = kScreenColumns;
+  std::vector<std::vector<Shown>> cells =
+      std::vector<std::vector<Shown>>(kScreenRows, std::vector<Shown>(kScreenColumns));
+
+  // A terminal that changed its size keeps whatever it showed where it
+  // still fits; "leftover" marks every cell, so that the test sees which
+  // ones the redraw did not reach.
+  void Resize(int newRows, int newColumns, char32_t leftover) {
+    rows = newRows;
+    columns = newColumns;
+    cells.assign(rows, std::vector<Shown>(columns, Shown{leftover, "leftover"}));
+  }
   bool alternate = false;
   bool cursorVisible = true;
   bool autowrap = true;
@@ -104,12 +116,12 @@ struct TerminalModel {
     char32_t code = length == 1 ? c : c & (0xFF >> (length + 1));
     for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
     if (code >= 0x80 && code < 0xA0) errors.push_back("C1 control");
-    if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) {
+    if (row >= 0 && row < rows && column >= 0 && column < columns) {
       cells[row][column] = Shown{code, sgr};
     } else {
       errors.push_back("glyph off the screen");
     }
-    if (column < kScreenColumns - 1) ++column;
+    if (column < columns - 1) ++column;
     return i + length;
   }
 
@@ -202,6 +214,46 @@ class TerminalBackendTest : public ::testing::Test {
     close(slave_);
   }
   void Make(bool trueColour) { backend_ = MakeTerminalBackend(slave_, trueColour); }
+  void Make(const TerminalOptions& options) { backend_ = MakeTerminalBackend(slave_, options); }
+
+  // Gives the pty a size, as a terminal window that was resized does.
+  void SetSize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &size), 0);
+  }
+
+  // Every screen row where the layout puts it, and every other cell of the
+  // terminal blank in the margin's colours.
+  void ExpectModelShowsScreenAt(const TerminalLayout& layout, const std::string& marginSgr) {
+    std::vector<std::vector<bool>> covered(model_.rows, std::vector<bool>(model_.columns));
+    for (int r = 0; r < kScreenRows; ++r) {
+      int row = layout.rowOf[r];
+      if (row < 0) continue;
+      for (int c = 0; c < kScreenColumns; ++c) {
+        ASSERT_EQ(model_.cells[row][layout.left + c].glyph, Cp437ToUnicode(CellAt(screen_, r, c).ch))
+            << "screen row " << r << " column " << c;
+        covered[row][layout.left + c] = true;
+      }
+    }
+    for (int row = 0; row < model_.rows; ++row) {
+      for (int column = 0; column < model_.columns; ++column) {
+        if (covered[row][column]) continue;
+        ASSERT_EQ(model_.cells[row][column].glyph, U' ') << "row " << row << " column " << column;
+        ASSERT_EQ(model_.cells[row][column].sgr, marginSgr) << "row " << row << " column " << column;
+      }
+    }
+    EXPECT_EQ(model_.errors, std::vector<std::string>{});
+  }
+
+  // A screen whose every row differs from the others.
+  void FillWithPattern() {
+    for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+      screen_.video.cell[i] = Cell{static_cast<uint8_t>('A' + (i / kScreenColumns) % 26),
+                                   static_cast<uint8_t>(0x1E)};
+    }
+  }
 
   // What the back end wrote since the last call.
   std::string Output() { return reader_->Take(); }
@@ -461,6 +513,154 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   reader.reset();
   close(master);
   close(slave);
+}
+
+}  // namespace
+}  // namespace quorlink
+
+namespace quorlink {
+namespace {
+
+TEST(TerminalLayoutTest, CentredOnLargerTerminalsAndOneRowShortOnTwentyFour) {
+  TerminalLayout same = LayoutFor(25, 80, 23);
+  EXPECT_TRUE(same.fits);
+  EXPECT_EQ(same.left, 0);
+  for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(same.rowOf[r], r);
+
+  TerminalLayout big = LayoutFor(40, 120, 23);
+  EXPECT_TRUE(big.fits);
+  EXPECT_EQ(big.left, 20);
+  for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(big.rowOf[r], 7 + r);
+
+  TerminalLayout short24 = LayoutFor(24, 81, 23);
+  EXPECT_TRUE(short24.fits);
+  EXPECT_EQ(short24.left, 0);
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(short24.rowOf[r], r);
+  EXPECT_EQ(short24.rowOf[23], -1);
+  EXPECT_EQ(short24.rowOf[24], 23);   // the bottom bar stays on the last row
+
+  for (auto [rows, columns] : {std::pair{23, 80}, {24, 79}, {20, 60}, {50, 40}}) {
+    TerminalLayout small = LayoutFor(rows, columns, 23);
+    EXPECT_FALSE(small.fits) << columns << "x" << rows;
+    for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(small.rowOf[r], -1);
+  }
+  // An unknown size (a pseudo-terminal nobody sized) is taken as 80x25.
+  EXPECT_TRUE(LayoutFor(0, 0, 23).fits);
+  EXPECT_EQ(LayoutFor(0, 0, 23).rowOf[24], 24);
+}
+
+TEST_F(TerminalBackendTest, LargerTerminalShowsTheScreenCentredOnTheMarginColour) {
+  SetSize(40, 120);
+  model_.Resize(40, 120, U'?');
+  TerminalOptions options;
+  options.marginAttr = 0x0B;
+  Make(options);
+  FillWithPattern();
+  CellAt(screen_, 3, 3).attr = 0x0B;   // a cell in the margin's attribute, for its colours
+  PresentAndShow();
+  ExpectModelShowsScreenAt(LayoutFor(40, 120, -1), model_.cells[7 + 3][20 + 3].sgr);
+}
+
+TEST_F(TerminalBackendTest, TwentyFourRowsLeaveOutTheSpareRow) {
+  SetSize(24, 80);
+  model_.Resize(24, 80, U'?');
+  TerminalOptions options;
+  options.spareRow = 23;
+  Make(options);
+  FillWithPattern();
+  PresentAndShow();
+  ExpectModelShowsScreenAt(LayoutFor(24, 80, 23), "");
+  EXPECT_EQ(model_.cells[23][0].glyph, U'Y');   // screen row 24 (from 0), the bottom bar
+  // A change in the spare row sends nothing.
+  CellAt(screen_, 23, 5).ch = 'z';
+  EXPECT_EQ(PresentAndShow(), "");
+}
+
+TEST_F(TerminalBackendTest, ResizeRedrawsTheWholeScreenInTheNewGeometry) {
+  SetSize(25, 80);
+  Make(TerminalOptions{});
+  FillWithPattern();
+  PresentAndShow();
+  ExpectModelShowsScreenAt(LayoutFor(25, 80, -1), "");
+  std::string marginSgr = model_.cells[0][0].sgr;
+  for (auto [rows, columns] : {std::pair{40, 120}, {24, 100}, {30, 80}, {25, 80}}) {
+    SetSize(rows, columns);
+    model_.Resize(rows, columns, U'@');   // what the terminal showed before is garbage now
+    raise(SIGWINCH);
+    PresentAndShow();
+    std::string label = std::to_string(columns) + "x" + std::to_string(rows);
+    SCOPED_TRACE(label);
+    // No cell keeps its old glyph: the margin is cleared, the screen redrawn.
+    TerminalLayout layout = LayoutFor(rows, columns, -1);
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        ASSERT_NE(model_.cells[row][column].glyph, U'@') << "row " << row << " column " << column;
+      }
+    }
+    EXPECT_EQ(model_.errors, std::vector<std::string>{});
+    for (int r = 0; r < kScreenRows; ++r) {
+      if (layout.rowOf[r] < 0) continue;
+      ASSERT_EQ(model_.cells[layout.rowOf[r]][layout.left].glyph, U'A' + r % 26) << r;
+    }
+  }
+  // Without a resize nothing more is sent.
+  EXPECT_EQ(PresentAndShow(), "");
+}
+
+TEST_F(TerminalBackendTest, TooSmallATerminalAsksToBeEnlargedUntilItIs) {
+  SetSize(25, 80);
+  Make(TerminalOptions{});
+  FillWithPattern();
+  PresentAndShow();
+  SetSize(20, 60);
+  model_.Resize(20, 60, U'@');
+  raise(SIGWINCH);
+  PresentAndShow();
+  std::string row10;
+  for (const auto& cell : model_.cells[10]) row10 += static_cast<char>(cell.glyph);
+  EXPECT_NE(row10.find("Make the terminal at least 80x24"), std::string::npos) << row10;
+  for (int row = 0; row < 20; ++row) {
+    for (int column = 0; column < 60; ++column) ASSERT_NE(model_.cells[row][column].glyph, U'@');
+  }
+  // Changes to the screen meanwhile are not drawn, and come with the redraw.
+  CellAt(screen_, 0, 0).ch = 'z';
+  EXPECT_EQ(PresentAndShow(), "");
+  SetSize(25, 80);
+  model_.Resize(25, 80, U'@');
+  raise(SIGWINCH);
+  PresentAndShow();
+  ExpectModelShowsScreenAt(LayoutFor(25, 80, -1), "");
+}
+
+TEST_F(TerminalBackendTest, AsciiTerminalGetsOnlyAsciiStandIns) {
+  TerminalOptions options;
+  options.ascii = true;
+  Make(options);
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+    screen_.video.cell[i] = Cell{static_cast<uint8_t>(i % 256), 0x07};
+  }
+  std::string out = PresentAndShow();
+  for (unsigned char c : out) ASSERT_LT(c, 0x80);
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      ASSERT_EQ(model_.cells[r][c].glyph, static_cast<char32_t>(AsciiStandIn(CellAt(screen_, r, c).ch)));
+    }
+  }
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
+}
+
+TEST(Cp437Test, AsciiStandInsKeepTheWindowReadable) {
+  struct Case { uint8_t ch; char ascii; };
+  const Case cases[] = {
+      {'A', 'A'}, {' ', ' '}, {0x00, ' '}, {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'}, {0xDB, '#'},
+      {0xC4, '-'}, {0xB3, '|'}, {0xDA, '+'}, {0xC0, '+'}, {0xCD, '='}, {0x1B, '?'},
+      {0x07, '?'}, {0x7F, '?'}, {0x82, '?'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsciiStandIn(c.ch), c.ascii) << int(c.ch);
+  for (int ch = 0; ch < 256; ++ch) {
+    char a = AsciiStandIn(static_cast<uint8_t>(ch));
+    EXPECT_TRUE(a >= 0x20 && a < 0x7F) << ch;
+  }
 }
 
 }  // namespace

@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
 # Measures whole transfers between two quorlink processes over the line
-# simulator and prints every figure:
+# simulator and prints every figure as min/median/max over BENCH_RUNS runs
+# (a noisy machine moves single runs by tens of percent; the median of
+# paired runs reproduces):
 #
-#   1. unthrottled: a plain copy of the bytes over the same kind of line
-#      next to "sz" to "rz" of a random and a text file (MB/s, ratio, CPU
-#      seconds per MB and peak memory of each side);
+#   1. unthrottled: a plain copy of the bytes over the same kind of line,
+#      then "sz" to "rz" of the same file, in turn, BENCH_RUNS times, for a
+#      random and a text file: MB/s, the ratio of each pair, CPU seconds per
+#      MB and peak memory of each side;
 #   2. line efficiency at 115200 and 9600 bps, next to the best the framing
-#      allows for the bytes that crossed the line;
-#   3. the time each file of a batch of small files costs beyond its data;
+#      allows for the bytes that crossed the line (1.5 MB and 300 KB at
+#      115200, BENCH_SLOW_BYTES at 9600);
+#   3. per-file cost: the time each file of a batch of 1,000-byte files costs
+#      beyond its data at 115200 bps, with the bytes each way per file and
+#      the time no byte of the file's own was on the line;
 #   4. 9600 bps with bit errors and dropped bytes: efficiency, identical
-#      files, and the subpacket lengths the sender chose.
+#      files, and the subpacket lengths the sender chose (first seed);
+#   5. a tiny file end to end on an unthrottled line (ms);
+#   6. start-up: how long after launch "quorlink rz" with a terminal on its
+#      standard output puts its first byte on the line, with a terminal that
+#      reads its output and with one that reads nothing.
 #
 #   scripts/bench.sh [BUILD_DIR] [SECTIONS]
 #
 # BUILD_DIR defaults to build (configured and built by scripts/setup.sh);
 # SECTIONS is a list of section numbers, such as "2 4" (default: all).
-# BENCH_BIG_MB sets the size of the unthrottled files (default 256).
+# BENCH_RUNS: runs per figure (default 5). BENCH_BIG_MB: size of the
+# unthrottled files (default 64). BENCH_SLOW_BYTES: file size at 9600 bps
+# in section 2 (default 200000; 1500000 takes 26 minutes).
+# Paced runs (sections 2, 3 and 4) run side by side, since the line speed
+# and not the CPU sets their time; unthrottled runs go one at a time.
 # The data is made in a temporary directory and deleted afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-sections=${2:-1 2 3 4}
-big_mb=${BENCH_BIG_MB:-256}
+sections=${2:-1 2 3 4 5 6}
+runs=${BENCH_RUNS:-5}
+big_mb=${BENCH_BIG_MB:-64}
+slow_bytes=${BENCH_SLOW_BYTES:-200000}
 
 scripts/setup.sh "$build" >/dev/null
 quorlink=$(realpath "$build/bin/quorlink")
@@ -44,7 +60,15 @@ now_ns() { date +%s%N; }
 unthrottled=2000000000
 
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-  "$(uname -sr)"
+  "$(uname -sr), load $(cut -d' ' -f1-3 /proc/loadavg); $runs runs per figure"
+
+# spread FORMAT: min/median/max of the numbers on standard input.
+spread() {
+  sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf f "/" f "/" f "\n", v[1], m, v[NR] }'
+}
 
 # start_line DIR ARGS...: linesim with its counts and the sender's bytes
 # logged in DIR; sets line_a, line_b and line_pid.
@@ -54,9 +78,9 @@ start_line() {
   "$linesim" --counts --log-ab "$dir/ab.log" "$@" >"$dir/line.out" 2>"$dir/line.err" &
   line_pid=$!
   pids+=("$line_pid")
-  for ((i = 0; i < 100; i++)); do
-    line_a=$(awk '$1 == "A" {print $2}' "$dir/line.out")
-    line_b=$(awk '$1 == "B" {print $2}' "$dir/line.out")
+  for ((i = 0; i < 200; i++)); do
+    line_a=$(awk '$1 == "A" {print $2}' "$dir/line.out" 2>/dev/null || true)
+    line_b=$(awk '$1 == "B" {print $2}' "$dir/line.out" 2>/dev/null || true)
     [[ -n $line_a && -n $line_b ]] && return 0
     sleep 0.05
   done
@@ -74,10 +98,16 @@ line_count() {
   sed -n "s/^$2 .*$3=\([0-9]*\).*/\1/p" "$1/line.err" | tail -1
 }
 
+# received DIR NAME: the received copy of NAME, as named or upper-cased
+# (older builds store 8.3 names in upper case).
+received() {
+  if [[ -e $1/dst/$2 ]]; then echo "$1/dst/$2"; else echo "$1/dst/${2^^}"; fi
+}
+
 # transfer DIR SPEED "LINESIM OPTIONS" FILES...: one sz to rz run over a fresh
-# line. DIR gets src/ (the files), dst/, both sides' /usr/bin/time figures
-# (elapsed, user, system seconds and peak KB) and result: elapsed_ms,
-# sz_rc, rz_rc, identical (yes or the first file that differs).
+# line. DIR gets dst/, both sides' /usr/bin/time figures (elapsed, user,
+# system seconds and peak KB) and result: elapsed_ms, sz_rc, rz_rc,
+# identical (yes or the first file that differs).
 transfer() {
   local dir=$1 speed=$2 line_options=$3 rz_pid t0 t1 sz_rc=0 rz_rc=0 f same=yes
   shift 3
@@ -94,8 +124,7 @@ transfer() {
   wait "$rz_pid" || rz_rc=$?
   stop_line
   for f in "$@"; do
-    f=$(basename "$f")
-    cmp -s "$dir/src/$f" "$dir/dst/${f^^}" || { same=$f; break; }
+    cmp -s "$f" "$(received "$dir" "$(basename "$f")")" || { same=$(basename "$f"); break; }
   done
   printf 'elapsed_ms=%d sz_rc=%d rz_rc=%d identical=%s\n' $(((t1 - t0) / 1000000)) \
     "$sz_rc" "$rz_rc" "$same" >"$dir/result"
@@ -115,110 +144,179 @@ text_file() { (set +o pipefail; base64 -w 76 /dev/urandom | sed 's/$/\r/' | head
 
 random_file() { head -c "$2" /dev/urandom >"$1"; }
 
-check_ok() {  # DIR LABEL
-  local ok="sz $(result "$1" sz_rc), rz $(result "$1" rz_rc), identical: $(result "$1" identical)"
-  [[ $(result "$1" identical) == yes && $(result "$1" sz_rc) == 0 && $(result "$1" rz_rc) == 0 ]] ||
-    ok="$ok  <-- FAILED"
-  echo "$ok"
+ok_run() {  # DIR: true when both sides succeeded and the files are identical
+  [[ $(result "$1" identical) == yes && $(result "$1" sz_rc) == 0 && $(result "$1" rz_rc) == 0 ]]
 }
 
-# efficiency DIR SPEED: "achieved% bound%" for the files in DIR/src.
+# outcome DIR...: how many of the runs were good.
+outcome() {
+  local d good=0
+  for d in "$@"; do ok_run "$d" && good=$((good + 1)); done
+  if ((good == $#)); then echo "all $# identical, exit 0"; else echo "$good of $# good  <-- FAILED"; fi
+}
+
+# efficiency DIR SPEED FILES...: "achieved bound" in percent.
 efficiency() {
-  local bytes wire ms
-  bytes=$(file_bytes "$1"/src/*)
-  wire=$(line_count "$1" 'A>B' delivered)
-  ms=$(result "$1" elapsed_ms)
-  awk -v b="$bytes" -v w="$wire" -v ms="$ms" -v bps="$2" \
-    'BEGIN { printf "%.2f%% %.2f%%", 100 * b * 10 / (ms / 1000 * bps), 100 * b / w }'
+  local dir=$1 speed=$2 bytes wire ms
+  shift 2
+  bytes=$(file_bytes "$@")
+  wire=$(line_count "$dir" 'A>B' delivered)
+  ms=$(result "$dir" elapsed_ms)
+  awk -v b="$bytes" -v w="$wire" -v ms="$ms" -v bps="$speed" \
+    'BEGIN { printf "%.3f %.3f\n", 100 * b * 10 / (ms / 1000 * bps), 100 * b / w }'
+}
+
+# each DIRS COMMAND: COMMAND DIR's output for every DIR, one per line.
+each() {
+  local -n dirs=$1
+  local d
+  shift
+  for d in "${dirs[@]}"; do "$@" "$d"; done
 }
 
 section1() {
-  local kind dir size=$((big_mb * 1024 * 1024)) t0 t1 copy_ms copy_rate rate
+  local kind dir size=$((big_mb * 1024 * 1024)) t0 t1 copy_ms run reader
   echo
-  echo "== 1. Unthrottled: linesim without a speed limit, ${big_mb} MiB files"
-  echo "   (programs given -S$unthrottled so that their own output pacing does not hold them back)"
-  printf '   %-6s %10s %10s %8s %12s %12s %10s %10s  %s\n' file 'copy MB/s' 'sz>rz MB/s' ratio \
-    'sz CPU s/MB' 'rz CPU s/MB' 'sz peak' 'rz peak' result
+  echo "== 1. Unthrottled: linesim without a speed limit, ${big_mb} MiB files, plain copy then"
+  echo "   sz>rz, in turn, $runs times (programs given -S$unthrottled so that their own"
+  echo "   output pacing does not hold them back); figures are min/median/max"
   for kind in random text; do
-    dir=$work/b1-$kind
-    mkdir -p "$dir/src"
-    "${kind}_file" "$dir/src/big.dat" "$size"
-    # The yardstick: the same bytes written to one end and read from the other.
-    mkdir -p "$dir/copy"
-    start_line "$dir/copy"
-    t0=$(now_ns)
-    head -c "$size" <"$line_b" >"$dir/copy/out" &
-    local reader=$!
-    cat "$dir/src/big.dat" >"$line_a"
-    wait "$reader"
-    t1=$(now_ns)
-    stop_line
-    cmp -s "$dir/src/big.dat" "$dir/copy/out" || echo "   (the plain copy arrived damaged)"
-    rm -f "$dir/copy/out" "$dir/copy/ab.log"
-    copy_ms=$(((t1 - t0) / 1000000))
-
-    transfer "$dir" "$unthrottled" "" "$dir/src/big.dat"
-    rm -f "$dir/ab.log" "$dir/dst/BIG.DAT"
-    awk -v size="$size" -v cms="$copy_ms" -v tms="$(result "$dir" elapsed_ms)" \
-      -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
-      -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" \
-      -v sm="$(time_field "$dir" sz 4)" -v rm="$(time_field "$dir" rz 4)" \
-      -v kind="$kind" -v res="$(check_ok "$dir")" 'BEGIN {
-        mb = size / 1e6; copy = mb / (cms / 1000); tr = mb / (tms / 1000)
-        printf "   %-6s %10.1f %10.1f %8.2f %12.4f %12.4f %7.1f MB %7.1f MB  %s\n",
-          kind, copy, tr, tr / copy, (su + ss) / mb, (ru + rs) / mb, sm / 1024, rm / 1024, res }'
-    rm -f "$dir/src/big.dat"
+    mkdir -p "$work/b1-$kind"
+    "${kind}_file" "$work/b1-$kind/big.dat" "$size"
+    local dirs=()
+    for ((run = 0; run < runs; run++)); do
+      dir=$work/b1-$kind/$run
+      mkdir -p "$dir/copy"
+      # The yardstick: the same bytes written to one end and read from the other.
+      start_line "$dir/copy"
+      t0=$(now_ns)
+      head -c "$size" <"$line_b" >"$dir/copy/out" &
+      reader=$!
+      cat "$work/b1-$kind/big.dat" >"$line_a"
+      wait "$reader"
+      t1=$(now_ns)
+      stop_line
+      cmp -s "$work/b1-$kind/big.dat" "$dir/copy/out" || echo "   (the plain copy arrived damaged)"
+      rm -f "$dir/copy/out" "$dir/copy/ab.log"
+      copy_ms=$(((t1 - t0) / 1000000))
+      transfer "$dir" "$unthrottled" "" "$work/b1-$kind/big.dat"
+      rm -f "$dir/ab.log" "$(received "$dir" big.dat)"
+      awk -v size="$size" -v cms="$copy_ms" -v tms="$(result "$dir" elapsed_ms)" \
+        -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
+        -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" \
+        -v sm="$(time_field "$dir" sz 4)" -v rm="$(time_field "$dir" rz 4)" 'BEGIN {
+          mb = size / 1e6; copy = mb / (cms / 1000); tr = mb / (tms / 1000)
+          printf "%.1f %.1f %.3f %.4f %.4f %.1f %.1f\n", copy, tr, tr / copy,
+            (su + ss) / mb, (ru + rs) / mb, sm / 1024, rm / 1024 }' >"$dir/figures"
+      dirs+=("$dir")
+    done
+    rm -f "$work/b1-$kind/big.dat"
+    local n names=("copy MB/s" "sz>rz MB/s" "sz>rz / copy" "sz CPU s/MB" "rz CPU s/MB" \
+      "sz peak MB" "rz peak MB") formats=(%.1f %.1f %.2f %.4f %.4f %.1f %.1f)
+    echo "   -- $kind: $(outcome "${dirs[@]}")"
+    for n in 0 1 2 3 4 5 6; do
+      printf '      %-14s %s\n' "${names[n]}" \
+        "$(for dir in "${dirs[@]}"; do awk -v n=$((n + 1)) '{print $n}' "$dir/figures"; done |
+          spread "${formats[n]}")"
+    done
   done
 }
 
-section2() {
-  local speed kind dir size
-  echo
-  echo "== 2. Line efficiency through linesim: file bytes x 10 / (elapsed x bps), whole run of sz"
-  for speed in 115200 9600; do
-    size=$((speed == 115200 ? 1500000 : 200000))
-    for kind in text random; do
-      dir=$work/b2-$speed-$kind
-      mkdir -p "$dir/src"
-      "${kind}_file" "$dir/src/$kind.dat" "$size"
-      transfer "$dir" "$speed" "--speed $speed" "$dir/src/$kind.dat" &
-      pids+=($!)
-    done
+# mixed_file DIR BYTES: two files in DIR, two thirds random, one third text.
+mixed_file() {
+  random_file "$1/noise.bin" $(($2 * 2 / 3))
+  text_file "$1/noise.txt" $(($2 - $2 * 2 / 3))
+}
+
+# paced_runs DIR SPEED BYTES KIND "LINESIM OPTIONS": BENCH_RUNS transfers of
+# the files in DIR/src (made by KIND_file) side by side, in DIR/0, DIR/1, ...;
+# @SEED@ in the options becomes 4, 5, ...
+paced_runs() {
+  local dir=$1 speed=$2 bytes=$3 kind=$4 options=$5 run started=()
+  mkdir -p "$dir/src"
+  if [[ $kind == mixed ]]; then mixed_file "$dir/src" "$bytes"; else "${kind}_file" "$dir/src/$kind.dat" "$bytes"; fi
+  for ((run = 0; run < runs; run++)); do
+    # shellcheck disable=SC2086
+    transfer "$dir/$run" "$speed" "${options//@SEED@/$((4 + run))}" "$dir"/src/* &
+    started+=($!)
+    pids+=($!)
   done
-  wait "${pids[@]:${#pids[@]}-4}" 2>/dev/null || true
-  printf '   %-7s %-7s %9s %9s %9s %10s %10s  %s\n' bps file bytes elapsed achieved bound 'bound-ach' result
-  for speed in 115200 9600; do
-    for kind in text random; do
-      dir=$work/b2-$speed-$kind
-      read -r achieved bound <<<"$(efficiency "$dir" "$speed")"
-      printf '   %-7s %-7s %9d %8.1fs %9s %10s %9.2fpp  %s\n' "$speed" "$kind" \
-        "$(file_bytes "$dir"/src/*)" "$(awk -v ms="$(result "$dir" elapsed_ms)" 'BEGIN{print ms/1000}')" \
-        "$achieved" "$bound" "$(awk -v a="${achieved%\%}" -v b="${bound%\%}" 'BEGIN{print b-a}')" \
-        "$(check_ok "$dir")"
+  wait "${started[@]}" 2>/dev/null || true
+}
+
+section2() {
+  local speed kind dir bytes label jobs=() run
+  local cases=("115200 1500000 text" "115200 1500000 random" "115200 300000 random"
+    "9600 $slow_bytes text" "9600 $slow_bytes random")
+  echo
+  echo "== 2. Line efficiency through linesim: file bytes x 10 / (elapsed x bps), whole run of sz;"
+  echo "   bound: file bytes / bytes that crossed the line; $runs runs side by side"
+  for label in "${cases[@]}"; do
+    read -r speed bytes kind <<<"$label"
+    paced_runs "$work/b2-$speed-$bytes-$kind" "$speed" "$bytes" "$kind" "--speed $speed" &
+    jobs+=($!)
+  done
+  wait "${jobs[@]}"
+  printf '   %-7s %-7s %8s %-22s %-22s %-22s %s\n' bps file bytes 'achieved %' 'bound %' \
+    'bound - achieved' result
+  for label in "${cases[@]}"; do
+    read -r speed bytes kind <<<"$label"
+    dir=$work/b2-$speed-$bytes-$kind
+    local dirs=()
+    for ((run = 0; run < runs; run++)); do
+      dirs+=("$dir/$run")
+      efficiency "$dir/$run" "$speed" "$dir"/src/* >"$dir/$run/efficiency"
     done
+    printf '   %-7s %-7s %8d %-22s %-22s %-22s %s\n' "$speed" "$kind" "$bytes" \
+      "$(for d in "${dirs[@]}"; do awk '{print $1}' "$d/efficiency"; done | spread %.2f)" \
+      "$(for d in "${dirs[@]}"; do awk '{print $2}' "$d/efficiency"; done | spread %.2f)" \
+      "$(for d in "${dirs[@]}"; do awk '{print $2 - $1}' "$d/efficiency"; done | spread %.2f)" \
+      "$(outcome "${dirs[@]}")"
   done
 }
 
 section3() {
-  local dir=$work/b3 i speed=115200 files=100 size=1000
+  local dir=$work/b3 i run speed=115200 files=100 size=1000 started=() dirs=()
   echo
-  echo "== 3. Per-file cost: $files files of $size bytes at $speed bps"
+  echo "== 3. Per-file cost: $files files of $size bytes at $speed bps, $runs runs side by side"
   mkdir -p "$dir/src"
   for ((i = 0; i < files; i++)); do random_file "$dir/src/f$i.dat" "$size"; done
-  transfer "$dir" "$speed" "--speed $speed" "$dir"/src/*
-  awk -v n="$files" -v bytes="$(file_bytes "$dir"/src/*)" -v ms="$(result "$dir" elapsed_ms)" \
-    -v bps="$speed" -v ab="$(line_count "$dir" 'A>B' delivered)" \
-    -v ba="$(line_count "$dir" 'B>A' delivered)" -v res="$(check_ok "$dir")" 'BEGIN {
-      data = bytes * 10 / bps
-      printf "   %d files, %d bytes in %.2f s; their data alone takes %.2f s at the line speed\n",
-        n, bytes, ms / 1000, data
-      printf "   beyond its data each file costs %.1f ms, %.0f bytes sender to receiver and %.0f back\n",
-        (ms / 1000 - data) * 1000 / n, (ab - bytes) / n, ba / n
-      printf "   %s\n", res }'
+  local bytes
+  bytes=$(file_bytes "$dir"/src/*)
+  for ((run = 0; run < runs; run++)); do
+    transfer "$dir/$run" "$speed" "--speed $speed" "$dir"/src/* &
+    started+=($!)
+    pids+=($!)
+    dirs+=("$dir/$run")
+  done
+  wait "${started[@]}" 2>/dev/null || true
+  for d in "${dirs[@]}"; do
+    awk -v n="$files" -v bytes="$bytes" -v ms="$(result "$d" elapsed_ms)" -v bps="$speed" \
+      -v ab="$(line_count "$d" 'A>B' delivered)" -v ba="$(line_count "$d" 'B>A' delivered)" 'BEGIN {
+        data = bytes * 10 / bps
+        # per file: cost beyond the data, bytes beyond the data each way, and the
+        # time neither the sender nor the receiver had a byte on the line
+        cost = (ms / 1000 - data) * 1000 / n
+        extra_ab = (ab - bytes) / n; extra_ba = ba / n
+        wait = cost - (extra_ab + extra_ba) * 10 / bps * 1000
+        printf "%.2f %.1f %.1f %.2f %.2f\n", ms / 1000, cost, extra_ab, extra_ba, wait }' >"$d/figures"
+  done
+  local names=("whole run, s" "cost beyond its data, ms per file" \
+    "bytes sender>receiver beyond the data, per file" "bytes receiver>sender, per file" \
+    "waits (no byte of either side on the line), ms per file") formats=(%.2f %.1f %.0f %.0f %.1f) n
+  printf '   data alone: %.2f s at the line speed (%.1f ms per file); %s\n' \
+    "$(awk -v b="$bytes" -v bps="$speed" 'BEGIN{print b * 10 / bps}')" \
+    "$(awk -v b="$bytes" -v bps="$speed" -v n="$files" 'BEGIN{print b * 10 / bps * 1000 / n}')" \
+    "$(outcome "${dirs[@]}")"
+  for n in 0 1 2 3 4; do
+    printf '      %-58s %s\n' "${names[n]}" \
+      "$(for d in "${dirs[@]}"; do awk -v n=$((n + 1)) '{print $n}' "$d/figures"; done |
+        spread "${formats[n]}")"
+  done
 }
 
 section4() {
-  local name dir options speed=9600
+  local name dir speed=9600 jobs=() run
   local -A cases=(
     [clean]=""
     [bits-1e-6]="--bit-errors 1e-6"
@@ -228,29 +326,122 @@ section4() {
   )
   local order=(clean bits-1e-6 bits-1e-5 bits-1e-4 drop-2e-4)
   echo
-  echo "== 4. Noise at $speed bps, both directions (linesim --seed 4): 100000 random + 50000 text bytes"
+  echo "== 4. Noise at $speed bps, both directions: 100000 random + 50000 text bytes (two files),"
+  echo "   $runs runs side by side with linesim --seed 4, 5, ..."
+  for name in "${order[@]}"; do
+    paced_runs "$work/b4-$name" "$speed" 150000 mixed \
+      "--speed $speed --seed @SEED@ ${cases[$name]}" &
+    jobs+=($!)
+  done
+  wait "${jobs[@]}"
+  printf '   %-10s %-22s %-22s %-10s %-10s %s\n' line 'achieved %' 'bound %' flipped dropped result
   for name in "${order[@]}"; do
     dir=$work/b4-$name
-    mkdir -p "$dir/src"
-    random_file "$dir/src/noise.bin" 100000
-    text_file "$dir/src/noise.txt" 50000
-    transfer "$dir" "$speed" "--speed $speed --seed 4 ${cases[$name]}" "$dir"/src/* &
-    pids+=($!)
+    local dirs=()
+    for ((run = 0; run < runs; run++)); do
+      dirs+=("$dir/$run")
+      efficiency "$dir/$run" "$speed" "$dir"/src/* >"$dir/$run/efficiency"
+    done
+    printf '   %-10s %-22s %-22s %-10s %-10s %s\n' "$name" \
+      "$(for d in "${dirs[@]}"; do awk '{print $1}' "$d/efficiency"; done | spread %.2f)" \
+      "$(for d in "${dirs[@]}"; do awk '{print $2}' "$d/efficiency"; done | spread %.2f)" \
+      "$(for d in "${dirs[@]}"; do
+        echo $(($(line_count "$d" 'A>B' bits) + $(line_count "$d" 'B>A' bits))); done | spread %d)" \
+      "$(for d in "${dirs[@]}"; do
+        echo $(($(line_count "$d" 'A>B' dropped) + $(line_count "$d" 'B>A' dropped))); done | spread %d)" \
+      "$(outcome "${dirs[@]}")"
   done
-  wait "${pids[@]:${#pids[@]}-${#order[@]}}" 2>/dev/null || true
-  printf '   %-10s %9s %9s %8s %8s  %s\n' line achieved bound flipped dropped result
-  for name in "${order[@]}"; do
-    dir=$work/b4-$name
-    read -r achieved bound <<<"$(efficiency "$dir" "$speed")"
-    printf '   %-10s %9s %9s %8d %8d  %s\n' "$name" "$achieved" "$bound" \
-      "$(($(line_count "$dir" 'A>B' bits) + $(line_count "$dir" 'B>A' bits)))" \
-      "$(($(line_count "$dir" 'A>B' dropped) + $(line_count "$dir" 'B>A' dropped)))" \
-      "$(check_ok "$dir")"
-  done
-  echo "   Subpacket lengths the sender used (decoded from the line by bin/subpacket_lengths):"
+  echo "   Subpacket lengths the sender used (decoded from the line by bin/subpacket_lengths, seed 4):"
   for name in "${order[@]}"; do
     echo "   -- $name"
-    "$lengths_tool" "$work/b4-$name/ab.log" | fold -s -w 100 | sed 's/^/      /'
+    "$lengths_tool" "$work/b4-$name/0/ab.log" | fold -s -w 100 | sed 's/^/      /'
+  done
+}
+
+section5() {
+  local dir=$work/b5 run dirs=()
+  echo
+  echo "== 5. A tiny file (100 bytes) end to end on an unthrottled line, sz's whole run, $runs runs"
+  mkdir -p "$dir"
+  random_file "$dir/tiny.dat" 100
+  for ((run = 0; run < runs; run++)); do
+    transfer "$dir/$run" "$unthrottled" "" "$dir/tiny.dat"
+    dirs+=("$dir/$run")
+  done
+  printf '   elapsed ms: %s  %s\n' \
+    "$(for d in "${dirs[@]}"; do result "$d" elapsed_ms; done | spread %d)" "$(outcome "${dirs[@]}")"
+}
+
+# first_byte DIR READS: ms from launching "quorlink rz" on a fresh
+# pseudo-terminal of 80x25 (the user's terminal; READS says whether anyone
+# reads what is drawn on it) to the first byte on the line; "none" when
+# nothing came within 5 s.
+first_byte() {
+  local dir=$1 reads=$2
+  mkdir -p "$dir"
+  start_line "$dir"
+  python3 - "$quorlink" "$line_a" "$line_b" "$reads" <<'PY'
+import fcntl, os, pty, select, signal, struct, sys, termios, time, tty
+quorlink, line_a, line_b, reads = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "yes"
+far = os.open(line_a, os.O_RDWR | os.O_NOCTTY)
+tty.setraw(far)
+master, slave = pty.openpty()
+fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+env = dict(os.environ, TERM="xterm-256color")
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.chdir("/tmp")
+    os.execve(quorlink, [quorlink, "rz", "-P" + line_b, "-S115200"], env)
+os.close(slave)
+found = None
+while found is None and time.monotonic() - start < 5:
+    watch = [far, master] if reads else [far]
+    ready, _, _ = select.select(watch, [], [], 0.05)
+    if master in ready:
+        try:
+            os.read(master, 65536)
+        except OSError:
+            pass
+    if far in ready:
+        found = (time.monotonic() - start) * 1000
+os.kill(pid, signal.SIGTERM)
+deadline = time.monotonic() + 2
+while time.monotonic() < deadline:
+    if reads:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                os.read(master, 65536)
+            except OSError:
+                pass
+    if os.waitpid(pid, os.WNOHANG)[0]:
+        break
+else:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+print("none" if found is None else "%.1f" % found)
+PY
+  stop_line
+}
+
+section6() {
+  local run reads label values
+  echo
+  echo "== 6. Start-up: ms from launching \"quorlink rz\" with a terminal (80x25) on stdout"
+  echo "   to its first byte on the line, $runs runs"
+  for reads in yes no; do
+    label="terminal reads its output"
+    [[ $reads == no ]] && label="terminal reads nothing"
+    values=$(for ((run = 0; run < runs; run++)); do first_byte "$work/b6-$reads-$run" "$reads"; done)
+    local none
+    none=$(grep -c none <<<"$values" || true)
+    printf '   %-28s %s%s\n' "$label:" "$(grep -v none <<<"$values" | spread %.1f)" \
+      "$( ((none > 0)) && echo "  (no byte within 5 s in $none of $runs runs)")"
   done
 }
 

@@ -13,6 +13,7 @@ seconds=${1:-60}
 targets=(
   frame_receiver_fuzz
   incoming_file_fuzz
+  session_start_detector_fuzz
 )
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

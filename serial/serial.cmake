@@ -1,8 +1,9 @@
 target_sources(quorlink_serial PRIVATE
   serial_port.cc
   line_speed.cc
+  port_hints.cc
 )
 quorlink_test(serial_port_test serial_port_test.cc LIBS quorlink_serial quorlink_driver)
-quorlink_test(serial_linesim_test serial_linesim_test.cc LIBS quorlink_serial quorlink_driver)
-target_compile_definitions(serial_linesim_test PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
-add_dependencies(serial_linesim_test linesim)
+quorlink_test(serial_linesim_test serial_linesim_test.cc LIBS quorlink_serial quorlink_driver
+              DEFINES LINESIM_PATH="$<TARGET_FILE:linesim>" DEPENDS linesim)
+quorlink_test(port_hints_test port_hints_test.cc LIBS quorlink_serial)

@@ -133,22 +133,6 @@ void RestoreTty(SerialPort& port) {
   port.haveSavedState = port.haveSavedModemLines = false;
 }
 
-// Waits, in real time, until the output has left the line or the bound has
-// passed: the time the queued bytes need at the line speed, plus a second.
-void DrainOutput(SerialPort& port) {
-  if (!port.isTty || port.hungUp) return;
-  int64_t now = MonotonicUs();
-  int64_t deadline = now + ByteTimeUs(port, QueuedBytes(port, now)) + 1'000'000;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    now = MonotonicUs();
-    if (now >= deadline) break;
-    SleepUs(std::min<int64_t>({ByteTimeUs(port, queued), deadline - now, 20'000}));
-  }
-  tcflush(port.fd, TCOFLUSH);   // what could not leave in time would hold up close()
-}
-
 }  // namespace
 
 bool AttachPort(SerialPort& port, int fd, const PortSettings& settings) {
@@ -198,9 +182,23 @@ bool OpenPort(SerialPort& port, const PortSettings& settings, std::string* error
   return true;
 }
 
+void DrainOutput(SerialPort& port) {
+  FlushOutput(port);
+  if (!port.isTty || port.hungUp) return;
+  int64_t now = MonotonicUs();
+  int64_t deadline = now + ByteTimeUs(port, QueuedBytes(port, now)) + 1'000'000;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    now = MonotonicUs();
+    if (now >= deadline) break;
+    SleepUs(std::min<int64_t>({ByteTimeUs(port, queued), deadline - now, 20'000}));
+  }
+  tcflush(port.fd, TCOFLUSH);   // what could not leave in time would hold up close()
+}
+
 void ClosePort(SerialPort& port) {
   if (port.fd < 0) return;
-  FlushOutput(port);
   DrainOutput(port);
   if (port.isTty) RestoreTty(port);
   if (port.savedFileFlags >= 0) fcntl(port.fd, F_SETFL, port.savedFileFlags);

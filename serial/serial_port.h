@@ -79,6 +79,10 @@ int32_t ProbeCurrentBaud(const std::string& device);
 // nothing for ten seconds (one second while a stop signal is pending).
 void FlushOutput(SerialPort& port);
 bool FillRing(SerialPort& port);     // true when bytes are now waiting
+// Sends what is buffered and waits, in real time, until a tty has put it
+// on the line, or for the time the queued bytes need at the line speed and
+// a second more; then drops what is left.
+void DrainOutput(SerialPort& port);
 
 inline void SendByte(SerialPort& port, uint8_t b) {
   port.out[port.outLength++] = b;

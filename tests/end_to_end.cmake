@@ -4,3 +4,8 @@ if(TARGET quorlink AND TARGET linesim)
   # The ESC case drives a real terminal through tmux.
   set_tests_properties(end_to_end_escape PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+# The status window in terminals of several sizes and kinds, through tmux.
+if(TARGET quorlink AND TARGET linesim)
+  quorlink_script_tests(window 80x24 80x25 120x40 resize 60x20 dumb ascii)
+endif()

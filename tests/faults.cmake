@@ -6,6 +6,5 @@ endif()
 
 # A scripted sender that sends hostile names, a command, an attention string
 # that fills the buffer, or cancels at every stage, against the program.
-quorlink_test(hostile_sender_test hostile_sender_test.cc LIBS quorlink_sender_peer util)
-target_compile_definitions(hostile_sender_test PRIVATE QUORLINK_PROGRAM="$<TARGET_FILE:quorlink>")
-add_dependencies(hostile_sender_test quorlink)
+quorlink_test(hostile_sender_test hostile_sender_test.cc LIBS quorlink_sender_peer util
+              DEFINES QUORLINK_PROGRAM="$<TARGET_FILE:quorlink>" DEPENDS quorlink)

@@ -1,6 +1,5 @@
 add_library(quorlink_linefaults STATIC ${CMAKE_CURRENT_LIST_DIR}/line_faults.cc)
 add_executable(linesim ${CMAKE_CURRENT_LIST_DIR}/linesim.cc)
 target_link_libraries(linesim PRIVATE quorlink_linefaults quorlink_serial)
-quorlink_test(linesim_test ${CMAKE_CURRENT_LIST_DIR}/linesim_test.cc LIBS quorlink_linefaults)
-target_compile_definitions(linesim_test PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
-add_dependencies(linesim_test linesim)
+quorlink_test(linesim_test ${CMAKE_CURRENT_LIST_DIR}/linesim_test.cc LIBS quorlink_linefaults
+              DEFINES LINESIM_PATH="$<TARGET_FILE:linesim>" DEPENDS linesim)

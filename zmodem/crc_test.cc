@@ -96,5 +96,35 @@ TEST(Crc, MatchesThePolynomialsOverRandomRuns) {
   }
 }
 
+TEST(Crc, BlockUpdatesEqualTheByteUpdates) {
+  // The sliced tables' first rows are the byte tables.
+  EXPECT_EQ(kCrc16Slices[0], kCrc16Table);
+  EXPECT_EQ(kCrc32Slices[0], kCrc32Table);
+  // Check values through the block forms, from the usual starts.
+  EXPECT_EQ(FinishCrc16(UpdateCrc16Block(kDigits.data(), kDigits.size(), 0)), 0x31C3);
+  EXPECT_EQ(~UpdateCrc32Block(kDigits.data(), kDigits.size(), 0xFFFFFFFF), 0xCBF43926u);
+  // Every length around the eight-byte step, from a running value that is
+  // not the start, at every alignment of the data.
+  std::mt19937 random(11);
+  std::vector<uint8_t> data(1100);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t offset : {0, 1, 3}) {
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 1024, 1031}) {
+      const uint8_t* run = data.data() + offset;
+      uint16_t crc16 = 0x5A3C;
+      uint32_t crc32 = 0x12345678u;
+      for (size_t i = 0; i < length; ++i) {
+        crc16 = UpdateCrc16(run[i], crc16);
+        crc32 = UpdateCrc32(run[i], crc32);
+      }
+      EXPECT_EQ(UpdateCrc16Block(run, length, 0x5A3C), crc16) << offset << " " << length;
+      EXPECT_EQ(UpdateCrc32Block(run, length, 0x12345678u), crc32) << offset << " " << length;
+    }
+  }
+  std::vector<uint8_t> whole(data.begin(), data.begin() + 1024);
+  EXPECT_EQ(FinishCrc16(UpdateCrc16Block(whole.data(), whole.size(), 0)), BitwiseCrc16(whole));
+  EXPECT_EQ(~UpdateCrc32Block(whole.data(), whole.size(), 0xFFFFFFFF), BitwiseCrc32(whole));
+}
+
 }  // namespace
 }  // namespace quorlink

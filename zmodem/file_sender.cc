@@ -14,8 +14,7 @@ namespace {
 
 // A ZFILE that the receiver did not take goes out again, this many times
 // at most (see SendFileHeader): the receiver's own budget of errors in a
-// row. Its subpacket always carries 1024 bytes, so on a noisy line it is
-// the frame most likely to be hit.
+// row.
 constexpr int kFileHeaderTries = 20;
 
 // The steps of the data phase; see SendFileData.
@@ -132,6 +131,15 @@ FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender&
 
 }  // namespace
 
+size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]) {
+  const uint8_t* nameEnd = static_cast<const uint8_t*>(std::memchr(buffer, 0, kSubpacketMax));
+  if (!nameEnd) return kSubpacketMax;
+  const uint8_t* afterName = nameEnd + 1;
+  const size_t rest = static_cast<size_t>(buffer + kSubpacketMax - afterName);
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(afterName, 0, rest));
+  return end ? static_cast<size_t>(end + 1 - buffer) : kSubpacketMax;
+}
+
 uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
   int32_t length = lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
   if (rxBufferSize > 0 && rxBufferSize < length) length = rxBufferSize;
@@ -193,10 +201,12 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
   p.txHeader[ZF0] = ZCRESUM;
   p.txHeader[ZF1] = ZMCRC;
   // fileBuffer still holds the file information: data go into it only
-  // after the first ZRPOS.
+  // after the first ZRPOS. The zeros behind it are not sent: a receiver
+  // reads a short subpacket as one padded with zeros.
+  const size_t informationLength = FileInformationLength(f.fileBuffer);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
     SendBinaryHeader(p, ZFILE, p.txHeader);
-    SendDataSubpacket(p, f.fileBuffer, kSubpacketMax, ZCRCW);
+    SendDataSubpacket(p, f.fileBuffer, static_cast<int>(informationLength), ZCRCW);
     int zrinits = 0;
     for (;;) {
       ClearHeader(p.rxHeader);

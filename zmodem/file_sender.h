@@ -2,6 +2,7 @@
 // the ZDATA stream from the offset the receiver asks for, and ZEOF.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
 // files and bytes left, all lower case. The buffer's other bytes are zero.
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
                           int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
+
+// The bytes of the ZFILE subpacket that carry the file information: up to
+// and including the NUL that ends the text behind the name.
+size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]);
 
 // Where the pattern's directory part ends: the file is looked for there.
 std::string FilePathFor(const std::string& pattern, const std::string& name);

@@ -40,6 +40,24 @@ TEST(FileInformation, KeepsTheWholeLinuxNameAndLargeBatchFigures) {
   EXPECT_EQ(rest.substr(rest.size() - 17), "70000 5000000000 ");
 }
 
+TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
+  uint8_t buffer[kSubpacketMax];
+  BuildFileInformation(buffer, "FILE1.TXT", 1234, 0, 3, 50000);
+  // "file1.txt", NUL, the fields and their closing NUL.
+  EXPECT_EQ(FileInformationLength(buffer), 10 + std::strlen(reinterpret_cast<char*>(buffer) + 10) + 1);
+  struct Case { std::string bytes; size_t length; } cases[] = {
+      {std::string("a\0" "1 2 \0", 7), 7},
+      {std::string("\0\0", 2), 2},                // no name, no fields
+      {std::string(kSubpacketMax, 'x'), kSubpacketMax},  // no NUL at all
+      {"name" + std::string(1, '\0') + std::string(kSubpacketMax - 5, '7'), kSubpacketMax},
+  };
+  for (const Case& c : cases) {
+    std::memset(buffer, 0, sizeof buffer);
+    std::memcpy(buffer, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(FileInformationLength(buffer), c.length) << c.bytes.substr(0, 12);
+  }
+}
+
 TEST(FilePath, IsThePatternsDirectoryAndTheFoundName) {
   struct Case { const char* pattern; const char* name; const char* path; } cases[] = {
       {"*.tx?", "FILE2.TXS", "FILE2.TXS"},

@@ -76,6 +76,9 @@ struct Crc16Check {
   static constexpr const char* kBadEscape = "Bad data subpacket";
   static constexpr bool kReportsLostCarrier = true;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc16Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == 0; }
 };
 
@@ -87,6 +90,9 @@ struct Crc32Check {
   static constexpr const char* kBadEscape = "Debris";
   static constexpr bool kReportsLostCarrier = false;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
+  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
+    return UpdateCrc32Block(data, static_cast<size_t>(length), crc);
+  }
   static bool Good(Value crc) { return crc == kCrc32Residue; }
 };
 
@@ -115,14 +121,11 @@ constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 // XON or XOFF, an escape cut in two, an empty ring) goes through
 // ReadEscapedByte, which also looks at the keyboard and the carrier before
 // the ring is filled again.
-template <class Check>
-inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength,
-                         typename Check::Value& crc) {
+inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength) {
   static_assert((kRingSize & (kRingSize - 1)) == 0);
   constexpr uint16_t kMask = kRingSize - 1;
   uint16_t r = port.readIndex;
   const uint16_t w = port.writeIndex;
-  auto value = crc;
   while (r != w && count < maxLength) {
     uint16_t next = static_cast<uint16_t>((r + 1) & kMask);
     uint8_t b = port.ring[next];
@@ -135,17 +138,14 @@ inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLe
       next = after;
     }
     buffer[count++] = b;
-    value = Check::Update(b, value);
     r = next;
   }
   port.readIndex = r;
-  crc = value;
   return count;
 }
 
 template <class Check>
 int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  typename Check::Value crc = Check::kStart;
   int count = 0;
   auto finish = [&](int16_t result) {
     p.rxCount = static_cast<int16_t>(count);
@@ -153,7 +153,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
   };
   int16_t c;
   for (;;) {
-    count = TakeDataBytes<Check>(*p.port, buffer, count, maxLength, crc);
+    count = TakeDataBytes(*p.port, buffer, count, maxLength);
     c = ReadEscapedByte(p);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
@@ -161,8 +161,9 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       return finish(ZERROR);
     }
     buffer[count++] = static_cast<uint8_t>(c);
-    crc = Check::Update(static_cast<uint8_t>(c), crc);
   }
+  // The data are checked in one block once they are all in.
+  typename Check::Value crc = Check::UpdateBlock(buffer, count, Check::kStart);
   // c ends the data. A value other than data among the check bytes is
   // handled here in its turn, with the check run so far going on.
   for (;;) {

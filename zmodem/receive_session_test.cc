@@ -564,6 +564,33 @@ void Close(ScriptedSender& s, const PeerFile& f) {
   if (s.NextHeaderOf(ZRINIT)) s.Finish();
 }
 
+TEST(IncomingFileTest, FileInformationIsReadAtAnyLengthUpToAFullSubpacket) {
+  // The text with its closing NUL, as a lean sender sends it, and the same
+  // text padded with zeros to 1024 bytes, as others do.
+  const PeerFile f = MakeFile("both.txt", Bytes("0123456789"));
+  const std::string text = FileInformationText(f, 1, 10);
+  for (size_t length : {text.size(), size_t{1024}}) {
+    SCOPED_TRACE(length);
+    ReceiverRig rig;
+    std::string information = text;
+    information.resize(length, '\0');
+    std::optional<PeerHeader> start;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendFileHeader(information);
+      start = s.NextHeaderOf(ZRPOS);
+      if (!start) return;
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendData("0123456789", ZCRCE);
+      Close(s, f);
+    }));
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->position, 0);
+    EXPECT_EQ(ReadWholeFile(rig.File("BOTH.TXT")), f.data);
+    EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+  }
+}
+
 TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("acks.txt", Bytes("abcdefghijk"));

@@ -97,9 +97,7 @@ void FinishBatch(Protocol& p) {
     if (c == ZFIN) {
       SendByte(*p.port, 'O');
       SendByte(*p.port, 'O');
-      FlushOutput(*p.port);
-      p.wait->Pause(500);
-      FlushOutput(*p.port);
+      DrainOutput(*p.port);
       return;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;

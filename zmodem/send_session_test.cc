@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
     EXPECT_EQ(files[i].name, batch[i].name);
     EXPECT_EQ(files[i].data, TestBytes(batch[i].size, static_cast<uint32_t>(batch[i].size)));
     EXPECT_EQ(InformationFields(files[i]), fields[i]);
+    // The subpacket ends with the NUL behind the fields: no padding.
+    EXPECT_EQ(files[i].information.size(), files[i].name.size() + 1 + std::strlen(fields[i]) + 1);
   }
   // The closing exchange follows the fourth file: ZFIN answered, then "OO".
   std::vector<PeerFrame> fin = rig.peer->Headers(ZFIN);

@@ -119,12 +119,10 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
   SerialPort& port = *p.port;
   uint8_t last = p.lastEscapedByte;
+  const size_t dataLength = length > 0 ? static_cast<size_t>(length) : 0;   // a negative one sends no data
   if (p.txCrc32 == 1) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (int i = 0; i < length; ++i) {
-      PutEscaped(port, last, data[i]);
-      crc = UpdateCrc32(data[i], crc);
-    }
+    uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
+    for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
     crc = ~UpdateCrc32(frameEnd, crc);
     SendByte(port, ZDLE);
     SendByte(port, frameEnd);
@@ -132,11 +130,8 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
     p.lastEscapedByte = last;
     return;
   }
-  uint16_t crc = 0;
-  for (int i = 0; i < length; ++i) {
-    PutEscaped(port, last, data[i]);
-    crc = UpdateCrc16(data[i], crc);
-  }
+  uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
+  for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   SendByte(port, ZDLE);
   SendByte(port, frameEnd);

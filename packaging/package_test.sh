@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks what a user gets: "install" installs the build into a scratch
+# prefix, "deb" makes the Debian package and unpacks it into a scratch
+# root; both then run the installed program and read its manual page.
+#   package_test.sh install|deb BUILD_DIR SOURCE_DIR
+set -euo pipefail
+check=$1 build=$2 source=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case $check in
+    install)
+        cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+        root=$scratch ;;
+    deb)
+        (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null 2>&1) || fail "cpack failed"
+        deb=$(ls "$scratch"/out/quorlink_*.deb)
+        info=$(dpkg-deb --info "$deb")
+        [[ $info == *"Package: quorlink"* ]] || fail "no package name"
+        mkdir "$scratch/root"
+        dpkg -x "$deb" "$scratch/root"
+        root=$scratch/root
+        # Nothing but the program, its manual and its completion.
+        unexpected=$(cd "$root" && find . -type f | sort |
+                     grep -v -x -e ./usr/bin/quorlink -e ./usr/share/man/man1/quorlink.1 \
+                         -e ./usr/share/bash-completion/completions/quorlink || true)
+        [[ -z $unexpected ]] || fail "unexpected files: $unexpected" ;;
+    *) fail "unknown check $check" ;;
+esac
+
+program=$root/usr/bin/quorlink
+[[ -x $program ]] || fail "no program at usr/bin/quorlink"
+version=$("$program" --version)
+[[ $version == "quorlink 1.0"* ]] || fail "--version said: $version"
+help=$("$program" --help)
+[[ $help == *"-Plisten:"* ]] || fail "--help does not describe -Plisten:"
+
+page=$root/usr/share/man/man1/quorlink.1
+[[ -f $page ]] || fail "no manual page"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+[[ -z $warnings ]] || fail "man warnings: $warnings"
+rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+[[ $rendered == *"EXIT STATUS"* ]] || fail "manual page does not render"
+
+completion=$root/usr/share/bash-completion/completions/quorlink
+[[ -f $completion ]] || fail "no bash completion"
+bash -n "$completion" || fail "completion script does not parse"
+# The completion offers the switches after "-".
+offered=$(bash -c 'source "$1"; COMP_WORDS=(quorlink rz -E); COMP_CWORD=2; _quorlink;
+                   echo "${COMPREPLY[*]}"' _ "$completion")
+[[ $offered == "-EO -EA -ES" ]] || fail "completion of -E offered: $offered"
+echo "ok: $check: $version"
