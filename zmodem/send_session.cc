@@ -13,6 +13,9 @@ namespace quorlink {
 namespace {
 
 constexpr int kReceiverInitPasses = 10;
+// ZFINs that get another answer than ZFIN, as many as the receiver's own
+// closing allows.
+constexpr int kFinishTries = 4;
 
 void Pause(Protocol& p, int ms) {
   p.wait->Pause(ms);
@@ -89,8 +92,8 @@ int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
   return -1;
 }
 
-void FinishBatch(Protocol& p) {
-  for (;;) {
+bool FinishBatch(Protocol& p) {
+  for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
     SetHeaderPosition(p, 0);
     SendHexHeader(p, ZFIN, p.txHeader);
     int16_t c = ReceiveHeader(p, p.rxHeader);
@@ -98,10 +101,12 @@ void FinishBatch(Protocol& p) {
       SendByte(*p.port, 'O');
       SendByte(*p.port, 'O');
       DrainOutput(*p.port);
-      return;
+      return true;
     }
-    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
+    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return true;
   }
+  p.events->Message("No end to the session");
+  return false;
 }
 
 bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
@@ -161,8 +166,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
   });
   p.events->BatchFinished(walked);
   if (!walked) return false;
-  FinishBatch(p);
-  return true;
+  return FinishBatch(p);
 }
 
 }  // namespace quorlink

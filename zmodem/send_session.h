@@ -31,7 +31,8 @@ constexpr int64_t kLargestSendableFile = INT32_MAX;
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
 // Counts the files (and their bytes) that the path names match.
 void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch);
-// The closing ZFIN exchange.
-void FinishBatch(Protocol& p);
+// The closing ZFIN exchange. False when the receiver kept answering ZFIN
+// with something else.
+bool FinishBatch(Protocol& p);
 
 }  // namespace quorlink
