@@ -53,6 +53,13 @@ void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
   });
 }
 
+void TakeReceiverInit(Protocol& p, SenderBatch& batch) {
+  batch.rxFlags = p.rxHeader[ZF0];
+  batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
+  p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
+  p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+}
+
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
     SetHeaderPosition(p, 0);
@@ -63,10 +70,7 @@ int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
     p.events->FrameReceived(c);
     switch (c) {
       case ZRINIT:
-        batch.rxFlags = p.rxHeader[ZF0];
-        batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
-        p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
-        p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+        TakeReceiverInit(p, batch);
         return 0;
       case ZCHALLENGE:
         // The challenge value goes back in the header bytes.

@@ -27,6 +27,8 @@ struct SenderBatch {
 // described and are passed over.
 constexpr int64_t kLargestSendableFile = INT32_MAX;
 
+// The receiver's capabilities from the ZRINIT in rxHeader.
+void TakeReceiverInit(Protocol& p, SenderBatch& batch);
 // 0 when the receiver's ZRINIT came, -1 otherwise.
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
 // Counts the files (and their bytes) that the path names match.
