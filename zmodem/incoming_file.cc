@@ -50,10 +50,19 @@ std::string RawName(InfoReader& in) {
 
 // Size digits end at a space or a NUL; other bytes count as digits would.
 // Returns false when a NUL ended them: the information stops there.
-bool ReadSize(InfoReader& in, int32_t& size) {
+bool ReadSize(InfoReader& in, int32_t& size, bool& known) {
   uint32_t value = 0;
-  for (; in.Peek() != ' ' && in.Peek() != 0; in.Skip()) value = value * 10 + (in.Peek() - 48u);
+  uint64_t exact = 0;
+  int digits = 0;
+  bool onlyDigits = true;
+  for (; in.Peek() != ' ' && in.Peek() != 0; in.Skip()) {
+    value = value * 10 + (in.Peek() - 48u);
+    onlyDigits = onlyDigits && in.AtDigit();
+    if (exact <= static_cast<uint64_t>(kLargestPosition)) exact = exact * 10 + (in.Peek() - 48u);
+    ++digits;
+  }
   size = static_cast<int32_t>(value);
+  known = digits > 0 && onlyDigits && exact <= static_cast<uint64_t>(kLargestPosition);
   bool more = in.Peek() != 0;
   in.Skip();
   return more;
@@ -107,7 +116,7 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
   InfoReader in(buffer);
   info.name = CleanIncomingName(RawName(in));
-  if (ReadSize(in, info.size) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
+  if (ReadSize(in, info.size, info.sizeKnown) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
   CompleteBatchFigures(info);
   return info;
 }
@@ -158,12 +167,13 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
 }
 
 // The batch goes on without this file: its bytes leave the batch figures.
-int16_t SkipIncomingFile(ReceiverState& r, std::string_view message) {
+int16_t SkipIncomingFile(ReceiverState& r, std::string_view message,
+                         std::string_view reason = {}) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
   outcome.name = r.incomingName;
   outcome.size = r.incomingSize;
-  outcome.reason = message;
+  outcome.reason = reason.empty() ? message : reason;
   r.p->events->FileFinished(outcome);   // the window takes it off the batch
   r.p->events->Message(message);
   return ZSKIP;
@@ -181,6 +191,8 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName = info.name;
   r.incomingSize = info.size;
+  r.incomingSizeKnown = info.sizeKnown;
+  r.failure.clear();
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
 
   if (r.firstFileOfBatch) {
@@ -205,6 +217,18 @@ int16_t OpenIncomingFile(ReceiverState& r) {
         if (result == 0) p.events->Message("Overwriting File...");
         break;
       case AppendFile:
+        // Only a shorter local file can be the beginning of this one.
+        if (r.incomingSizeKnown && *localSize == r.incomingSize) {
+          return SkipIncomingFile(r, "File Already Complete...", "already complete");
+        }
+        if (r.incomingSizeKnown && *localSize > r.incomingSize) {
+          return SkipIncomingFile(r, "Local File Is Longer...",
+                                  "local file is longer than the one offered");
+        }
+        if (*localSize > kLargestPosition) {
+          return SkipIncomingFile(r, "Local File Too Long...",
+                                  "local file is too long to resume");
+        }
         result = OpenForAppend(r, *localSize);
         break;
       case SkipFile:

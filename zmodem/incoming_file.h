@@ -14,6 +14,7 @@ namespace quorlink {
 struct FileInformation {
   std::string name;          // the bare 8.3 name in upper case, as stored here
   int32_t size = 0;
+  bool sizeKnown = false;    // the size field held digits only, and a usable position
   std::string dateDigits;    // the modification time: Unix seconds in octal
   int32_t filesLeft = 0;     // of the batch, this file included
   int32_t bytesLeft = 0;

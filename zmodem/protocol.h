@@ -37,6 +37,8 @@ constexpr int ZP0 = 0, ZP1 = 1, ZP2 = 2, ZP3 = 3;
 constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 
 constexpr int kHeaderBufferSize = 16;
+// The largest offset that a header can carry (positions are signed 32-bit).
+constexpr int64_t kLargestPosition = INT32_MAX;
 constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
 

@@ -79,9 +79,10 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   FileOutcome outcome;
   outcome.name = r.incomingName;
   outcome.size = r.incomingSize;
-  if (!whole) {
+  if (!whole || !r.failure.empty()) {
     outcome.kind = FileOutcome::Kind::kFailed;
-    outcome.reason = "transfer ended before the end of the file";
+    outcome.reason = r.failure.empty() ? "transfer ended before the end of the file" : r.failure;
+    r.anyFileFailed = true;
   } else if (r.startOffset > 0) {
     outcome.kind = FileOutcome::Kind::kResumed;
     outcome.resumedFrom = r.startOffset;
@@ -196,8 +197,9 @@ bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
   if (ok) {
-    p.events->BatchFinished(true);
-    return true;
+    // The session ended normally; a file that ended short still fails it.
+    p.events->BatchFinished(!r.anyFileFailed);
+    return !r.anyFileFailed;
   }
   p.events->BatchFinished(false);
   FlushOutput(*p.port);

@@ -825,6 +825,133 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
   }
 }
 
+// The file results, as the window and the log get them.
+class OutcomeRecorder : public NoTransferEvents {
+ public:
+  void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
+  std::vector<FileOutcome> outcomes;
+};
+
+struct RecordedReceiverRig : ReceiverRig {
+  RecordedReceiverRig() {
+    both = std::make_unique<EventFanout>(*fanout, recorder);
+    p.events = both.get();
+  }
+  OutcomeRecorder recorder;
+  std::unique_ptr<EventFanout> both;
+};
+
+TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
+  const std::vector<uint8_t> remote = RandomBytes(8000, 21);
+  const std::vector<uint8_t> head(remote.begin(), remote.begin() + 5000);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> local;
+    FileOutcome::Kind kind;
+    const char* reason;
+  } cases[] = {
+      {"shorter: resumed", head, FileOutcome::Kind::kResumed, ""},
+      {"as long: already complete", RandomBytes(8000, 22), FileOutcome::Kind::kSkipped,
+       "already complete"},
+      {"longer", RandomBytes(9000, 23), FileOutcome::Kind::kSkipped,
+       "local file is longer than the one offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedReceiverRig rig;
+    WriteWholeFile(rig.File("DATA.BIN"), c.local);
+    const std::string path = rig.File("DATA.BIN");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    ReceiveOptions options;
+    options.existingFile = AppendFile;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("data.bin", remote)});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind, c.kind);
+    EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (c.kind == FileOutcome::Kind::kResumed) {
+      EXPECT_EQ(ReadWholeFile(path), remote);
+      continue;
+    }
+    EXPECT_EQ(rig.sender->Count(ZSKIP), 1);
+    EXPECT_EQ(rig.sender->Count(ZRPOS), 0) << "a position at or past the end was asked for";
+    EXPECT_EQ(ReadWholeFile(path), c.local);
+    EXPECT_EQ(st.st_mtime, 1000000000) << "the local file got the sender's time stamp";
+  }
+}
+
+TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
+  // Without a size in the file information only the positions limit it.
+  RecordedReceiverRig rig;
+  const std::string path = rig.File("HUGE.BIN");
+  WriteWholeFile(path, {});
+  ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 5000), 0);   // sparse
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendFileHeader("huge.bin"s + '\0' + '\0');
+    if (s.NextHeaderOf(ZSKIP)) s.Finish();
+  }, options));
+  EXPECT_EQ(rig.sender->Count(ZRPOS), 0);
+  ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+  EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kSkipped);
+  EXPECT_EQ(rig.recorder.outcomes[0].reason, "local file is too long to resume");
+  EXPECT_EQ(fs::file_size(path), (uint64_t{1} << 32) + 5000);
+}
+
+TEST(DataReceptionTest, DataMustMatchTheAnnouncedSize) {
+  // A sender that announces 10 bytes and sends 3000, and one that
+  // announces 5000 and ends at 3000; a good file follows in the batch.
+  const PeerFile after = MakeFile("after.bin", RandomBytes(700, 24));
+  struct Case {
+    const char* what;
+    size_t announced, sent;
+    const char* reason;
+    bool batchGoesOn;
+  } cases[] = {
+      {"more than announced", 10, 3000, "more data than the 10 bytes announced", false},
+      {"less than announced", 5000, 3000, "ended at 3000 of 5000 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedReceiverRig rig;
+    const PeerFile f = MakeFile("sized.bin", RandomBytes(c.sent, 25));
+    PeerFile announced = f;
+    announced.data.resize(c.announced);
+    bool finished = false;
+    EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendFileHeader(FileInformationText(announced, 2, 0));
+      std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
+      if (!h) return;
+      s.StreamFrom(f, h->position);
+      if (!s.NextHeaderOf(ZRINIT)) return;
+      if (s.SendOneFile(after, 1, 700)) finished = s.Finish();
+    }));
+    EXPECT_EQ(finished, c.batchGoesOn);
+    ASSERT_GE(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kFailed);
+    EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
+    std::vector<uint8_t> onDisk = ReadWholeFile(rig.File("SIZED.BIN"));
+    EXPECT_LE(onDisk.size(), std::min(c.announced, c.sent));
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), f.data.begin()));
+    if (c.batchGoesOn) {
+      EXPECT_EQ(ReadWholeFile(rig.File("AFTER.BIN")), after.data);
+      ASSERT_EQ(rig.recorder.outcomes.size(), 2u);
+      EXPECT_EQ(rig.recorder.outcomes[1].kind, FileOutcome::Kind::kReceived);
+    } else {
+      EXPECT_EQ(rig.sender->types.back(), ZCAN);
+    }
+  }
+}
+
 TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
   struct Case {
     const char* what;
