@@ -2,6 +2,7 @@
 
 #include "display/box.h"
 #include "display/file_exists_prompt.h"
+#include "display/screen_text.h"
 #include "display/status_fields.h"
 #include "files/file_error.h"
 
@@ -68,21 +69,47 @@ bool CanAsk(const Console& c) {
 }
 
 constexpr int kYellow = 14, kWhite = 15, kRed = 4, kLightCyan = 11, kBlack = 0;
+// The error box's text runs from column 18 to 59 (counted from 1), inside
+// its border at columns 16 and 61 with a blank on either side.
+constexpr size_t kErrorLineRoom = 42;
+constexpr std::string_view kErrorLabel = "Error: ";
 
 void WriteIn(TextScreen& s, int colour, std::string_view text) {
   SetTextColor(s, colour);
   WriteText(s, text);
 }
 
-void DrawFileErrorBox(Console& c, int code) {
+// A name or path that came from elsewhere: every byte shows as its glyph,
+// so that none rings, moves the cursor or breaks the box.
+void WriteGlyphs(TextScreen& s, int colour, std::string_view text) {
+  SetTextColor(s, colour);
+  for (char c : text) PutRepeated(s, static_cast<uint8_t>(c), 1);
+}
+
+// Too long for its room: the beginning and the end with "..." between,
+// so that a path keeps its file name and a name its extension.
+std::string Shortened(std::string_view text, size_t room) {
+  if (text.size() <= room) return std::string(text);
+  size_t head = (room - 3) / 2;
+  size_t tail = room - 3 - head;
+  return std::string(text.substr(0, head)) + "..." + std::string(text.substr(text.size() - tail));
+}
+
+// What was being done to which file on the first row, what the system
+// said on the second, the choice on the third.
+void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int err) {
   ExplodeShadowBox(c, 13, 15, 17, 60, 0x4E, 11);
   TextScreen& s = c.screen;
-  SetTextColor(s, kYellow);
   SetTextBackground(s, kRed);
   MoveCursor(s, 18, 15);
-  WriteText(s, "\aError: ");
-  WriteIn(s, kWhite, FileErrorMessage(code));
-  WriteLineEnd(s);
+  WriteText(s, "\a");
+  std::string_view doing = FileActionText(action);
+  WriteIn(s, kYellow, doing);
+  WriteText(s, " ");
+  WriteGlyphs(s, kWhite, Shortened(name, kErrorLineRoom - doing.size() - 1));
+  MoveCursor(s, 18, 16);
+  WriteIn(s, kYellow, kErrorLabel);
+  WriteIn(s, kWhite, Shortened(FileErrorReason(err), kErrorLineRoom - kErrorLabel.size()));
   MoveCursor(s, 18, 17);
   WriteIn(s, kYellow, "Press ");
   WriteIn(s, kWhite, "R");
@@ -111,12 +138,13 @@ std::optional<FileExistsChoice> WindowQuestions::AskFileExists(std::string_view 
   return quorlink::AskFileExists(d_, "File Exists:", name, localSize, remoteSize);
 }
 
-FileErrorAnswer WindowQuestions::AskFileError(int code) {
+FileErrorAnswer WindowQuestions::AskFileError(FileAction action, std::string_view name,
+                                              int err) {
   Console* c = d_.console;
   if (c == nullptr || c->keyboard == nullptr || !c->keyboard->Present())
-    return headless_.AskFileError(code);
+    return headless_.AskFileError(action, name, err);
   ScreenCells saved = c->screen.video;
-  DrawFileErrorBox(*c, code);
+  DrawFileErrorBox(*c, action, name, err);
   int key = ReadRetryOrAbort(*c);
   c->screen.video = saved;
   PresentScreen(*c, true);

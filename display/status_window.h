@@ -41,7 +41,7 @@ class WindowQuestions : public FileQuestions {
   explicit WindowQuestions(StatusDisplay& display) : d_(display) {}
   std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
                                                 int32_t remoteSize) override;
-  FileErrorAnswer AskFileError(int code) override;
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
 
  private:
   StatusDisplay& d_;

@@ -151,9 +151,10 @@ bool Program::Transfer() {
     if (s.mode == "RZ") {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
+      options.dosNames = s.dosNames;
       return ReceiveFiles(protocol, s.baud, options);
     }
-    return SendFiles(protocol, SenderParams(s), s.baud);
+    return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
   } catch (const TransferStopped&) {
     SendCancel(protocol);
     return false;

@@ -134,6 +134,8 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
       {{"rz", "-CDX"}, "refused: quorlink: unknown switch -CDX (see quorlink --help)"},
       {{"rz", "-E"}, "refused: quorlink: unknown switch -E (see quorlink --help)"},
       {{"rz", "-EOX"}, "refused: quorlink: unknown switch -EOX (see quorlink --help)"},
+      {{"rz", "-88"}, "refused: quorlink: unknown switch -88 (see quorlink --help)"},
+      {{"rz", "-8.3"}, "refused: quorlink: unknown switch -8.3 (see quorlink --help)"},
       {{"rz", "--verbose"}, "refused: quorlink: unknown switch --verbose (see quorlink --help)"},
       {{"rz", "-P5"}, "refused: quorlink: -P5" + ports},
       {{"rz", "-P0"}, "refused: quorlink: -P0" + ports},

@@ -1,31 +1,28 @@
-// The file error codes that the prompt shows, and how the system's errors
-// become those codes.
+// What a failed file operation was doing and what the system said: the
+// texts of the error box and of the log.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorlink {
 
+// The outcome of one attempt at a file operation: kFileOk, the system's
+// error number (errno), or kFileNotOpen for an operation asked of a file
+// that is not open (after an open whose failure -IE ignored).
 constexpr int kFileOk = 0;
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kDiskWriteError = 101;
-constexpr int kFileNotOpen = 103;
-constexpr int kFileNotOpenForOutput = 105;
-constexpr int kWriteProtected = 150;
-constexpr int kDeviceWriteFault = 160;
-constexpr int kDeviceReadFault = 161;
+constexpr int kFileNotOpen = -1;
 
-// What the failed call was doing, where one errno means different things.
-enum class FileAction { kOpen, kChangeDir, kSeek, kRead, kWrite };
+enum class FileAction { kOpen, kCreate, kChangeDir, kSeek, kRead, kWrite };
 
-// The code for errno err after a failed call on the given path (the path is
-// looked at only to tell a missing file from a missing directory).
-int FileErrorCode(int err, FileAction action, const std::string& path = {});
+// "Unable to create" and so on: what was being done.
+std::string_view FileActionText(FileAction action);
 
-// The text after "Error: " in the prompt.
-std::string FileErrorMessage(int code);
+// What the system says about err: "Permission denied".
+std::string FileErrorReason(int err);
+
+// The whole of it on one line, control bytes of the name shown as "?":
+// "Unable to create NOTES.TXT: Permission denied".
+std::string FileErrorText(FileAction action, std::string_view name, int err);
 
 }  // namespace quorlink

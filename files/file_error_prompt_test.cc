@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "files/file_error.h"
 #include "files/files_test_support.h"
@@ -14,15 +17,19 @@ namespace {
 
 using testing::RowText;
 using testing::SameCells;
+using testing::KeepCurrentDir;
 using testing::TempDir;
 using testing::WatchedConsole;
 
 constexpr uint8_t kYellowOnRed = 0x4E, kWhiteOnRed = 0x4F;
 constexpr const char* kAnswerLine = "Press Retry the operation or ESC to Abort.";
 
-// The box as it stands while the program waits for the answer.
+// The box as it stands while the program waits for the answer: what was
+// being done on its first line (the action in yellow, the name in white),
+// what the system said on the second.
 void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
-                          const std::string& message) {
+                          const std::string& action, const std::string& name,
+                          const std::string& reason) {
   auto at = [&](int row, int column) { return during.cell[row * kScreenColumns + column]; };
   // Border, inside, shadow, and nothing touched elsewhere.
   for (int row = 0; row < kScreenRows; ++row) {
@@ -48,23 +55,30 @@ void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
       }
     }
   }
-  // The two lines of text from column 18 (17 from 0) on rows 15 and 17.
-  std::string first = "Error: " + message;
-  EXPECT_EQ(RowText(during, 14, 16, 16 + first.size() + 1), " " + first + " ");
-  for (size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(at(14, 17 + i).attr, i < 7 ? kYellowOnRed : kWhiteOnRed) << i;
-  }
+  // The three lines of text from column 18 (17 from 0) on rows 15 to 17,
+  // each with a blank before it and after it up to the border.
+  auto expectLine = [&](int row, const std::string& label, const std::string& value) {
+    std::string line = label + value;
+    ASSERT_LE(line.size(), 42u);
+    EXPECT_EQ(RowText(during, row, 16, 59), " " + line + std::string(43 - line.size(), ' '));
+    for (size_t i = 0; i < line.size(); ++i) {
+      EXPECT_EQ(at(row, 17 + i).attr, i < label.size() ? kYellowOnRed : kWhiteOnRed) << i;
+    }
+  };
+  expectLine(14, action + " ", name);
+  expectLine(15, "Error: ", reason);
   std::string second = kAnswerLine;
   EXPECT_EQ(RowText(during, 16, 17, 16 + second.size()), second);
   for (size_t i = 0; i < second.size(); ++i) {
     bool white = i == 6 || (i >= 29 && i <= 31);   // "R" and "ESC"
     EXPECT_EQ(at(16, 17 + i).attr, white ? kWhiteOnRed : kYellowOnRed) << i;
   }
-  EXPECT_EQ(RowText(during, 15, 16, 59), std::string(44, ' '));
 }
 
 TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
   TempDir dir;
+  KeepCurrentDir keep;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   WatchedConsole w;
   const ScreenCells before = w.console.screen.video;
   std::vector<ScreenCells> whileWaiting;
@@ -79,14 +93,15 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
   w.keyboard.Press(kKeyEsc);
 
   GuardedFile file;
-  EXPECT_FALSE(OpenForRead(w.fs, file, dir / "missing"));
+  EXPECT_FALSE(OpenForRead(w.fs, file, "NOTES.TXT"));
   EXPECT_FALSE(w.fs.lastFileOpOk);
   EXPECT_EQ(file.fd, -1);
 
   ASSERT_EQ(whileWaiting.size(), 3u);
   for (size_t i = 0; i < whileWaiting.size(); ++i) {
     SCOPED_TRACE(i);
-    ExpectPromptOnScreen(whileWaiting[i], before, "General Error 2");
+    ExpectPromptOnScreen(whileWaiting[i], before, "Unable to open", "NOTES.TXT",
+                         "No such file or directory");
     EXPECT_TRUE(presentedWhileWaiting[i]) << "the box was not shown before the wait";
   }
   EXPECT_EQ(w.backend.bells, 2);   // one per box
@@ -99,6 +114,46 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
   EXPECT_EQ(w.console.screen.attr, 0x0B);
   EXPECT_EQ(CursorRow(w.console.screen), 17);
   EXPECT_EQ(CursorColumn(w.console.screen), 18 + static_cast<int>(std::string(kAnswerLine).size()));
+}
+
+// What is too long for the box is cut in the middle, so that a name keeps
+// its extension and a path its last part; bytes that came over the line
+// show as glyphs and never ring, move the cursor or break the box.
+TEST(FileErrorPrompt, LongNamesAndPathsFitTheBox) {
+  TempDir dir;
+  KeepCurrentDir keep;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string path = dir / "gone/deeper/still/download";
+  struct Case {
+    std::function<bool(FileServices&)> operation;
+    const char* action;
+    std::string shown;
+  } cases[] = {
+      // The line has 42 cells: "Unable to create " leaves 25 for the name.
+      {[](FileServices& fs) {
+         GuardedFile f;
+         return OpenForWrite(fs, f, "missing/My Holiday Photos from the Summer of 2024.JPEG");
+       },
+       "Unable to create", "missing/My ...f 2024.JPEG"},
+      {[&](FileServices& fs) { return ChangeDir(fs, path); }, "Unable to enter",
+       path.substr(0, 11) + "..." + path.substr(path.size() - 12)},
+      {[](FileServices& fs) {
+         GuardedFile f;
+         return OpenForRead(fs, f, "ring\a\r\nme");
+       },
+       "Unable to open", "ring\a\r\nme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    WatchedConsole w;
+    const ScreenCells before = w.console.screen.video;
+    ScreenCells during;
+    w.keyboard.beforeEachKey = [&] { during = w.console.screen.video; };
+    w.keyboard.Press(kKeyEsc);
+    EXPECT_FALSE(c.operation(w.fs));
+    ExpectPromptOnScreen(during, before, c.action, c.shown, "No such file or directory");
+    EXPECT_EQ(w.backend.bells, 1);   // the box's own
+  }
 }
 
 TEST(FileErrorPrompt, RetryThatSucceedsLeavesTheScreenAsItWas) {
@@ -168,7 +223,7 @@ TEST(FileErrorPrompt, WithoutAKeyboardTheErrorGoesToStandardError) {
   bool ok = true;
   std::string err = CaptureStderr([&] { ok = OpenForRead(w.fs, file, dir / "nodir/file"); });
   EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "quorlink: Error: General Error 3\n");
+  EXPECT_EQ(err, "quorlink: Unable to open " + dir / "nodir/file" + ": No such file or directory\n");
   EXPECT_TRUE(SameCells(w.console.screen.video, before));
   EXPECT_TRUE(w.backend.shown.empty());
 
@@ -179,22 +234,25 @@ TEST(FileErrorPrompt, WithoutAKeyboardTheErrorGoesToStandardError) {
   EXPECT_EQ(err, "");
 }
 
-TEST(FileErrorMessage, NamedCodesAndTheRest) {
-  const std::pair<int, const char*> cases[] = {
-      {100, "Disk read error"},       {101, "Disk write error"},
-      {102, "File not assigned"},     {103, "File not open"},
-      {104, "File not open for input"}, {105, "File not open for output"},
-      {106, "Invalid numeric format"}, {150, "Disk is write protected"},
-      {151, "Unknown unit"},          {152, "Drive not ready"},
-      {153, "Unknown command"},       {154, "CRC error in data"},
-      {155, "Bad drive request structure length"}, {156, "Disk seek error"},
-      {157, "Unknown media type"},    {158, "Sector not found"},
-      {159, "Printer out of paper"},  {160, "Device write fault"},
-      {161, "Device read fault"},     {162, "Hardware failure"},
-      {2, "General Error 2"},         {107, "General Error 107"},
-      {149, "General Error 149"},     {163, "General Error 163"},
+TEST(FileErrorText, SaysWhatWasDoneToWhichFileAndWhatTheSystemSaid) {
+  const struct {
+    FileAction action;
+    const char* name;
+    int err;
+    const char* text;
+  } cases[] = {
+      {FileAction::kCreate, "NOTES.TXT", EACCES, "Unable to create NOTES.TXT: Permission denied"},
+      {FileAction::kWrite, "NOTES.TXT", ENOSPC, "Unable to write NOTES.TXT: No space left on device"},
+      {FileAction::kOpen, "a/b", ENOENT, "Unable to open a/b: No such file or directory"},
+      {FileAction::kChangeDir, "/srv/in", ENOTDIR, "Unable to enter /srv/in: Not a directory"},
+      {FileAction::kRead, "log", EIO, "Unable to read log: Input/output error"},
+      {FileAction::kSeek, "log", EINVAL, "Unable to seek in log: Invalid argument"},
+      {FileAction::kCreate, "x", EROFS, "Unable to create x: Read-only file system"},
+      {FileAction::kWrite, "x", kFileNotOpen, "Unable to write x: File not open"},
+      // A name from elsewhere cannot drive the terminal that shows the log.
+      {FileAction::kOpen, "\x1b]2;t\a\n", EISDIR, "Unable to open ?]2;t??: Is a directory"},
   };
-  for (const auto& [code, message] : cases) EXPECT_EQ(FileErrorMessage(code), message) << code;
+  for (const auto& c : cases) EXPECT_EQ(FileErrorText(c.action, c.name, c.err), c.text);
 }
 
 }  // namespace

@@ -11,22 +11,26 @@ namespace {
 
 // Without a descriptor to spare this must still work: no virtual call on
 // the way (the sanitizers open one for those).
-FileErrorAnswer SayFileError(int code) {
-  std::fprintf(stderr, "quorlink: Error: %s\n", FileErrorMessage(code).c_str());
+FileErrorAnswer SayFileError(FileAction action, std::string_view name, int err) {
+  std::fprintf(stderr, "quorlink: %s\n", FileErrorText(action, name, err).c_str());
   std::fflush(stderr);
   return FileErrorAnswer::kAbort;
 }
 
 }  // namespace
 
-FileErrorAnswer HeadlessQuestions::AskFileError(int code) { return SayFileError(code); }
+FileErrorAnswer HeadlessQuestions::AskFileError(FileAction action, std::string_view name,
+                                                int err) {
+  return SayFileError(action, name, err);
+}
 
-bool SettleFileError(FileServices& fs, int code) {
-  if (code == kFileOk || fs.ignoreFileErrors) {
+bool SettleFileError(FileServices& fs, FileAction action, const std::string& name, int err) {
+  if (err == kFileOk || fs.ignoreFileErrors) {
     fs.lastFileOpOk = true;
     return true;
   }
-  FileErrorAnswer answer = fs.questions ? fs.questions->AskFileError(code) : SayFileError(code);
+  FileErrorAnswer answer = fs.questions ? fs.questions->AskFileError(action, name, err)
+                                         : SayFileError(action, name, err);
   if (answer == FileErrorAnswer::kAbort) {
     fs.lastFileOpOk = false;
     return true;

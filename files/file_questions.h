@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "files/file_error.h"
+
 namespace quorlink {
 
 // What to do with a file that already exists on disk.
@@ -19,8 +21,9 @@ class FileQuestions {
   // Empty when a stop request (Ctrl-C, SIGTERM, SIGHUP) ended the question.
   virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
                                                         int32_t remoteSize) = 0;
-  // code: a file error code (files/file_error.h).
-  virtual FileErrorAnswer AskFileError(int code) = 0;
+  // The action on the named file failed with err: errno, or kFileNotOpen
+  // (files/file_error.h).
+  virtual FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) = 0;
 };
 
 // Nobody can answer: an existing file is skipped; a file error is said on
@@ -30,7 +33,7 @@ class HeadlessQuestions : public FileQuestions {
   std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
     return SkipFile;
   }
-  FileErrorAnswer AskFileError(int code) override;
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
 };
 
 }  // namespace quorlink

@@ -1,5 +1,6 @@
 #include "files/files_test_support.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,10 +100,17 @@ WatchedConsole::WatchedConsole() {
 
 void WatchedConsole::RecordMessages() {
   keyboard.beforeEachKey = [this] {
-    // The message stands after "Error: " on row 15, inside the box.
-    std::string text = RowText(console.screen.video, 14, 24, 59);
+    // What the system said stands after "Error: " on row 16, inside the box.
+    std::string text = RowText(console.screen.video, 15, 24, 59);
     messages.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
   };
+}
+
+KeepCurrentDir::KeepCurrentDir() : fd_(open(".", O_RDONLY | O_DIRECTORY)) {}
+
+KeepCurrentDir::~KeepCurrentDir() {
+  if (fchdir(fd_) != 0) std::abort();
+  close(fd_);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* tz) {

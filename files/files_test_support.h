@@ -73,9 +73,22 @@ struct WatchedConsole {
   StatusDisplay display;
   WindowQuestions questions{display};
   FileServices fs;
-  // From now on each key read first notes the message that the box shows.
+  // From now on each key read first notes what the box says the system
+  // said ("Permission denied").
   void RecordMessages();
   std::vector<std::string> messages;
+};
+
+// The current directory put back at the end of a test that changes it.
+class KeepCurrentDir {
+ public:
+  KeepCurrentDir();
+  ~KeepCurrentDir();
+  KeepCurrentDir(const KeepCurrentDir&) = delete;
+  KeepCurrentDir& operator=(const KeepCurrentDir&) = delete;
+
+ private:
+  int fd_;
 };
 
 // TZ set for the life of the object.

@@ -15,11 +15,12 @@ namespace quorlink {
 namespace {
 
 // Runs one attempt after another until it succeeds or the prompt is done
-// with it. An attempt returns a file error code.
+// with it. An attempt returns kFileOk, errno or kFileNotOpen; the action
+// and the name tell the user what failed.
 template <typename Attempt>
-bool Guarded(FileServices& fs, Attempt attempt) {
+bool Guarded(FileServices& fs, FileAction action, const std::string& name, Attempt attempt) {
   bool finished = false;
-  while (!finished) finished = SettleFileError(fs, attempt());
+  while (!finished) finished = SettleFileError(fs, action, name, attempt());
   return fs.lastFileOpOk;
 }
 
@@ -30,11 +31,11 @@ int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {
   do {
     fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileErrorCode(errno, FileAction::kOpen, name);
+  if (fd < 0) return errno;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);   // a directory is no stream of bytes
-    return kAccessDenied;
+    return EISDIR;
   }
   file.fd = fd;
   return kFileOk;
@@ -58,7 +59,7 @@ int Transfer(GuardedFile& file, size_t count, FileAction action, size_t& done, S
       // the seek (a device that cannot seek has nothing to put back).
       if (done > 0) lseek(file.fd, -static_cast<off_t>(done), SEEK_CUR);
       done = 0;
-      return FileErrorCode(err, action);
+      return err;
     }
     done += static_cast<size_t>(n);
   }
@@ -82,36 +83,39 @@ int ReadAttempt(GuardedFile& file, uint8_t* buffer, uint16_t count, uint16_t& by
 }  // namespace
 
 bool ChangeDir(FileServices& fs, const std::string& path) {
-  return Guarded(fs, [&] {
+  return Guarded(fs, FileAction::kChangeDir, path, [&] {
     if (path.empty() || chdir(path.c_str()) == 0) return kFileOk;
-    return FileErrorCode(errno, FileAction::kChangeDir, path);
+    return errno;
   });
 }
 
 bool OpenForRead(FileServices& fs, GuardedFile& file, const std::string& name) {
   int access = fs.fileOpenMode == FileOpenMode::kReadOnly ? O_RDONLY : O_RDWR;
-  return Guarded(fs, [&] { return OpenAttempt(file, name, access); });
+  return Guarded(fs, FileAction::kOpen, name, [&] { return OpenAttempt(file, name, access); });
 }
 
 bool OpenForWrite(FileServices& fs, GuardedFile& file, const std::string& name) {
-  return Guarded(fs, [&] { return OpenAttempt(file, name, O_RDWR | O_CREAT | O_TRUNC); });
+  return Guarded(fs, FileAction::kCreate, name,
+                 [&] { return OpenAttempt(file, name, O_RDWR | O_CREAT | O_TRUNC); });
 }
 
 bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position) {
-  return Guarded(fs, [&] {
+  return Guarded(fs, FileAction::kSeek, file.name, [&] {
     if (file.fd < 0) return kFileNotOpen;
     if (lseek(file.fd, static_cast<off_t>(position), SEEK_SET) >= 0) return kFileOk;
-    return FileErrorCode(errno, FileAction::kSeek);
+    return errno;
   });
 }
 
 bool WriteBlock(FileServices& fs, GuardedFile& file, const uint8_t* buffer, uint16_t count) {
-  return Guarded(fs, [&] { return WriteAttempt(file, buffer, count); });
+  return Guarded(fs, FileAction::kWrite, file.name,
+                 [&] { return WriteAttempt(file, buffer, count); });
 }
 
 bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t count,
                uint16_t& bytesRead) {
-  return Guarded(fs, [&] { return ReadAttempt(file, buffer, count, bytesRead); });
+  return Guarded(fs, FileAction::kRead, file.name,
+                 [&] { return ReadAttempt(file, buffer, count, bytesRead); });
 }
 
 GuardedFile::~GuardedFile() { CloseFile(*this); }

@@ -58,9 +58,10 @@ bool FindNextFile(FileServices& fs, FoundFile& found);
 // Free bytes of the file system of the current directory, at most 2^32 - 1.
 uint32_t FreeSpaceOfCurrentDrive();
 
-// After an attempt that gave code: true when the operation is finished
-// (it succeeded, errors are ignored, or the answer was abort; lastFileOpOk
-// tells which), false when it is to be tried again.
-bool SettleFileError(FileServices& fs, int code);
+// After an attempt of the action on the named file that gave err (as the
+// attempt returned it): true when the operation is finished (it succeeded,
+// errors are ignored, or the answer was abort; lastFileOpOk tells which),
+// false when it is to be tried again.
+bool SettleFileError(FileServices& fs, FileAction action, const std::string& name, int err);
 
 }  // namespace quorlink

@@ -21,6 +21,7 @@
 namespace quorlink {
 namespace {
 
+using testing::KeepCurrentDir;
 using testing::ReadWholeFile;
 using testing::RunInChild;
 using testing::TempDir;
@@ -39,19 +40,6 @@ int OpenDescriptorCount() {
   closedir(dir);
   return count;
 }
-
-// The current directory put back at the end of a test that changes it.
-class KeepCurrentDir {
- public:
-  KeepCurrentDir() : fd_(open(".", O_RDONLY | O_DIRECTORY)) {}
-  ~KeepCurrentDir() {
-    if (fchdir(fd_) != 0) std::abort();
-    close(fd_);
-  }
-
- private:
-  int fd_;
-};
 
 TEST(GuardedFile, WriteSeekAndReadBack) {
   TempDir dir;
@@ -123,7 +111,7 @@ TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "source"));
   EXPECT_FALSE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("z"), 1));
-  EXPECT_EQ(w.messages, std::vector<std::string>{"File not open for output"});
+  EXPECT_EQ(w.messages, std::vector<std::string>{"Bad file descriptor"});
   EXPECT_EQ(ReadWholeFile(dir / "source"), "abc");
   CloseFile(file);
 }
@@ -181,7 +169,7 @@ void ExpectAborted(const ErrorCase& c, const TempDir& dir) {
   EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
 }
 
-TEST(GuardedFile, ErrorCodesOfPlainFailures) {
+TEST(GuardedFile, WhatTheSystemSaysAboutPlainFailures) {
   TempDir dir;
   dir.Write("plain", "x");
   mkdir((dir / "folder").c_str(), 0755);
@@ -190,30 +178,30 @@ TEST(GuardedFile, ErrorCodesOfPlainFailures) {
       {"missing file", [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForRead(fs, f, d / "nothing");
-       }, "General Error 2"},
+       }, "No such file or directory"},
       {"missing directory", [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForWrite(fs, f, d / "nodir/new");
-       }, "General Error 3"},
+       }, "No such file or directory"},
       {"a file as directory", [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForRead(fs, f, d / "plain/x");
-       }, "General Error 3"},
+       }, "Not a directory"},
       {"missing download directory", [](FileServices& fs, const TempDir& d) {
          return ChangeDir(fs, d / "nodir");
-       }, "General Error 3"},
+       }, "No such file or directory"},
       {"a file as download directory", [](FileServices& fs, const TempDir& d) {
          return ChangeDir(fs, d / "plain");
-       }, "General Error 3"},
+       }, "Not a directory"},
       {"directory created over", [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForWrite(fs, f, d / "folder");
-       }, "General Error 5"},
+       }, "Is a directory"},
       {"directory read as a file", [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          fs.fileOpenMode = FileOpenMode::kReadOnly;
          return OpenForRead(fs, f, d / "folder");
-       }, "General Error 5"},
+       }, "Is a directory"},
       {"seek on a closed file", [](FileServices& fs, const TempDir&) {
          return SeekFile(fs, closed, 0);
        }, "File not open"},
@@ -230,7 +218,7 @@ TEST(GuardedFile, ErrorCodesOfPlainFailures) {
          bool ok = OpenForRead(fs, f, d / "plain") && SeekFile(fs, f, -1);
          CloseFile(f);
          return ok;
-       }, "General Error 22"},
+       }, "Invalid argument"},
   };
   for (const ErrorCase& c : cases) ExpectAborted(c, dir);
 }
@@ -264,7 +252,7 @@ TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
   EXPECT_FALSE(ReadBlock(w.fs, reader, buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0);
   CloseFile(reader);
-  EXPECT_EQ(w.messages, (std::vector<std::string>{"Device write fault", "Device read fault"}));
+  EXPECT_EQ(w.messages, (std::vector<std::string>{"Input/output error", "Input/output error"}));
 }
 
 constexpr int kSkip = 77;   // the child could not set up what the test needs
@@ -295,7 +283,7 @@ TEST(GuardedFile, AccessRefusedToAnOrdinaryUser) {
   });
   if (child.status == kSkip) GTEST_SKIP() << "cannot run as an ordinary user";
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "General Error 5\nGeneral Error 5\nGeneral Error 5\n");
+  EXPECT_EQ(child.report, "Permission denied\nPermission denied\nPermission denied\n");
 }
 
 TEST(GuardedFile, TooManyOpenFiles) {
@@ -324,7 +312,7 @@ TEST(GuardedFile, TooManyOpenFiles) {
   });
   ASSERT_NE(child.status, kSkip);
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "quorlink: Error: General Error 4\n");
+  EXPECT_EQ(child.report, "quorlink: Unable to open " + dir / "plain" + ": Too many open files\n");
 }
 
 // A disk that fills up in the middle of a block, and has room again when
@@ -357,7 +345,7 @@ TEST(GuardedFile, FullDiskThenRetry) {
   });
   ASSERT_NE(child.status, kSkip);
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "Disk write error\nDisk write error\n");
+  EXPECT_EQ(child.report, "File too large\nFile too large\n");
   std::vector<uint8_t> expected = Bytes(600, 1), second = Bytes(600, 100);
   expected.insert(expected.end(), second.begin(), second.end());
   EXPECT_EQ(ReadWholeFile(dir / "big"), std::string(expected.begin(), expected.end()));
@@ -404,7 +392,7 @@ TEST(GuardedFile, ReadOnlyAndFullFileSystems) {
   });
   if (child.status == kSkip) GTEST_SKIP() << "no mount namespace for a small file system";
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "Disk is write protected\nDisk write error\n");
+  EXPECT_EQ(child.report, "Read-only file system\nNo space left on device\n");
 }
 
 TEST(FreeSpace, OfTheCurrentDirectoryAndCapped) {

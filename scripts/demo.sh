@@ -61,7 +61,6 @@ echo "Sender exit code $sz_rc, receiver exit code $rz_rc"
 status=0
 for f in "$src"/readme.md "$src"/random.bin "$src"/bytes.bin "$src"/log.txt; do
   name=$(basename "$f")
-  name=${name^^}
   if cmp -s "$f" "$dst/$name"; then
     printf '  %-12s %7d bytes  identical\n' "$name" "$(stat -c %s "$f")"
   else

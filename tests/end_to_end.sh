@@ -97,8 +97,8 @@ wait_for() {
   fail "process $pid still running after $limit s"
 }
 
-# The name a file gets on the receiving side: its 8.3 form in upper case.
-received_name() { echo "${1^^}"; }
+# The name a file gets on the receiving side: the same as on the sending side.
+received_name() { echo "$1"; }
 
 # check_received FILE...: every file arrived byte for byte with its time
 # stamp, to the even second below it.
@@ -111,7 +111,7 @@ check_received() {
     want=$(($(stat -c %Y "$f") / 2 * 2))
     got=$(stat -c %Y "$dst/$name")
     [[ $got == "$want" ]] || fail "$name stamped $got, expected $want"
-    printf '  %-12s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
+    printf '  %-14s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
       "$(date -d "@$got" '+%F %T')"
   done
 }
@@ -211,7 +211,7 @@ case $case_name in
     pids+=("$sz_pid")
     # Kill the receiver once part of the file is on disk.
     for ((i = 0; i < 200; i++)); do
-      size=$(stat -c %s "$dst/BIG.BIN" 2>/dev/null || echo 0)
+      size=$(stat -c %s "$dst/big.bin" 2>/dev/null || echo 0)
       ((size > 15000)) && break
       sleep 0.05
     done
@@ -219,11 +219,11 @@ case $case_name in
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
     kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
-    partial=$(stat -c %s "$dst/BIG.BIN")
+    partial=$(stat -c %s "$dst/big.bin")
     ((partial > 0 && partial < 60000)) || fail "partial file has $partial bytes"
     expect_rc "interrupted sz" "$first_rc" 1
     echo "receiver killed with $partial of 60000 bytes on disk; sender exit code $first_rc"
-    cmp -s -n "$partial" "$src/big.bin" "$dst/BIG.BIN" || fail "the partial file is not a prefix"
+    cmp -s -n "$partial" "$src/big.bin" "$dst/big.bin" || fail "the partial file is not a prefix"
     transfer 38400 -EA "$src/big.bin"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
@@ -236,15 +236,15 @@ case $case_name in
 
   skip-existing)
     make_batch 3000
-    printf 'kept as it was\n' >"$dst/CRLF.TXT"
-    touch -d '2010-10-10 10:10:10' "$dst/CRLF.TXT"
-    before=$(stat -c %Y "$dst/CRLF.TXT")
+    printf 'kept as it was\n' >"$dst/crlf.txt"
+    touch -d '2010-10-10 10:10:10' "$dst/crlf.txt"
+    before=$(stat -c %Y "$dst/crlf.txt")
     transfer 115200 -ES "$src/*"
     expect_rc sz "$sz_rc" 0
     expect_rc rz "$rz_rc" 0
-    [[ $(cat "$dst/CRLF.TXT") == 'kept as it was' ]] || fail "the existing file was changed"
-    [[ $(stat -c %Y "$dst/CRLF.TXT") == "$before" ]] || fail "the existing file was restamped"
-    echo "-ES: CRLF.TXT kept as it was; the others:"
+    [[ $(cat "$dst/crlf.txt") == 'kept as it was' ]] || fail "the existing file was changed"
+    [[ $(stat -c %Y "$dst/crlf.txt") == "$before" ]] || fail "the existing file was restamped"
+    echo "-ES: crlf.txt kept as it was; the others:"
     others=()
     for f in "$src"/*; do [[ $f == */crlf.txt ]] || others+=("$f"); done
     check_received "${others[@]}"
@@ -259,7 +259,7 @@ case $case_name in
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
     for ((i = 0; i < 200; i++)); do
-      size=$(stat -c %s "$dst/LONG.BIN" 2>/dev/null || echo 0)
+      size=$(stat -c %s "$dst/long.bin" 2>/dev/null || echo 0)
       ((size > 2000)) && break
       sleep 0.05
     done

@@ -81,6 +81,17 @@ expect_term_restored() {
 # linesim keeps the line (started with a long --grace).
 port_settings() { stty -g -F "$line_b"; }
 
+# expect_own_time PARTIAL ORIGINAL: a cut-off file keeps the time of its
+# last write, in this run, and never takes the sender's time stamp.
+expect_own_time() {
+  local got sender
+  got=$(stat -c %Y "$1")
+  sender=$(($(stat -c %Y "$2") / 2 * 2))
+  [[ $got != "$sender" ]] || fail "the cut-off $(basename "$1") carries the sender's time stamp"
+  ((got >= case_started - 1)) || fail "the cut-off $(basename "$1") is dated $(date -d "@$got" '+%F %T')"
+}
+case_started=$(date +%s)
+
 seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.2f s", (b - a) / 1000 }'; }
 
 case $case_name in
@@ -91,7 +102,7 @@ case $case_name in
     start_line --speed 115200
     start_receiver -S115200
     start_sender -S115200 "$src/big.bin"
-    wait_size "$dst/BIG.BIN" 40000 20
+    wait_size "$dst/big.bin" 40000 20
     t0=$(now_ms)
     kill -TERM "$rz_pid"
     rz_rc=0; wait_for "$rz_pid" 10 || rz_rc=$?
@@ -101,9 +112,11 @@ case $case_name in
     kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
     expect_rc "stopped rz" "$rz_rc" 1
     expect_rc "sz" "$sz_rc" 1
-    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
-    partial=$(stat -c %s "$dst/BIG.BIN")
-    echo "receiver stopped with $partial of 120000 bytes on disk: it ended in $rz_stop, the sender in $sz_stop, both with exit code 1"
+    expect_prefix "$src/big.bin" "$dst/big.bin"
+    expect_own_time "$dst/big.bin" "$src/big.bin"
+    partial=$(stat -c %s "$dst/big.bin")
+    echo "receiver stopped with $partial of 120000 bytes on disk: it ended in $rz_stop, the sender in $sz_stop, both with exit code 1;" \
+      "the partial file keeps its own time, $(date -r "$dst/big.bin" '+%F %T')"
     transfer 115200 -EA "$src/big.bin"
     expect_rc "resumed sz" "$sz_rc" 0
     expect_rc "resumed rz" "$rz_rc" 0
@@ -114,24 +127,28 @@ case $case_name in
   sender-killed)
     # The receiver runs in a terminal, which it must hand back as it was.
     seeded_bytes 120000 12 >"$src/big.bin"
+    touch -d '2001-02-03 04:05:06' "$src/big.bin"
     start_line --speed 115200
     run_in_term rz "cd '$dst' && '$quorlink' rz '-P$line_b' -S115200 2>'$work/rz.log'"
     start_sender -S115200 "$src/big.bin"
-    wait_size "$dst/BIG.BIN" 30000 20
+    wait_size "$dst/big.bin" 30000 20
     t0=$(now_ms)
     { kill -KILL "$sz_pid"; wait "$sz_pid"; } 2>/dev/null
     rz_rc=$(term_rc rz 15)
     rz_stop=$(seconds_since "$t0")
     expect_rc "rz" "$rz_rc" 1
-    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
+    expect_prefix "$src/big.bin" "$dst/big.bin"
+    expect_own_time "$dst/big.bin" "$src/big.bin"
     expect_term_restored rz
-    echo "sender killed with $(stat -c %s "$dst/BIG.BIN") bytes on the receiver's disk:" \
-      "the receiver ended in $rz_stop with exit code 1; partial file kept; terminal restored"
+    echo "sender killed with $(stat -c %s "$dst/big.bin") bytes on the receiver's disk:" \
+      "the receiver ended in $rz_stop with exit code 1; partial file kept with its own time" \
+      "($(date -r "$dst/big.bin" '+%F %T'), the sender's is 2001-02-03 04:05:06); terminal restored"
     ;;
 
   hangup)
     # Both sides in terminals; linesim hangs up after 60000 bytes.
     seeded_bytes 120000 13 >"$src/big.bin"
+    touch -d '2001-02-03 04:05:06' "$src/big.bin"
     start_line --speed 115200 --hangup-after 60000
     run_in_term rz "cd '$dst' && '$quorlink' rz '-P$line_b' -S115200 2>'$work/rz.log'"
     run_in_term sz "'$quorlink' sz '-P$line_a' -S115200 '$src/big.bin' 2>'$work/sz.log'"
@@ -143,10 +160,11 @@ case $case_name in
     sz_stop=$(seconds_since "$t0")
     expect_rc "rz" "$rz_rc" 1
     expect_rc "sz" "$sz_rc" 1
-    expect_prefix "$src/big.bin" "$dst/BIG.BIN"
+    expect_prefix "$src/big.bin" "$dst/big.bin"
+    expect_own_time "$dst/big.bin" "$src/big.bin"
     expect_term_restored rz
     expect_term_restored sz
-    echo "line hung up with $(stat -c %s "$dst/BIG.BIN") bytes on disk: receiver ended" \
+    echo "line hung up with $(stat -c %s "$dst/big.bin") bytes on disk: receiver ended" \
       "$rz_stop after it, sender $sz_stop, both with exit code 1; terminals restored"
     ;;
 
@@ -156,6 +174,7 @@ case $case_name in
     printf 'kept as it was\n' >"$work/OLD.TXT"
     seeded_bytes 3000 14 >"$src/small.txt"
     seeded_bytes 200000 15 >"$src/large.bin"
+    touch -d '2001-02-03 04:05:06' "$src/large.bin"
     start_line --speed 115200
     seen=$work/seen
     mkdir -p "$seen"
@@ -177,7 +196,7 @@ case $case_name in
     # The receiver's view of its directory, from outside its namespace.
     seen_live=/proc/$rz_pid/root$dst
     for ((i = 0; i < 400; i++)); do
-      size=$(stat -c %s "$seen_live/LARGE.BIN" 2>/dev/null || echo 0)
+      size=$(stat -c %s "$seen_live/large.bin" 2>/dev/null || echo 0)
       ((size >= 56 * 1024)) && break
       sleep 0.05
     done
@@ -189,14 +208,18 @@ case $case_name in
     expect_rc "rz" "$rz_rc" 1
     expect_rc "sz" "$sz_rc" 1
     expect_log rz "Disk Write Error"
+    # What the system said, with what was being done to which file.
+    expect_log rz "Unable to write large.bin: "
+    write_error=$(grep -o 'Unable to write large.bin: .*' "$work/rz.log" | head -1)
     expect_log sz "Sending CANcel"   # the receiver's cancel reached the sender
-    cmp -s "$src/small.txt" "$seen/SMALL.TXT" || fail "the first file was damaged"
+    cmp -s "$src/small.txt" "$seen/small.txt" || fail "the first file was damaged"
     cmp -s "$work/OLD.TXT" "$seen/OLD.TXT" || fail "the file already there was damaged"
-    expect_prefix "$src/large.bin" "$seen/LARGE.BIN"
-    echo "disk full ($limit) at $(stat -c %s "$seen/LARGE.BIN") bytes of the second file:" \
+    expect_prefix "$src/large.bin" "$seen/large.bin"
+    expect_own_time "$seen/large.bin" "$src/large.bin"
+    echo "disk full ($limit) at $(stat -c %s "$seen/large.bin") bytes of the second file:" \
       "receiver said Disk Write Error; from the disk filling up it ended in $rz_stop, the sender in $sz_stop," \
       "both with exit code 1;" \
-      "first file and the file already there intact"
+      "first file and the file already there intact; it said \"$write_error\""
     ;;
 
   download-dir)
@@ -210,6 +233,7 @@ case $case_name in
     [[ $after == "$before" ]] || fail "the port's settings were not put back"
     expect_rc "rz" "$rz_rc" 1
     expect_log rz "Unable to Set Download Directory to $work/missing Aborting..."
+    expect_log rz "Unable to enter $work/missing: No such file or directory"
     t0=$(now_ms)
     run_sender -S115200 "$src/one.bin"
     expect_rc "sz" "$sz_rc" 1
@@ -237,9 +261,12 @@ case $case_name in
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
     expect_rc "rz" "$rz_rc" 1
     expect_rc "sz" "$sz_rc" 1
-    expect_log rz "Unable to create ONE.BIN"
+    # Mounted read-only as root, otherwise without write permission.
+    grep -qE "Unable to create one.bin: (Read-only file system|Permission denied)" "$work/rz.log" ||
+      fail "rz did not say why one.bin could not be created"
+    create_error=$(grep -oE 'Unable to create one.bin: .*' "$work/rz.log" | head -1)
     [[ -z $(ls -A "$ro") ]] || fail "files appeared in the read-only directory: $(ls -A "$ro")"
-    echo "read-only directory: receiver said Unable to create ONE.BIN, both ended with exit code 1" \
+    echo "read-only directory: receiver said \"$create_error\", both ended with exit code 1" \
       "in $sz_stop"
     ;;
 

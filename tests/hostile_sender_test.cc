@@ -180,16 +180,16 @@ class HostileSenderTest : public ::testing::Test {
   Clock::time_point scriptEnd, exitTime;
 };
 
-TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryAsHarmlessGlyphs) {
+TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutControlBytes) {
   // The last name sets the terminal's title and erases the screen below
   // the cursor if it reaches the terminal as it stands.
   const std::string title = "\x1b]2;PW\x07.\x1b[J";
   struct Case {
     std::string sent, stored;
   } cases[] = {
-      {"../x", "X"},          {"/etc/passwd", "PASSWD"}, {"a/../../b", "B"},
-      {"C:\\y", "Y"},         {"..\\..\\z.sh", "Z.SH"},   {"..", ""},
-      {"bell\a\r\n.txt", "BELL\a\r\n.TXT"},              {title, title},
+      {"../x", "x"},          {"/etc/passwd", "passwd"}, {"a/../../b", "b"},
+      {"C:\\y", "y"},         {"..\\..\\z.sh", "z.sh"},   {"..", ""},
+      {"bell\a\r\n.txt", "bell___.txt"},                  {title, "_]2;PW_._[J"},
   };
   const std::string passwd = ReadText("/etc/passwd");
   std::vector<PeerFile> files;
@@ -220,9 +220,9 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryAsHarmle
   EXPECT_EQ(AllFiles(), expected);
   EXPECT_EQ(ReadText("/etc/passwd"), passwd);
 
-  // The escape bytes arrived as the glyphs of code page 437: the title is
-  // untouched and the window below the name is still there.
-  EXPECT_NE(screen.find("\u2190]2;PW\u2022.\u2190[J"), std::string::npos) << screen;
+  // The control bytes never reached the disk nor the terminal: the title
+  // is untouched and the window below the name is still there.
+  EXPECT_NE(screen.find("_]2;PW_._[J"), std::string::npos) << screen;
   EXPECT_EQ(paneTitle.find("PW"), std::string::npos) << paneTitle;
   EXPECT_NE(screen.find("Last Message"), std::string::npos) << screen;
 }
@@ -271,7 +271,7 @@ TEST_F(HostileSenderTest, AttentionStringThatFillsTheBufferIsSentWhole) {
             }),
             0)
       << Log();
-  EXPECT_TRUE(ReadWholeFile(down + "/DATA.BIN") == f.data);
+  EXPECT_TRUE(ReadWholeFile(down + "/data.bin") == f.data);
   // The attention went out once, whole, and right before the ZRPOS header.
   const std::string sent(wire.begin(), wire.end());
   size_t at = sent.find(attention);
@@ -364,7 +364,7 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
     if (!stage.leaves) {
       EXPECT_TRUE(portKept);   // a hung-up port cannot be set
     }
-    for (auto [name, want] : {std::pair{"ONE.BIN", &stage.oneBin}, {"TWO.BIN", &stage.twoBin}}) {
+    for (auto [name, want] : {std::pair{"one.bin", &stage.oneBin}, {"two.bin", &stage.twoBin}}) {
       const fs::path path = down + "/" + name;
       EXPECT_EQ(fs::exists(path), want->has_value()) << name;
       if (want->has_value() && fs::exists(path)) {

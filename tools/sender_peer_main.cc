@@ -2,11 +2,14 @@
 // pseudo-terminal, prints the path of its slave side (the line for the
 // receiving program), waits for the receiver and sends the files.
 //
-//   sender_peer [-l FILE] [--cancel] [--bps N] PATH...
+//   sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...
 //
 //   -l FILE    also writes the slave's path into FILE
+//   -P DEVICE  works on that line (such as one side of linesim) instead
 //   --cancel   sends the cancel sequence instead of the first file's data
 //   --bps N    paces the sending like a line of N bits per second
+//   --as NAME  sends the next file under NAME, any bytes but NUL (even
+//              empty), instead of its path
 //
 // Exit code 0 when the receiver took part to the end, 1 otherwise.
 #include <fcntl.h>
@@ -20,7 +23,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/sender_peer.h"
@@ -39,14 +44,16 @@ bool LoadFile(const std::string& path, quorlink::PeerFile& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: sender_peer [-l FILE] [--cancel] [--bps N] PATH...\n");
+  std::fprintf(stderr,
+               "usage: sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string linkFile;
+  std::string linkFile, device;
+  std::optional<std::string> sendAs;
   bool cancel = false;
   int bps = 0;
   std::vector<quorlink::PeerFile> files;
@@ -54,6 +61,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "-l" && i + 1 < argc) {
       linkFile = argv[++i];
+    } else if (arg == "-P" && i + 1 < argc) {
+      device = argv[++i];
+    } else if (arg == "--as" && i + 1 < argc) {
+      sendAs = argv[++i];
     } else if (arg == "--cancel") {
       cancel = true;
     } else if (arg == "--bps" && i + 1 < argc) {
@@ -66,6 +77,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sender_peer: cannot read %s\n", arg.c_str());
         return 2;
       }
+      if (sendAs) f.name = *std::exchange(sendAs, std::nullopt);
       files.push_back(std::move(f));
     }
   }
@@ -75,13 +87,21 @@ int main(int argc, char** argv) {
   char name[256];
   termios raw{};
   cfmakeraw(&raw);
-  if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-    std::perror("sender_peer: openpty");
-    return 2;
+  if (!device.empty()) {
+    master = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (master < 0 || tcsetattr(master, TCSANOW, &raw) != 0) {
+      std::perror(("sender_peer: " + device).c_str());
+      return 2;
+    }
+  } else {
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+      std::perror("sender_peer: openpty");
+      return 2;
+    }
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+    if (!linkFile.empty()) std::ofstream(linkFile) << name << "\n";
   }
-  std::printf("%s\n", name);
-  std::fflush(stdout);
-  if (!linkFile.empty()) std::ofstream(linkFile) << name << "\n";
 
   quorlink::ScriptedSender s(master);
   s.paceBitsPerSecond = bps;
@@ -96,7 +116,7 @@ int main(int argc, char** argv) {
     // The receiver closes with a second ZFIN exchange.
     if (ok && s.NextHeaderOf(quorlink::ZFIN, 15000)) s.SendRaw("OO");
   }
-  close(slave);
+  if (slave >= 0) close(slave);
   close(master);
   return ok ? 0 : 1;
 }

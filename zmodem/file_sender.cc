@@ -164,15 +164,22 @@ std::string FilePathFor(const std::string& pattern, const std::string& name) {
   return pattern.substr(0, slash + 1) + name;
 }
 
+std::string SentName(std::string_view diskName, bool dosNames) {
+  std::string name(diskName);
+  if (dosNames) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
                           int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
   std::string text(name);
   text.push_back('\0');
   text += std::to_string(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " +
           std::to_string(filesLeft) + " " + std::to_string(bytesLeft) + " ";
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
   // A Linux name has at most 255 bytes, so the text always fits; the last
   // byte stays 0 all the same.
   std::memset(buffer, 0, sizeof buffer);
@@ -185,8 +192,8 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
   f.size = batch.found.size;
   std::string path = FilePathFor(pattern, name);
   p.events->FileStarted(name, batch.found.size, 0);
-  BuildFileInformation(f.information, name, batch.found.size, batch.found.time, batch.filesLeft,
-                       batch.bytesLeft);
+  BuildFileInformation(f.information, SentName(name, batch.dosNames), batch.found.size,
+                       batch.found.time, batch.filesLeft, batch.bytesLeft);
   if (!OpenForRead(*p.files, f.file, path)) {
     p.events->Message("Failure to Open " + name);
     FileOutcome outcome;

@@ -48,13 +48,17 @@ constexpr int16_t kReceiverStartedAgain = ZRINIT;
 int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
 
 // The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
-// files and bytes left, all lower case. The buffer's other bytes are zero.
+// files and bytes left. The buffer's other bytes are zero.
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
                           int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
 
 // The bytes of the ZFILE subpacket that carry the file information: up to
 // and including the NUL that ends the text behind the name.
 size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]);
+
+// The name that goes out: the bare name as it is on disk; in lower case
+// with "-8", as the original sent it.
+std::string SentName(std::string_view diskName, bool dosNames);
 
 // Where the pattern's directory part ends: the file is looked for there.
 std::string FilePathFor(const std::string& pattern, const std::string& name);

@@ -17,11 +17,12 @@
 namespace quorlink {
 namespace {
 
-TEST(FileInformation, MatchesTheDocumentedExampleToTheByte) {
+TEST(FileInformation, DosNamesMatchTheDocumentedExampleToTheByte) {
   uint8_t buffer[kSubpacketMax];
   std::memset(buffer, 0xEE, sizeof buffer);
   uint32_t dosTime = ((1994u - 1980) << 25) | (3u << 21) | (1u << 16) | (20u << 11);
-  BuildFileInformation(buffer, "FILE1.TXT", 1234, dosTime, 3, 50000);
+  // With -8 the name goes out in lower case, as the original sent it.
+  BuildFileInformation(buffer, SentName("FILE1.TXT", true), 1234, dosTime, 3, 50000);
   const char expected[] = "file1.txt\0" "1234 05534717300 0 0 3 50000 ";
   size_t length = sizeof expected - 1;
   ASSERT_EQ(length, 39u);
@@ -33,17 +34,30 @@ TEST(FileInformation, MatchesTheDocumentedExampleToTheByte) {
 TEST(FileInformation, KeepsTheWholeLinuxNameAndLargeBatchFigures) {
   uint8_t buffer[kSubpacketMax];
   std::string name(200, 'N');
-  BuildFileInformation(buffer, name + ".Tar.GZ", 0, 0, 70000, 5000000000LL);
+  BuildFileInformation(buffer, SentName(name + ".Tar.GZ", false), 0, 0, 70000, 5000000000LL);
   std::string text(reinterpret_cast<char*>(buffer));
-  EXPECT_EQ(text, std::string(200, 'n') + ".tar.gz");
+  EXPECT_EQ(text, name + ".Tar.GZ");
   std::string rest(reinterpret_cast<char*>(buffer) + text.size() + 1);
   EXPECT_EQ(rest.substr(rest.size() - 17), "70000 5000000000 ");
+}
+
+TEST(SentName, IsTheNameOnDiskOrWithDashEightInLowerCase) {
+  struct Case { const char* disk; const char* sent; const char* dosSent; } cases[] = {
+      {"My Photo 2024.JPEG", "My Photo 2024.JPEG", "my photo 2024.jpeg"},
+      {"README", "README", "readme"},
+      {"日本語ファイル.TXT", "日本語ファイル.TXT", "日本語ファイル.txt"},
+      {"C:\\x\\Y.txt", "C:\\x\\Y.txt", "c:\\x\\y.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SentName(c.disk, false), c.sent);
+    EXPECT_EQ(SentName(c.disk, true), c.dosSent);
+  }
 }
 
 TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
   uint8_t buffer[kSubpacketMax];
   BuildFileInformation(buffer, "FILE1.TXT", 1234, 0, 3, 50000);
-  // "file1.txt", NUL, the fields and their closing NUL.
+  // "FILE1.TXT", NUL, the fields and their closing NUL.
   EXPECT_EQ(FileInformationLength(buffer), 10 + std::strlen(reinterpret_cast<char*>(buffer) + 10) + 1);
   struct Case { std::string bytes; size_t length; } cases[] = {
       {std::string("a\0" "1 2 \0", 7), 7},

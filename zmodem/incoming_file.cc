@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "files/dos_time.h"
@@ -11,7 +12,9 @@ namespace quorlink {
 
 namespace {
 
-constexpr size_t kMaxNameLength = 255;
+// An extension longer than this is no extension: a long name is cut at
+// its end like any other.
+constexpr size_t kLongestKeptExtension = 32;
 
 // A cursor over the subpacket that reads a NUL at and past its end.
 class InfoReader {
@@ -41,9 +44,7 @@ class InfoReader {
 
 std::string RawName(InfoReader& in) {
   std::string name;
-  for (; in.Peek() != 0; in.Skip()) {
-    if (name.size() < kMaxNameLength) name += static_cast<char>(in.Peek());
-  }
+  for (; in.Peek() != 0; in.Skip()) name += static_cast<char>(in.Peek());
   in.Skip();
   return name;
 }
@@ -95,19 +96,101 @@ void CompleteBatchFigures(FileInformation& info) {
 
 }  // namespace
 
+namespace {
+
+// Only the part after the last separator: the file always lands in the
+// current directory.
+std::string_view LastComponent(std::string_view path) {
+  size_t separator = path.find_last_of("/\\:");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+void ReplaceControlBytes(std::string& name) {
+  for (char& c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '_';
+  }
+}
+
+bool IsContinuation(std::string_view text, size_t at, unsigned char low = 0x80,
+                    unsigned char high = 0xBF) {
+  if (at >= text.size()) return false;
+  auto byte = static_cast<unsigned char>(text[at]);
+  return byte >= low && byte <= high;
+}
+
+// The length of the valid UTF-8 character at text[at]; 0 when the bytes
+// there are none (a stray continuation byte, an overlong form, a surrogate,
+// a code point past U+10FFFF, a character cut short).
+size_t Utf8CharLength(std::string_view text, size_t at) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!IsContinuation(text, at + 1, low, high)) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (!IsContinuation(text, at + i)) return 0;
+  }
+  return length;
+}
+
+std::string CutToLimit(std::string_view name) {
+  if (name.size() <= kNameLimit) return std::string(name);
+  size_t dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kLongestKeptExtension) {
+    extension = name.substr(dot);
+  }
+  std::string_view stem = name.substr(0, name.size() - extension.size());
+  std::string cut(stem.substr(0, Utf8CutPoint(stem, kNameLimit - extension.size())));
+  return cut.append(extension);
+}
+
+}  // namespace
+
+size_t Utf8CutPoint(std::string_view text, size_t limit) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t length = std::max<size_t>(Utf8CharLength(text, at), 1);
+    if (at + length > limit) break;
+    at += length;
+  }
+  return at;
+}
+
 std::string CleanIncomingName(std::string_view sent) {
-  std::string name(sent.substr(0, kMaxNameLength));
+  std::string name = CutToLimit(LastComponent(sent));
+  ReplaceControlBytes(name);
+  return name;
+}
+
+std::string DosIncomingName(std::string_view sent) {
+  std::string name(LastComponent(sent));
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  size_t colon = name.rfind(':');
-  if (colon != std::string::npos) name.erase(0, colon + 1);
-  size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
+  ReplaceControlBytes(name);
   size_t dot = name.find('.');
-  std::string base = name.substr(0, dot).substr(0, 8);
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot, 4);
-  return base + extension;
+  std::string_view base = std::string_view(name).substr(0, dot);
+  std::string result(base.substr(0, Utf8CutPoint(base, 8)));
+  if (dot != std::string::npos) {
+    std::string_view extension = std::string_view(name).substr(dot);
+    result.append(extension.substr(0, Utf8CutPoint(extension, 4)));
+  }
+  return result;
 }
 
 bool IsRefusedName(std::string_view name) { return name.empty() || name == "." || name == ".."; }
@@ -115,7 +198,7 @@ bool IsRefusedName(std::string_view name) { return name.empty() || name == "." |
 FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
   InfoReader in(buffer);
-  info.name = CleanIncomingName(RawName(in));
+  info.sentName = RawName(in);
   if (ReadSize(in, info.size, info.sizeKnown) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
   CompleteBatchFigures(info);
   return info;
@@ -189,7 +272,8 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   Protocol& p = *r.p;
   r.startOffset = 0;
   FileInformation info = ParseFileInformation(r.receiveBuffer);
-  r.incomingName = info.name;
+  r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
+                                      : CleanIncomingName(info.sentName);
   r.incomingSize = info.size;
   r.incomingSizeKnown = info.sizeKnown;
   r.failure.clear();

@@ -12,7 +12,7 @@
 namespace quorlink {
 
 struct FileInformation {
-  std::string name;          // the bare 8.3 name in upper case, as stored here
+  std::string sentName;      // as sent: the bytes up to the first NUL
   int32_t size = 0;
   bool sizeKnown = false;    // the size field held digits only, and a usable position
   std::string dateDigits;    // the modification time: Unix seconds in octal
@@ -26,9 +26,22 @@ struct FileInformation {
 // buffer. A batch without usable figures counts as this one file.
 FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]);
 
-// The last part of a path (after any ":", "\" or "/"), upper case, with
-// its name cut to 8 characters and its extension to a dot and three more.
+// A Linux file name has at most this many bytes.
+constexpr size_t kNameLimit = 255;
+
+// The name a received file gets: the last part of the sender's path (after
+// the last "/", "\" or ":"), case kept, every control byte turned into
+// "_", cut to kNameLimit bytes with its extension kept. A cut never falls
+// inside a valid UTF-8 character; other bytes are kept as they came.
 std::string CleanIncomingName(std::string_view sent);
+
+// With "-8": the last part of the path in upper case, its name cut to 8
+// bytes and its extension to a dot and three more, control bytes as "_".
+std::string DosIncomingName(std::string_view sent);
+
+// The longest beginning of text of at most limit bytes that does not end
+// inside a valid UTF-8 character; a byte that is no part of one stands alone.
+size_t Utf8CutPoint(std::string_view text, size_t limit);
 
 // Names that cannot be a file of the current directory.
 bool IsRefusedName(std::string_view name);

@@ -20,12 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t buffer[quorlink::kSubpacketMax] = {};
   std::memcpy(buffer, data, size < sizeof buffer ? size : sizeof buffer);
   quorlink::FileInformation info = quorlink::ParseFileInformation(buffer);
-  Check(info.name.find_first_of(":/\\") == std::string::npos);
-  Check(info.name.find('\0') == std::string::npos);
-  size_t dot = info.name.find('.');
-  Check((dot == std::string::npos ? info.name.size() : dot) <= 8);
-  Check(dot == std::string::npos || info.name.size() - dot <= 4);
-  for (char c : info.name) Check(c < 'a' || c > 'z');
+  Check(info.sentName.find('\0') == std::string::npos);
+  Check(info.sentName.size() < quorlink::kSubpacketMax);
+  for (const std::string& name : {quorlink::CleanIncomingName(info.sentName),
+                                  quorlink::DosIncomingName(info.sentName)}) {
+    Check(name.find_first_of(":/\\") == std::string::npos);
+    Check(name.size() <= quorlink::kNameLimit);
+    for (char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  }
+  std::string dos = quorlink::DosIncomingName(info.sentName);
+  size_t dot = dos.find('.');
+  Check((dot == std::string::npos ? dos.size() : dot) <= 8);
+  Check(dot == std::string::npos || dos.size() - dot <= 4);
+  for (char c : dos) Check(c < 'a' || c > 'z');
   for (char c : info.dateDigits) Check(c >= '0' && c <= '9');
   Check(info.dateDigits.size() < quorlink::kSubpacketMax);
   Check(info.filesLeft != 0);

@@ -25,10 +25,104 @@ FileInformation Parse(std::string_view text, uint8_t fill = 0) {
 
 using namespace std::string_literals;
 
-TEST(CleanIncomingNameTest, KeepsTheBareDosNameInUpperCase) {
+std::string Repeat(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+TEST(CleanIncomingNameTest, KeepsTheLastPartOfThePathAsSent) {
   struct Case {
-    const char* sent;
-    const char* stored;
+    std::string sent, stored;
+  } cases[] = {
+      {"letter.tex", "letter.tex"},          {"c:\\dl\\Letter.Text", "Letter.Text"},
+      {"A:\\SUB\\FILE.TXT", "FILE.TXT"},     {"a:\\sub\\file.txt", "file.txt"},
+      {"dir/sub/file.txt", "file.txt"},      {"archive.tar.gz", "archive.tar.gz"},
+      {"verylongname", "verylongname"},      {"/etc/passwd", "passwd"},
+      {"../../up.sh", "up.sh"},              {"x:..\\a:b/c\\d.e", "d.e"},
+      {"weird*?.[c]", "weird*?.[c]"},        {".bashrc", ".bashrc"},
+      {"My Photo 2024.JPEG", "My Photo 2024.JPEG"},
+      {"report-2024-01.txt", "report-2024-01.txt"},
+      {"日本語ファイル.txt", "日本語ファイル.txt"},
+      // Bytes that are no UTF-8 stay as they came.
+      {"\xff\xfe-\xc3.bin", "\xff\xfe-\xc3.bin"},
+      // Nothing, or no file, after the last separator.
+      {"", ""}, {"dir/", ""}, {"c:", ""}, {"..", ".."}, {"a/.", "."}, {"x\\..", ".."},
+      // Control bytes never reach a directory listing.
+      {"bell\a\r\n.txt", "bell___.txt"},     {"\x1b]2;PW\x07.\x1b[J", "_]2;PW_._[J"},
+      {"del\x7f", "del_"},                   {"\x01\x1f ok", "__ ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanIncomingName(c.sent), c.stored) << c.sent;
+}
+
+TEST(CleanIncomingNameTest, LongNamesAreCutToTheLimitKeepingTheExtension) {
+  const std::string a250 = std::string(250, 'a');
+  struct Case {
+    const char* what;
+    std::string sent, stored;
+  } cases[] = {
+      {"at the limit", std::string(255, 'a'), std::string(255, 'a')},
+      {"one over", std::string(256, 'a'), std::string(255, 'a')},
+      {"with an extension", std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {"one over with an extension", std::string(252, 'a') + ".txt",
+       std::string(251, 'a') + ".txt"},
+      // A character across the cut goes whole.
+      {"2-byte character across the cut", a250 + "é" + "bbb.txt", a250 + ".txt"},
+      {"3-byte character across the cut", a250.substr(1) + "語" + "bbb.txt",
+       a250.substr(1) + ".txt"},
+      {"4-byte character across the cut", a250.substr(2) + "😀" + "bbb.txt",
+       a250.substr(2) + ".txt"},
+      {"2-byte character right before the cut", std::string(249, 'a') + "é" + "bbb.txt",
+       std::string(249, 'a') + "é" + ".txt"},
+      {"no extension, character across the cut", std::string(254, 'a') + "é",
+       std::string(254, 'a')},
+      {"all 3-byte characters", Repeat("日", 100), Repeat("日", 85)},
+      {"all 2-byte characters and an extension", Repeat("é", 200) + ".txt",
+       Repeat("é", 125) + ".txt"},
+      // Broken UTF-8 is cut like single bytes.
+      {"a character cut short", a250 + "\xe6\x97" + "bbb.txt", a250 + "\xe6.txt"},
+      // Too long for an extension, or a leading dot: cut at the end.
+      {"long extension", std::string(200, 'a') + "." + std::string(100, 'e'),
+       std::string(200, 'a') + "." + std::string(54, 'e')},
+      {"leading dot", "." + std::string(300, 'a'), "." + std::string(254, 'a')},
+      {"dots inside, the last one counts", std::string(300, 'a') + ".tar.gz",
+       std::string(300, 'a').substr(0, 252) + ".gz"},
+      // Only the last part counts toward the limit.
+      {"long path, short name", Repeat("dir/", 200) + "x.txt", "x.txt"},
+      {"control bytes at the cut", std::string(300, '\x01') + ".txt",
+       std::string(251, '_') + ".txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stored = CleanIncomingName(c.sent);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_LE(stored.size(), kNameLimit);
+  }
+}
+
+TEST(CleanIncomingNameTest, CutPointNeverFallsInsideAValidCharacter) {
+  struct Case {
+    std::string text;
+    size_t limit, cut;
+  } cases[] = {
+      {"abc", 5, 3},                 {"abc", 2, 2},            {"aé", 2, 1},
+      {"aé", 3, 3},                  {"é", 1, 0},              {"語", 2, 0},
+      {"😀", 3, 0},                  {"😀", 4, 4},
+      // Not UTF-8: every byte stands alone.
+      {"\xc3", 1, 1},                {"\xc3" "a", 1, 1},       {"\x80\x80", 1, 1},
+      {"\xe0\x80\x80", 2, 2},        // overlong
+      {"\xed\xa0\x80", 2, 2},        // a surrogate
+      {"\xf4\x90\x80\x80", 3, 3},    // past U+10FFFF
+      {"\xc0\xaf", 1, 1},            {"\xf8\x88\x80\x80\x80", 3, 3},
+      // The limits of the valid forms.
+      {"\xe0\xa0\x80", 2, 0},        {"\xed\x9f\xbf", 2, 0},   {"\xf4\x8f\xbf\xbf", 3, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8CutPoint(c.text, c.limit), c.cut) << c.text;
+}
+
+TEST(DosIncomingNameTest, KeepsTheBareDosNameInUpperCase) {
+  struct Case {
+    std::string sent, stored;
   } cases[] = {
       {"letter.tex", "LETTER.TEX"},        {"c:\\dl\\letter.text", "LETTER.TEX"},
       {"A:\\SUB\\FILE.TXT", "FILE.TXT"},   {"a:\\sub\\file.txt", "FILE.TXT"},
@@ -39,18 +133,23 @@ TEST(CleanIncomingNameTest, KeepsTheBareDosNameInUpperCase) {
       {"Mixed.Case", "MIXED.CAS"},         {"", ""},
       {"dir/", ""},                        {"c:", ""},
       {"..", ".."},                        {"a/.", "."},
+      {"report-2024-01.txt", "REPORT-2.TXT"}, {"report-2024-02.txt", "REPORT-2.TXT"},
+      // Control bytes are replaced here too; a character is never cut.
+      {"bell\a.txt", "BELL_.TXT"},         {"\x1b[2J", "_[2J"},
+      {"日本語ファイル.txt", "日本.TXT"},  {"ab.日本", "AB.日"},
+      {std::string(300, 'n'), "NNNNNNNN"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanIncomingName(c.sent), c.stored) << c.sent;
+  for (const auto& c : cases) EXPECT_EQ(DosIncomingName(c.sent), c.stored) << c.sent;
 }
 
 TEST(CleanIncomingNameTest, RefusesNamesThatAreNoFile) {
   for (const char* name : {"", ".", ".."}) EXPECT_TRUE(IsRefusedName(name)) << name;
-  for (const char* name : {"...", ".PRO", "A"}) EXPECT_FALSE(IsRefusedName(name)) << name;
+  for (const char* name : {"...", ".PRO", "A", "_"}) EXPECT_FALSE(IsRefusedName(name)) << name;
 }
 
 TEST(ParseFileInformationTest, ReadsEveryField) {
-  FileInformation info = Parse("dl/report.txt\0" "12345 5534613356 100644 0 3 50000\0"s);
-  EXPECT_EQ(info.name, "REPORT.TXT");
+  FileInformation info = Parse("dl/Report.txt\0" "12345 5534613356 100644 0 3 50000\0"s);
+  EXPECT_EQ(info.sentName, "dl/Report.txt");
   EXPECT_EQ(info.size, 12345);
   EXPECT_EQ(info.dateDigits, "5534613356");
   EXPECT_EQ(info.filesLeft, 3);
@@ -111,7 +210,8 @@ TEST(ParseFileInformationTest, StaysInsideTheBuffer) {
   // A name that fills the whole buffer, no NUL anywhere.
   Buffer full(std::string(kSubpacketMax, 'n'));
   FileInformation info = ParseFileInformation(full.bytes);
-  EXPECT_EQ(info.name, "NNNNNNNN");
+  EXPECT_EQ(info.sentName, std::string(kSubpacketMax, 'n'));
+  EXPECT_EQ(CleanIncomingName(info.sentName), std::string(kNameLimit, 'n'));
   EXPECT_EQ(info.size, 0);
 
   // Digits running up to the last byte.

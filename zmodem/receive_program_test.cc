@@ -77,15 +77,29 @@ class ReceiveProgramTest : public ::testing::Test {
 
 TEST_F(ReceiveProgramTest, ReceivedBatchEndsWithExitCodeZero) {
   const std::vector<PeerFile> files = {
-      {"notes/readme.txt", {'h', 'i', '\r', '\n'}, 762517230},
+      {"notes/ReadMe.txt", {'h', 'i', '\r', '\n'}, 762517230},
       {"big.bin", RandomBytes(300000, 21), 762517230},
       {"none.dat", {}, 762517230},
   };
-  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) { SendAll(s, files); }), 0) << Log();
-  EXPECT_EQ(ReadWholeFile(dir + "/README.TXT"), files[0].data);
-  EXPECT_TRUE(ReadWholeFile(dir + "/BIG.BIN") == files[1].data);
-  EXPECT_TRUE(fs::exists(dir + "/NONE.DAT"));
-  EXPECT_EQ(fs::file_size(dir + "/NONE.DAT"), 0u);
+  // As sent, or with -8 in the DOS form.
+  struct Case {
+    std::vector<std::string> switches;
+    const char* stored[3];
+  } cases[] = {
+      {{}, {"ReadMe.txt", "big.bin", "none.dat"}},
+      {{"-8"}, {"README.TXT", "BIG.BIN", "NONE.DAT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) { SendAll(s, files); }), 0) << Log();
+    EXPECT_EQ(ReadWholeFile(dir + "/" + c.stored[0]), files[0].data);
+    EXPECT_TRUE(ReadWholeFile(dir + "/" + c.stored[1]) == files[1].data);
+    EXPECT_TRUE(fs::exists(dir + "/" + c.stored[2]));
+    EXPECT_EQ(fs::file_size(dir + "/" + c.stored[2]), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  }
 }
 
 TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATerminal) {
@@ -103,12 +117,12 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
-    WriteWholeFile(dir + "/DATA.BIN", c.local);
+    WriteWholeFile(dir + "/data.bin", c.local);
     EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) {
                 SendAll(s, {{"data.bin", remote, 762517230}});
               }),
               0);
-    EXPECT_TRUE(ReadWholeFile(dir + "/DATA.BIN") == c.result);
+    EXPECT_TRUE(ReadWholeFile(dir + "/data.bin") == c.result);
   }
 }
 
@@ -128,7 +142,7 @@ TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
             1)
       << Log();
   // The part that arrived stays for a later run with -EA.
-  std::vector<uint8_t> part = ReadWholeFile(dir + "/PART.BIN");
+  std::vector<uint8_t> part = ReadWholeFile(dir + "/part.bin");
   EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
 }
 

@@ -172,8 +172,9 @@ int16_t ReceiveBatch(ReceiverState& r) {
     int16_t result = ReceiveFileData(r);
     p.events->FrameReceived(result);
     if (result != ZSKIP) ReportFileEnd(r, result == ZEOF);
-    // Also a partial file keeps what arrived, with the sender's time stamp.
-    SetFileTime(r.incomingFile, r.incomingTime);
+    // A partial file keeps what arrived, and the time of its last write:
+    // only a whole file takes the sender's time stamp.
+    if (result == ZEOF) SetFileTime(r.incomingFile, r.incomingTime);
     CloseFile(r.incomingFile);
     if (result != ZEOF && result != ZSKIP) return result;
     int16_t t = ReceiverHandshake(r);

@@ -13,6 +13,8 @@ namespace quorlink {
 struct ReceiveOptions {
   // "-EO", "-EA", "-ES": the answer given in advance; no prompt is shown.
   std::optional<FileExistsChoice> existingFile;
+  // "-8": names cut to their DOS form in upper case, as the original did.
+  bool dosNames = false;
 };
 
 // True when the batch was received to its end.

@@ -218,8 +218,8 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
   EXPECT_TRUE(peerOk);
 
-  const char* stored[] = {"LETTER.TXT", "RANDOM.BIN", "EMPTY.DAT", "K1.BIN",
-                          "K2.BIN",     "MEGA.BIN",   "ESCAPES.BIN"};
+  const char* stored[] = {"letter.txt", "random.bin", "empty.dat", "k1.bin",
+                          "k2.bin",     "mega.bin",   "escapes.bin"};
   for (size_t i = 0; i < batch.size(); ++i) {
     SCOPED_TRACE(stored[i]);
     ASSERT_TRUE(fs::exists(rig.File(stored[i])));
@@ -262,7 +262,7 @@ TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
     s.subpacketLength = 128;
     s.SendBatch({file});
   }));
-  EXPECT_TRUE(ReadWholeFile(rig.File("SMALL.BIN")) == file.data);
+  EXPECT_TRUE(ReadWholeFile(rig.File("small.bin")) == file.data);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +327,7 @@ TEST(ReceiverSessionTest, FramesAnsweredWithoutUsingATry) {
   ASSERT_EQ(answers.size(), 30u);
   for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i % 3]) << i;
   EXPECT_EQ(rig.sender->Count(ZRINIT), 3) << "the greeting, the answer to ZRQINIT, after the file";
-  EXPECT_EQ(ReadWholeFile(rig.File("A.TXT")), Bytes("hello"));
+  EXPECT_EQ(ReadWholeFile(rig.File("a.txt")), Bytes("hello"));
 }
 
 TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake) {
@@ -366,8 +366,8 @@ TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake
   ASSERT_EQ(beforeRepositions.size(), 4u);
   EXPECT_NE(beforeRepositions[1].find("!ATTN!"), std::string::npos);
   EXPECT_EQ(beforeRepositions[3].find("!ATTN!"), std::string::npos) << "the handshake cleared it";
-  EXPECT_EQ(ReadWholeFile(rig.File("ONE.TXT")), first.data);
-  EXPECT_EQ(ReadWholeFile(rig.File("TWO.TXT")), second.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("one.txt")), first.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("two.txt")), second.data);
 }
 
 TEST(ReceiverSessionTest, AnAttentionOfPausesHoldsUpADataErrorTenSecondsAtMost) {
@@ -394,7 +394,7 @@ TEST(ReceiverSessionTest, AnAttentionOfPausesHoldsUpADataErrorTenSecondsAtMost) 
   // Each 0xDE pauses 2 s, 1023 of them would be 34 minutes.
   EXPECT_GE(after - before, 10000);
   EXPECT_LT(after - before, 11000);
-  EXPECT_EQ(ReadWholeFile(rig.File("SLOW.TXT")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("slow.txt")), f.data);
 }
 
 TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
@@ -460,7 +460,7 @@ TEST(ReceiverSessionTest, CancelInsideASessionFrameEndsTheSessionAtOnce) {
 
 TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   ReceiverRig rig;
-  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  WriteWholeFile(rig.File("keep.txt"), Bytes("local copy"));
   const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
   const PeerFile next = MakeFile("next.txt", Bytes("next file"));
   bool peerOk = false;
@@ -474,8 +474,8 @@ TEST(ReceiverSessionTest, SkippedFileIsAnsweredWithOneZskip) {
   const PeerHeader& h = t.headers[static_cast<size_t>(skip - t.types.begin())];
   EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4), (std::vector<uint8_t>{0, 0, 0, 0x27}));
   EXPECT_EQ(t.types.back(), ZFIN);
-  EXPECT_EQ(ReadWholeFile(rig.File("KEEP.TXT")), Bytes("local copy"));
-  EXPECT_EQ(ReadWholeFile(rig.File("NEXT.TXT")), next.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("keep.txt")), Bytes("local copy"));
+  EXPECT_EQ(ReadWholeFile(rig.File("next.txt")), next.data);
   EXPECT_TRUE(rig.Said("Skipping File..."));
   EXPECT_EQ(rig.status.stats.batchBytes, 9) << "the skipped file left the batch figures";
   EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
@@ -536,7 +536,7 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
 
 TEST(ReceiverSessionTest, OnlyTheFirstHeaderAfterASkipIsZskip) {
   ReceiverRig rig;
-  WriteWholeFile(rig.File("KEEP.TXT"), Bytes("local copy"));
+  WriteWholeFile(rig.File("keep.txt"), Bytes("local copy"));
   const PeerFile keep = MakeFile("keep.txt", Bytes("remote copy"));
   std::vector<int> after;
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
@@ -586,7 +586,7 @@ TEST(IncomingFileTest, FileInformationIsReadAtAnyLengthUpToAFullSubpacket) {
     }));
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(start->position, 0);
-    EXPECT_EQ(ReadWholeFile(rig.File("BOTH.TXT")), f.data);
+    EXPECT_EQ(ReadWholeFile(rig.File("both.txt")), f.data);
     EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
   }
 }
@@ -606,7 +606,7 @@ TEST(DataReceptionTest, AcknowledgesZcrcqAndZcrcwWithTheFileOffset) {
     s.SendData("jk", ZCRCE);
     Close(s, f);
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("ACKS.TXT")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("acks.txt")), f.data);
   const auto& t = *rig.sender;
   std::vector<int32_t> acks;
   for (size_t i = 0; i < t.headers.size(); ++i) {
@@ -630,7 +630,7 @@ TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
     s.SendBinaryPosition(ZEOF, 99);
     Close(s, f);
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("EOF.TXT")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("eof.txt")), f.data);
   EXPECT_EQ(rig.sender->Count(ZRPOS), 1) << "no repositioning for a ZEOF at the wrong offset";
 }
 
@@ -672,7 +672,7 @@ TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
       EXPECT_EQ(ok, errors == 20);
       EXPECT_EQ(rig.sender->Count(ZRPOS), 21) << "the first, then one per error survived";
       if (errors == 20) {
-        EXPECT_EQ(ReadWholeFile(rig.File("BUDGET.BIN")), f.data);
+        EXPECT_EQ(ReadWholeFile(rig.File("budget.bin")), f.data);
       } else {
         EXPECT_EQ(rig.sender->types.back(), ZCAN);
       }
@@ -708,7 +708,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
     });
     EXPECT_EQ(ok, c.ok);
     if (c.ok) {
-      EXPECT_EQ(ReadWholeFile(rig.File("CUT.BIN")), f.data);
+      EXPECT_EQ(ReadWholeFile(rig.File("cut.bin")), f.data);
     }
   }
 }
@@ -737,10 +737,10 @@ TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothin
     s.StreamFrom(f, 1000);
     if (s.NextHeaderOf(ZRINIT)) s.Finish();
   }));
-  EXPECT_EQ(ReadWholeFile(rig.File("REFILL.BIN")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("refill.bin")), f.data);
 }
 
-TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
+TEST(DataReceptionTest, CutOffFileKeepsTheTimeOfItsLastWrite) {
   struct Case {
     const char* what;
     std::function<void(ScriptedSender&)> end;
@@ -751,6 +751,7 @@ TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig;
+    const time_t before = time(nullptr);
     const PeerFile f = MakeFile("part.bin", RandomBytes(5000, 5));
     EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
       if (!Offer(s, f)) return;
@@ -759,13 +760,13 @@ TEST(DataReceptionTest, FailureInTheMiddleLeavesThePartialFileStamped) {
       s.SendData(f.data.data() + 1024, 1024, ZCRCE);
       c.end(s);
     }));
-    std::vector<uint8_t> part = ReadWholeFile(rig.File("PART.BIN"));
+    std::vector<uint8_t> part = ReadWholeFile(rig.File("part.bin"));
     EXPECT_TRUE(part == std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
     struct stat st;
-    ASSERT_EQ(stat(rig.File("PART.BIN").c_str(), &st), 0);
-    tm local;
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year + 1900, 1994);
+    ASSERT_EQ(stat(rig.File("part.bin").c_str(), &st), 0);
+    // Not the sender's 1994: a partial file must not pass for complete.
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_LE(st.st_mtime, time(nullptr));
   }
 }
 
@@ -798,7 +799,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig(c.keyboard, /*terminal=*/c.key != 0);
     if (c.key != 0) rig.keyboard.Press(c.key);
-    WriteWholeFile(rig.File("DATA.BIN"), c.local);
+    WriteWholeFile(rig.File("data.bin"), c.local);
     ReceiveOptions options;
     options.existingFile = c.option;
     bool peerOk = false;
@@ -806,7 +807,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
       peerOk = s.SendBatch({MakeFile("data.bin", remote)});
     }, options));
     EXPECT_TRUE(peerOk);
-    EXPECT_TRUE(ReadWholeFile(rig.File("DATA.BIN")) == c.result);
+    EXPECT_TRUE(ReadWholeFile(rig.File("data.bin")) == c.result);
     if (c.message != nullptr) {
       EXPECT_TRUE(rig.Said(c.message));
     }
@@ -859,8 +860,8 @@ TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordedReceiverRig rig;
-    WriteWholeFile(rig.File("DATA.BIN"), c.local);
-    const std::string path = rig.File("DATA.BIN");
+    WriteWholeFile(rig.File("data.bin"), c.local);
+    const std::string path = rig.File("data.bin");
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, path.c_str(), old, 0);
     ReceiveOptions options;
@@ -889,7 +890,7 @@ TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
 TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
   // Without a size in the file information only the positions limit it.
   RecordedReceiverRig rig;
-  const std::string path = rig.File("HUGE.BIN");
+  const std::string path = rig.File("huge.bin");
   WriteWholeFile(path, {});
   ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 5000), 0);   // sparse
   ReceiveOptions options;
@@ -939,11 +940,11 @@ TEST(DataReceptionTest, DataMustMatchTheAnnouncedSize) {
     ASSERT_GE(rig.recorder.outcomes.size(), 1u);
     EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kFailed);
     EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
-    std::vector<uint8_t> onDisk = ReadWholeFile(rig.File("SIZED.BIN"));
+    std::vector<uint8_t> onDisk = ReadWholeFile(rig.File("sized.bin"));
     EXPECT_LE(onDisk.size(), std::min(c.announced, c.sent));
     EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), f.data.begin()));
     if (c.batchGoesOn) {
-      EXPECT_EQ(ReadWholeFile(rig.File("AFTER.BIN")), after.data);
+      EXPECT_EQ(ReadWholeFile(rig.File("after.bin")), after.data);
       ASSERT_EQ(rig.recorder.outcomes.size(), 2u);
       EXPECT_EQ(rig.recorder.outcomes[1].kind, FileOutcome::Kind::kReceived);
     } else {
@@ -959,14 +960,14 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
     const char* message;
   } cases[] = {
       {"a directory of that name", [](const std::string& path) { fs::create_directory(path); },
-       "Unable to create DISK.BIN"},
+       "Unable to create disk.bin"},
       {"a full disk", [](const std::string& path) { fs::create_symlink("/dev/full", path); },
        "Disk Write Error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig(/*keyboardPresent=*/true);
-    c.setUp(rig.File("DISK.BIN"));
+    c.setUp(rig.File("disk.bin"));
     rig.keyboard.Press(kKeyEsc);   // abort at the retry-or-abort box
     EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
       s.SendBatch({MakeFile("disk.bin", RandomBytes(3000, 3))});
@@ -980,7 +981,7 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
 TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("resume.bin", RandomBytes(8000, 13));
-  WriteWholeFile(rig.File("RESUME.BIN"), {f.data.begin(), f.data.begin() + 5000});
+  WriteWholeFile(rig.File("resume.bin"), {f.data.begin(), f.data.begin() + 5000});
   ReceiveOptions options;
   options.existingFile = AppendFile;
   std::vector<int32_t> repositions;
@@ -997,7 +998,7 @@ TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
   }, options));
   EXPECT_EQ(repositions, (std::vector<int32_t>{5000, 5000}));
   EXPECT_TRUE(rig.Said("Bad Position"));
-  EXPECT_EQ(ReadWholeFile(rig.File("RESUME.BIN")), f.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("resume.bin")), f.data);
 }
 
 TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
@@ -1007,7 +1008,7 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
       MakeFile("dir/", Bytes("no name")),       MakeFile("c:", Bytes("drive only")),
       MakeFile("..", Bytes("parent")),          MakeFile("x/.", Bytes("dot")),
       MakeFile("a?.txt", Bytes("question")),    MakeFile("*", Bytes("star")),
-      MakeFile("../../escape.txt", Bytes("up")),
+      MakeFile("../../escape.txt", Bytes("up")), MakeFile("ab.txt", Bytes("other case")),
   };
   bool peerOk = false;
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
@@ -1015,11 +1016,13 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
   EXPECT_EQ(rig.sender->Count(ZSKIP), 4);
   EXPECT_TRUE(rig.Said("File Name Refused..."));
   EXPECT_EQ(ReadWholeFile(rig.File("AB.TXT")), Bytes("local"));
-  EXPECT_EQ(ReadWholeFile(rig.File("A?.TXT")), Bytes("question"));
+  EXPECT_EQ(ReadWholeFile(rig.File("a?.txt")), Bytes("question"));
   EXPECT_EQ(ReadWholeFile(rig.File("*")), Bytes("star"));
-  EXPECT_EQ(ReadWholeFile(rig.File("ESCAPE.TXT")), Bytes("up"));
-  EXPECT_FALSE(fs::exists(fs::path(rig.dir).parent_path().parent_path() / "ESCAPE.TXT"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 4);
+  EXPECT_EQ(ReadWholeFile(rig.File("escape.txt")), Bytes("up"));
+  EXPECT_FALSE(fs::exists(fs::path(rig.dir).parent_path().parent_path() / "escape.txt"));
+  // A name that differs from a local one only in case is another file.
+  EXPECT_EQ(ReadWholeFile(rig.File("ab.txt")), Bytes("other case"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 5);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ bool FinishBatch(Protocol& p) {
   return false;
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+               const SendOptions& options) {
   if (!CarrierPresent(*p.port)) {
     p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
@@ -133,6 +134,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud) {
 
   p.files->fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
+  batch.dosNames = options.dosNames;
   CountFiles(p, params, batch);
   if (batch.filesLeft <= 0) {
     p.events->Message("\aNo file(s)!");

@@ -10,9 +10,15 @@
 
 namespace quorlink {
 
+struct SendOptions {
+  // "-8": names go out in lower case, as the original sent them.
+  bool dosNames = false;
+};
+
 // True when the batch ran to its end. The path names are the program
 // parameters from the second on.
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud);
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+               const SendOptions& options = {});
 
 // What the sender knows about its batch and its receiver.
 struct SenderBatch {
@@ -21,6 +27,7 @@ struct SenderBatch {
   FoundFile found;             // the file that the search gave last
   uint8_t rxFlags = 0;         // ZF0 of the receiver's ZRINIT
   int16_t rxBufferSize = 0;    // its buffer length; 0: it takes a continuous stream
+  bool dosNames = false;       // "-8"
 };
 
 // Positions on the line are signed 32-bit numbers: larger files cannot be
