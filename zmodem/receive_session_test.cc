@@ -907,6 +907,33 @@ TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
   EXPECT_EQ(fs::file_size(path), (uint64_t{1} << 32) + 5000);
 }
 
+TEST(DataReceptionTest, DataPastTheLargestPositionIsRefused) {
+  // No size announced; the local file is resumed 100 bytes below 2^31.
+  RecordedReceiverRig rig;
+  const std::string path = rig.File("edge.bin");
+  WriteWholeFile(path, {});
+  const int64_t local = (int64_t{1} << 31) - 100;
+  ASSERT_EQ(truncate(path.c_str(), local), 0);   // sparse
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  const std::vector<uint8_t> data = RandomBytes(1024, 26);
+  std::optional<PeerHeader> start;
+  EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendFileHeader("edge.bin"s + '\0' + '\0');
+    start = s.NextHeaderOf(ZRPOS);
+    if (!start) return;
+    s.SendBinaryPosition(ZDATA, start->position);
+    s.SendData(data.data(), data.size(), ZCRCE);
+    s.SendBinaryPosition(ZEOF, static_cast<int32_t>(local + 1024));
+  }, options));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->position, local);
+  ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+  EXPECT_EQ(rig.recorder.outcomes[0].reason, "longer than the protocol's positions reach");
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), local);
+}
+
 TEST(DataReceptionTest, DataMustMatchTheAnnouncedSize) {
   // A sender that announces 10 bytes and sends 3000, and one that
   // announces 5000 and ends at 3000; a good file follows in the batch.
