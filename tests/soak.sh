@@ -23,11 +23,11 @@ if [[ ${1:-} != run ]]; then
     bash "${BASH_SOURCE[0]}" run "$n" "$quorlink" "$linesim" >"$out/$n.txt" 2>"$out/$n.err" &
   done
   wait
-  printf '%-4s %-8s %-3s %-3s %-7s %-44s %s\n' run restart sz rz seconds files verdict
+  printf '%-4s %-8s %-3s %-3s %-7s %-13s %-30s %s\n' run restart sz rz seconds faults files verdict
   cat $(for ((n = 1; n <= runs; n++)); do echo "$out/$n.txt"; done)
-  completed=$(grep -c ' completed$' "$out"/*.txt | awk -F: '{s += $2} END {print s}')
-  lies=$(grep -c ' LIE$' "$out"/*.txt | awk -F: '{s += $2} END {print s}')
-  corrupt=$(grep -c ' corrupt$' "$out"/*.txt | awk -F: '{s += $2} END {print s}')
+  completed=$(cat "$out"/*.txt | grep -c ' completed$')
+  lies=$(cat "$out"/*.txt | grep -c ' LIE$')
+  corrupt=$(cat "$out"/*.txt | grep -c ' corrupt$')
   restarted=$(awk '$2 == "yes"' "$out"/*.txt | wc -l)
   echo "$completed of $runs runs completed ($restarted with the receiver started again);" \
     "$lies ended with exit code 0 and a file missing, short or different;" \
@@ -120,4 +120,9 @@ elif [[ " ${files[*]} " == *" DIFFERENT "* ]]; then
 else
   verdict=failed
 fi
-printf '%-4s %-8s %-3s %-3s %-7s %-44s %s\n' "$n" "$restart" "$sz_rc" "$rz_rc" "$seconds" "$list" "$verdict"
+# The faults the line made, each way: flipped bits, lost and inserted bytes.
+hits() {
+  echo $(($(line_count "$1" bits) + $(line_count "$1" dropped) + $(line_count "$1" inserted)))
+}
+printf '%-4s %-8s %-3s %-3s %-7s %-13s %-30s %s\n' "$n" "$restart" "$sz_rc" "$rz_rc" "$seconds" \
+  "$(hits 'A>B')/$(hits 'B>A')" "$list" "$verdict"
