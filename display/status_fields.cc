@@ -5,6 +5,7 @@
 #include <string>
 
 #include "display/screen_text.h"
+#include "display/transfer_rate.h"
 
 namespace quorlink {
 
@@ -153,37 +154,47 @@ void WriteBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount) {
   ShowByteCount(d, byteCount);
 }
 
+double FileSeconds(const StatusDisplay& d) {
+  return (d.timeReadMs - d.stats.fileStartMs) / 1000.0;
+}
+
+double BatchSeconds(const StatusDisplay& d) {
+  return (d.timeReadMs - d.stats.batchStartMs) / 1000.0;
+}
+
+int32_t LineSpeed(const StatusDisplay& d) { return static_cast<int32_t>(d.stats.linkBaud); }
+
 // Rate and efficiency, once a whole second of the file has passed; blank
 // fields before.
 void ShowRates(StatusDisplay& d, int64_t bytesDone) {
   TransferStats& t = d.stats;
   PutField(Screen(d), kBatchColumn, 10, kBatchWidth, "");
-  int32_t seconds = (t.lastTicks - t.fileStartTicks) / kTicksPerSecond;
-  if (bytesDone <= 0 || seconds <= 0) {
+  int64_t cps = CharactersPerSecond(bytesDone - t.fileStartOffset, FileSeconds(d), LineSpeed(d));
+  if (cps < 0) {
     PutField(Screen(d), kFileColumn, 11, kFileWidth, "");
     return;
   }
-  int64_t cps = bytesDone / seconds;
   PutField(Screen(d), kFileColumn, 11, kFileWidth, Digits(cps).text());
   // Without a known line speed there is nothing to compare the rate with.
-  if (t.linkBaud <= 0) return;
-  double efficiency = std::min(cps / t.linkBaud * 1000, 1e15);
+  int64_t efficiency = EfficiencyPercent(cps, LineSpeed(d));
+  if (efficiency < 0) return;
   MoveCursor(Screen(d), kBatchColumn, 10);
-  PutNumber(Screen(d), static_cast<int64_t>(std::round(efficiency)));
+  PutNumber(Screen(d), efficiency);
   PutText(Screen(d), "%");
 }
 
-// The whole file's and the whole batch's times at the rate so far.
+// The whole file's and the whole batch's times at the rate so far, of the
+// bytes this run moves.
 void ShowProjections(StatusDisplay& d, int64_t bytesDone) {
   TransferStats& t = d.stats;
-  int64_t batchDone = t.batchBaseBytes - t.bytesRemaining;
-  if (bytesDone <= 0 || batchDone <= 0) return;
-  int32_t batchSeconds = (t.lastTicks - t.batchStartTicks) / kTicksPerSecond;
-  ShowDuration(d, batchSeconds * (static_cast<double>(t.batchBaseBytes) / batchDone),
+  int64_t fileMoved = bytesDone - t.fileStartOffset;
+  int64_t batchMoved = t.batchBaseBytes - t.bytesRemaining - t.batchResumedBytes;
+  if (fileMoved <= 0 || batchMoved <= 0) return;
+  ShowDuration(d, ProjectedSeconds(BatchSeconds(d), t.batchBaseBytes - t.batchResumedBytes,
+                                   batchMoved),
                kBatchColumn, 11, d.shown.transferTime);
-  int32_t fileSeconds = (t.lastTicks - t.fileStartTicks) / kTicksPerSecond;
-  ShowDuration(d, fileSeconds * (static_cast<double>(t.fileSize) / bytesDone), kFileColumn,
-               13, d.shown.estimatedTime);
+  ShowDuration(d, ProjectedSeconds(FileSeconds(d), t.fileSize - t.fileStartOffset, fileMoved),
+               kFileColumn, 13, d.shown.estimatedTime);
 }
 
 // The time the bytes take on the line at ten bits a byte.
@@ -230,9 +241,13 @@ void ShowFileName(StatusDisplay& d, std::string_view name) {
   TransferStats& t = d.stats;
   TextScreen& s = Screen(d);
   t.fileStartTicks = ReadTicks(d);
+  t.fileStartMs = d.timeReadMs;
   t.lastFileBytes = 0;
+  t.fileStartOffset = 0;
   if (t.firstFilePending) {
     t.batchStartTicks = t.fileStartTicks;
+    t.batchStartMs = t.fileStartMs;
+    t.batchResumedBytes = 0;
     t.firstFilePending = false;
   }
   // The name is the sender's to choose: every byte shows as its glyph, a
@@ -253,6 +268,15 @@ void ShowFileSize(StatusDisplay& d, int64_t size) {
   d.stats.fileSize = size;
   ShowFileNumber(d, 5, size);
   ShowFileNumber(d, 7, BlocksOf(size));
+  PresentScreen(*d.console);
+}
+
+void SetFileStartOffset(StatusDisplay& d, int64_t offset) {
+  TransferStats& t = d.stats;
+  t.batchResumedBytes += offset - t.fileStartOffset;
+  t.fileStartOffset = offset;
+  PutField(Screen(d), kFileColumn, 11, kFileWidth, "");
+  PutField(Screen(d), kBatchColumn, 10, kBatchWidth, "");
   PresentScreen(*d.console);
 }
 

@@ -16,6 +16,9 @@ void ShowErrorCount(StatusDisplay& d, uint16_t count);
 void ShowBlockCheck(StatusDisplay& d, int useCrc32);
 void ShowFileName(StatusDisplay& d, std::string_view name);
 void ShowFileSize(StatusDisplay& d, int64_t size);
+// Where this run of the file starts (a resumed file); the rates so far
+// are blanked, as nothing has moved since.
+void SetFileStartOffset(StatusDisplay& d, int64_t offset);
 void ShowEstimatedTime(StatusDisplay& d, int64_t bytes, int32_t baud);
 void ShowTransferTime(StatusDisplay& d, int64_t bytes, int32_t baud);
 void SetBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount);

@@ -257,6 +257,70 @@ TEST_F(FieldsTest, LineSpeedOfZeroShowsTheRateWithoutEfficiency) {
   EXPECT_EQ(Text(62, 10, 10), Batch(""));
 }
 
+// At 57600 bit/s the line carries 5760 characters a second: the rates may
+// not read above that, not in the first seconds (a rate over whole seconds
+// of 18 ticks read 9216 CPS, 160%), nor after a resume (the resumed part
+// counted as moved read 1046%).
+struct FastLineTest : FieldsTest {
+  FastLineTest() { ShowPortSettings(d, "COM1", 57600, 0, false); }
+  int64_t Cps() { return std::stoll(Text(20, 11, 17)); }
+  int Efficiency() { return std::stoi(Text(62, 10, 10)); }
+};
+
+TEST_F(FastLineTest, RatesInTheFirstSecondsStayAtTheLineRate) {
+  StartFile("FAST.BIN", 1000000);
+  // 9216 bytes at 1.9 s is 4850 a second.
+  clock.Advance(1900);
+  ShowProgress(d, 9216);
+  EXPECT_EQ(Cps(), 4850);
+  EXPECT_EQ(Efficiency(), 84);
+  // A sender counts the bytes it has queued: up to a few kilobytes ahead
+  // of what the line has carried. They are not counted as moved yet.
+  clock.Advance(100);
+  ShowProgress(d, 5760 * 2 + 3000);
+  EXPECT_LE(Cps(), 5760);
+  EXPECT_LE(Efficiency(), 101);
+  EXPECT_GE(Efficiency(), 99);
+}
+
+TEST_F(FastLineTest, AResumedFileCountsOnlyTheBytesOfThisRun) {
+  SetBatchTotals(d, 1, 1000000);
+  StatusWindow window(d);
+  window.SessionStarted(SessionKind::kReceive, 57600);
+  window.BatchStarted(1, 1000000);
+  window.FileStarted("RESUMED.BIN", 1000000, 500000);
+  clock.Advance(10000);
+  window.Progress(500000 + 55000);   // 5500 a second for 10 s
+  EXPECT_EQ(Cps(), 5500);
+  EXPECT_EQ(Efficiency(), 95);
+  // The run's 500000 bytes at 5500 a second: 90.9 s for this file, and for
+  // the batch.
+  EXPECT_EQ(Text(20, 13, 10), Batch("00:01:30"));
+  EXPECT_EQ(Text(62, 11, 10), Batch("00:01:30"));
+  // The sender learns the offset from the receiver's ZRPOS, after ZFILE.
+  window.FileStarted("SENT.BIN", 1000000, 0);
+  clock.Advance(1000);
+  window.Progress(800000);
+  window.FileStartsAt(800000);
+  clock.Advance(2000);
+  window.Progress(800000 + 11000);
+  EXPECT_EQ(Cps(), 3666);   // 11000 bytes in 3 s
+  EXPECT_LE(Efficiency(), 100);
+}
+
+TEST_F(FastLineTest, FractionsOfASecondCount) {
+  StartFile("A", 1000000);
+  struct Case { int64_t ms, bytes, cps; };
+  // Whole seconds of 18 ticks made 1.99 s one second and 2.05 s two.
+  const Case cases[] = {{1990, 11000, 5527}, {60, 11300, 5512}, {4000, 34300, 5669}};
+  for (const Case& c : cases) {
+    clock.Advance(c.ms);
+    ShowProgress(d, c.bytes);
+    EXPECT_EQ(Cps(), c.cps) << c.bytes;
+    EXPECT_LE(Efficiency(), 100) << c.bytes;
+  }
+}
+
 class MidnightTest : public FieldsTest {
  public:
   MidnightTest() : FieldsTest({2026, 12, 22, 23, 59, 58, 0}) {}
@@ -265,11 +329,12 @@ class MidnightTest : public FieldsTest {
 TEST_F(MidnightTest, TickCountWrapsAtMidnight) {
   StartFile("A", 100000);
   clock.Advance(10000);
-  ShowProgress(d, 30000);
+  ShowProgress(d, 2000);
   EXPECT_EQ(Text(20, 14, 10), Batch("00:00:01"));
   EXPECT_EQ(Text(62, 12, 10), Batch("00:00:01"));
-  EXPECT_EQ(Text(20, 11, 17), File(""));
-  EXPECT_EQ(Text(62, 10, 10), Batch(""));
+  // The rates go by the monotonic clock, which does not wrap.
+  EXPECT_EQ(Text(20, 11, 17), File("200"));
+  EXPECT_EQ(Text(62, 10, 10), Batch("83%"));
   EXPECT_EQ(Text(2, 25, 8), "12/23/26");
   EXPECT_EQ(Text(72, 25, 8), "12:00 am");
 }

@@ -36,6 +36,13 @@ struct TransferStats {
   int batchBarCells = 0;
   bool batchTotalsPending = true;
   double linkBaud = 0;
+  // The rates go by the monotonic clock, in milliseconds, and count only
+  // the bytes moved in this run: a resumed file's offset is left out, of
+  // the file and of the batch.
+  int64_t fileStartMs = 0;
+  int64_t batchStartMs = 0;
+  int64_t fileStartOffset = 0;
+  int64_t batchResumedBytes = 0;
 };
 
 // The fields whose text changes seldom, as last written (-1: not known),

@@ -27,11 +27,13 @@ void StatusWindow::BatchRemaining(int32_t files, int64_t bytes) {
 void StatusWindow::FileStarted(std::string_view name, int64_t size, int64_t offset) {
   ShowFileName(d_, name);
   ShowFileSize(d_, size);
+  SetFileStartOffset(d_, offset);
   ShowEstimatedTime(d_, size - offset, lineSpeed_);
   ShowProgress(d_, 0);
 }
 
 void StatusWindow::FileStartsAt(int64_t offset) {
+  SetFileStartOffset(d_, offset);
   ShowEstimatedTime(d_, d_.stats.fileSize - offset, lineSpeed_);
 }
 

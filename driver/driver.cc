@@ -7,6 +7,8 @@
 #include <string>
 
 #include "display/box.h"
+#include "display/line_printer.h"
+#include "display/progress_printer.h"
 #include "display/status_log.h"
 #include "display/status_screen.h"
 #include "display/status_window.h"
@@ -21,6 +23,7 @@
 #include "platform/terminal_screen.h"
 #include "serial/port_hints.h"
 #include "serial/serial_port.h"
+#include "serial/standard_line.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
@@ -131,15 +134,21 @@ bool Program::ApplyDownloadDir() {
   return false;
 }
 
-// The session, with the window or (without a terminal) the log reporting
-// it. A stop request unwinds to here: the cancel sequence goes out as the
-// last thing on the line.
+// The session, with the window or (without a terminal) the log and the
+// progress line reporting it on standard error, unless that is the line.
+// A stop request unwinds to here: the cancel sequence goes out as the last
+// thing on the line, and the progress line is taken away.
 bool Program::Transfer() {
   RunSettings& s = settings_;
   StatusWindow window(status_);
-  StatusLog log(STDERR_FILENO);
-  TransferEvents& events =
-      backend_->IsTerminal() ? static_cast<TransferEvents&>(window) : static_cast<TransferEvents&>(log);
+  const bool errorIsLine = StandardErrorIsLine(port_.fd, port_.fd, STDERR_FILENO);
+  LinePrinter errorOutput(STDERR_FILENO,
+                          StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
+  StatusLog log(errorOutput);
+  ProgressPrinter progress(errorOutput, *console_.clock);
+  EventFanout headless(log, progress);
+  TransferEvents& events = backend_->IsTerminal() ? static_cast<TransferEvents&>(window)
+                                                  : static_cast<TransferEvents&>(headless);
   ProgramLoop loop(console_);
   Protocol protocol;
   protocol.port = &port_;

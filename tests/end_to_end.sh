@@ -3,7 +3,7 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, skip-existing, escape, nothing.
+# CASE is one of: batch, noisy, resume, rates, skip-existing, escape, nothing.
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -232,6 +232,49 @@ case $case_name in
     ((sent < 60000)) || fail "the resumed run put $sent bytes on the line"
     echo "resumed with -EA: $sent bytes on the line for the remaining $((60000 - partial)) in $elapsed ms"
     check_received "$src/big.bin"
+    ;;
+
+  rates)
+    # A resumed file at 57600 bit/s: the sender's window (80x25) and the
+    # receiver's progress line (60x20, no window) in terminals of their own;
+    # neither may read above the line's 5760 characters a second.
+    head -c 100000 /dev/urandom >"$src/big.bin"
+    head -c 30000 "$src/big.bin" >"$dst/BIG.BIN"
+    start_line --speed 57600
+    tmux_session=quorlink-e2e-$$
+    term new-session -d -s receiver -x 60 -y 20 \
+      "cd '$dst' && '$quorlink' rz '-P$line_b' -S57600 -EA; echo \$? >'$work/rz.rc'; sleep 60"
+    term new-session -d -s sender -x 80 -y 25 \
+      "'$quorlink' sz '-P$line_a' -S57600 '$src/big.bin'; echo \$? >'$work/sz.rc'; sleep 60"
+    : >"$work/efficiency.txt"
+    : >"$work/progress.txt"
+    for ((i = 0; i < 600; i++)); do
+      [[ -s $work/sz.rc && -s $work/rz.rc ]] && break
+      term capture-pane -p -t sender >"$work/window.txt"
+      grep -o 'Average CPS: *[0-9]*\|Efficiency: *[0-9]*%' "$work/window.txt" |
+        tr -s ' ' | paste -sd ' ' >>"$work/efficiency.txt"
+      term capture-pane -p -t receiver >"$work/receiver.txt"
+      # One progress line at most, the last line with text.
+      lines=$(grep -c '[0-9] bytes  [0-9]*%' "$work/receiver.txt")
+      ((lines <= 1)) || fail "$lines progress lines on the receiver's terminal"
+      grep '[0-9] bytes  [0-9]*%' "$work/receiver.txt" >>"$work/progress.txt"
+      sleep 0.1
+    done
+    [[ -s $work/sz.rc && -s $work/rz.rc ]] || fail "the transfer did not end within 60 s"
+    expect_rc sz "$(cat "$work/sz.rc")" 0
+    expect_rc rz "$(cat "$work/rz.rc")" 0
+    check_received "$src/big.bin"
+    term capture-pane -p -t receiver >"$work/receiver.txt"
+    grep -q 'CPS' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    highest=$(grep -o '[0-9]*%' "$work/efficiency.txt" | tr -d % | sort -n | tail -1)
+    [[ -n $highest ]] || fail "the window never showed an efficiency"
+    ((highest <= 101)) || fail "the window showed an efficiency of $highest%"
+    fastest=$(grep -o '[0-9]* CPS' "$work/progress.txt" | cut -d' ' -f1 | sort -n | tail -1)
+    [[ -n $fastest ]] || fail "the receiver never showed a progress line with a rate"
+    ((fastest <= 5760 * 101 / 100)) || fail "the receiver's progress line showed $fastest CPS"
+    echo "resumed at 30000 of 100000 bytes, 57600 bit/s: the window's highest efficiency $highest%,"
+    echo "  the receiver's fastest rate $fastest CPS; last window figures: $(grep . "$work/efficiency.txt" | tail -1)"
+    echo "  a progress line: $(tail -1 "$work/progress.txt")"
     ;;
 
   skip-existing)

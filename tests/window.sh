@@ -49,14 +49,17 @@ run() {
 # capture [EXPECTED]: the screen as text into screen.txt, once it shows
 # the expected text (the window's last panel).
 capture() {
-  local expected=${1:-Carrier Detect}
+  local expected=${1:-Carrier Detect} previous=
+  # Settled: the expected text shows and two captures 0.2 s apart agree
+  # (the panels' animation and the last present are over).
   for ((i = 0; i < 100; i++)); do
     term capture-pane -p -t window >"$work/screen.txt"
-    grep -q -- "$expected" "$work/screen.txt" && break
-    sleep 0.1
+    if grep -q -- "$expected" "$work/screen.txt"; then
+      [[ $(cat "$work/screen.txt") == "$previous" ]] && break
+      previous=$(cat "$work/screen.txt")
+    fi
+    sleep 0.2
   done
-  sleep 0.3   # the panels' animation and the last present
-  term capture-pane -p -t window >"$work/screen.txt"
   grep -q -- "$expected" "$work/screen.txt" || fail "the screen never showed '$expected'"
   if [[ -n ${WINDOW_SHOW:-} ]]; then
     echo "--- $case_name: $(term display -p -t window '#{window_width}x#{window_height}')"

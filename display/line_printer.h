@@ -1,0 +1,59 @@
+// Standard error shared by the headless log's lines and a progress line.
+// On a terminal the progress line is rewritten in place and taken away
+// before each log line, so that the two never mix; to a file or a pipe
+// every line stays as written.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/terminal_choice.h"
+
+namespace quorlink {
+
+class LinePrinter {
+ public:
+  enum class Kind {
+    kTerminal,       // \r and clear-to-end-of-line
+    kDumbTerminal,   // \r and blanks over the old text: no escape sequences
+    kPlain,          // a file or a pipe
+    kSilent,         // standard error is the line itself: nothing is written
+  };
+  LinePrinter(int fd, Kind kind) : fd_(fd), kind_(kind) {}
+  ~LinePrinter() { ClearProgress(); }
+  LinePrinter(const LinePrinter&) = delete;
+  LinePrinter& operator=(const LinePrinter&) = delete;
+
+  Kind kind() const { return kind_; }
+  bool RewritesInPlace() const {
+    return kind_ == Kind::kTerminal || kind_ == Kind::kDumbTerminal;
+  }
+  // Nothing of the progress line is on the terminal (a log line took it away).
+  bool ProgressHidden() const { return RewritesInPlace() && shownColumns_ == 0; }
+
+  // A whole line; the newline is added. The progress line goes first.
+  void PrintLine(std::string_view line);
+  // On a terminal: the line in place of the last one, cut to the
+  // terminal's width. Elsewhere: a line like any other.
+  void ShowProgress(std::string_view text);
+  void ClearProgress();
+
+  // The columns a progress line may take (one less than the terminal's,
+  // so that the cursor never wraps).
+  int ProgressColumns() const;
+
+ private:
+  int fd_;
+  Kind kind_;
+  size_t shownColumns_ = 0;   // of the progress line now on the terminal
+};
+
+// How standard error takes the lines: isLine when it is the line's device.
+LinePrinter::Kind StandardErrorKind(const TerminalFacts& facts, bool isLine);
+
+// Columns that UTF-8 text takes, one a character; and the text cut to at
+// most that many columns, on a character's boundary.
+size_t TextColumns(std::string_view text);
+std::string_view CutToColumns(std::string_view text, size_t columns);
+
+}  // namespace quorlink
