@@ -462,7 +462,7 @@ TEST(Answers, AStaleZrinitDoesNotRepeatTheFileHeader) {
 }
 
 // The file results, as the window and the log get them.
-class OutcomeRecorder : public NoTransferEvents {
+class SentOutcomes : public NoTransferEvents {
  public:
   void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
   std::vector<FileOutcome> outcomes;
@@ -473,7 +473,7 @@ struct RecordedRig : SenderRig {
     both = std::make_unique<EventFanout>(*fanout, recorder);
     protocol->events = both.get();
   }
-  OutcomeRecorder recorder;
+  SentOutcomes recorder;
   std::unique_ptr<EventFanout> both;
 };
 

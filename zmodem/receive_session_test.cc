@@ -827,7 +827,7 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
 }
 
 // The file results, as the window and the log get them.
-class OutcomeRecorder : public NoTransferEvents {
+class ReceivedOutcomes : public NoTransferEvents {
  public:
   void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
   std::vector<FileOutcome> outcomes;
@@ -838,7 +838,7 @@ struct RecordedReceiverRig : ReceiverRig {
     both = std::make_unique<EventFanout>(*fanout, recorder);
     p.events = both.get();
   }
-  OutcomeRecorder recorder;
+  ReceivedOutcomes recorder;
   std::unique_ptr<EventFanout> both;
 };
 
