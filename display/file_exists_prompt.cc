@@ -23,12 +23,12 @@ PromptColours ColoursFor(const StatusDisplay& d) {
   return ColourMode(d) ? PromptColours{1, 4} : PromptColours{0, 7};
 }
 
-// The value may be a name that came over the line: every byte shows as its
-// glyph, so that none rings, moves the cursor or scrolls the box.
+// The value may be a name that came over the line: every character shows
+// as its glyph, so that none rings, moves the cursor or scrolls the box.
 void WriteLabelled(TextScreen& s, int row, std::string_view label, std::string_view value) {
   MoveCursor(s, kTextColumn, row);
   WriteText(s, label);
-  for (char c : value) PutRepeated(s, static_cast<uint8_t>(c), 1);
+  PutGlyphs(s, ScreenChars(value, kNameRoom));
 }
 
 // One answer word: its initial stands out in white.
@@ -62,7 +62,7 @@ std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view
   const PromptColours colours = ColoursFor(d);
   SetTextColor(s, colours.fg);
   SetTextBackground(s, colours.bg);
-  WriteLabelled(s, 16, "       Name: ", name.substr(0, kNameRoom));
+  WriteLabelled(s, 16, "       Name: ", name);
   WriteLabelled(s, 17, " Local Size: ", std::to_string(localSize));
   WriteLabelled(s, 18, "Remote Size: ", std::to_string(remoteSize));
   MoveCursor(s, kTextColumn, kQuestionRow);

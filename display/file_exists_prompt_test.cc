@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/test_terminal.h"
 
@@ -173,6 +174,31 @@ TEST_F(FileExistsPromptTest, ControlCharactersInTheNameShowAsGlyphs) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(CellAt(s, 15, 30 + i).ch, expected[i]) << i;
   EXPECT_EQ(ScreenText(s, 16, 17, 14), " Local Size: 1");   // the next row is untouched
   EXPECT_EQ(s.pendingBells, 0);                             // the BEL did not ring
+}
+
+// The name's row from column 31 to the border at 62 (counted from 1), as
+// the terminal shows it: 31 cells of characters, not bytes.
+TEST_F(FileExistsPromptTest, NamesShowTheirCharactersCutToTheBox) {
+  struct Case { std::string name; std::string shown; };
+  std::string longCjk, longCjkShown;
+  for (int i = 0; i < 30; ++i) longCjk += "語", longCjkShown += "■";
+  const Case cases[] = {
+      {"Café menu.txt", "Café menu.txt"},
+      {"日本語ファイル.txt", "■■■■■■■.txt"},
+      {"😀\xFF.txt", "■■.txt"},
+      {longCjk + ".txt", longCjkShown + "."},      // 34 characters, 94 bytes
+      {std::string(20, 'x') + "éééééééééééééé", std::string(20, 'x') + "ééééééééééé"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard.captured = false;
+    keyboard.Press('s');
+    AskFileExists(display, "File Exists:", c.name, 1, 2);
+    const TextScreen& s = keyboard.atFirstKey;
+    std::string shown = Cp437ToUtf8(ScreenText(s, 15, 30, 31));
+    EXPECT_EQ(shown, c.shown + std::string(31 - Utf8ToCp437(c.shown).size(), ' '));
+    EXPECT_EQ(CellAt(s, 15, 61).ch, 219);   // the border is untouched
+  }
 }
 
 TEST_F(FileExistsPromptTest, StopRequestEndsTheWaitWithoutAnAnswer) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/cp437.h"
+
 namespace quorlink {
 
 namespace {
@@ -52,6 +54,20 @@ void PutRepeated(TextScreen& s, uint8_t ch, int count) {
   if (cell == nullptr || count <= 0) return;
   count = std::min(count, Room(s));
   std::fill(cell, cell + count, Cell{ch, s.attr});
+  Advance(s, count);
+}
+
+std::string ScreenChars(std::string_view utf8, size_t maxCells) {
+  std::string chars = Utf8ToCp437(utf8);
+  if (chars.size() > maxCells) chars.resize(maxCells);
+  return chars;
+}
+
+void PutGlyphs(TextScreen& s, std::string_view screenChars) {
+  Cell* cell = CursorCell(s);
+  if (cell == nullptr) return;
+  const int count = std::min(static_cast<int>(screenChars.size()), Room(s));
+  for (int i = 0; i < count; ++i) cell[i] = Cell{static_cast<uint8_t>(screenChars[i]), s.attr};
   Advance(s, count);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/text_screen.h"
@@ -20,6 +21,15 @@ void SetColours(TextScreen& s, int fg, int bg);
 // window's right edge. BEL rings the bell and takes no cell.
 void PutText(TextScreen& s, std::string_view text);
 void PutRepeated(TextScreen& s, uint8_t ch, int count);
+
+// Text that came from the file system or the far end (a name, a path) is
+// UTF-8: as screen characters it is one per character (see Utf8ToCp437),
+// cut here to at most maxCells, so that widths count cells, not bytes.
+std::string ScreenChars(std::string_view utf8, size_t maxCells = std::string_view::npos);
+
+// Writes screen characters at the cursor, each as its glyph, a BEL, CR or
+// LF too: nothing rings, moves the cursor or scrolls. Cut at the window's edge.
+void PutGlyphs(TextScreen& s, std::string_view screenChars);
 void PutNumber(TextScreen& s, int64_t value);
 void PutTextAt(TextScreen& s, int column, int row, std::string_view text);
 

@@ -11,3 +11,4 @@ target_sources(quorlink_display PRIVATE
 quorlink_test(status_screen_test status_screen_test.cc LIBS quorlink_display)
 quorlink_test(status_fields_test status_fields_test.cc LIBS quorlink_display)
 quorlink_test(progress_printer_test progress_printer_test.cc LIBS quorlink_display)
+quorlink_test(status_log_test status_log_test.cc LIBS quorlink_display)

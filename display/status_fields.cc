@@ -210,11 +210,21 @@ int64_t BlocksOf(int64_t bytes) { return bytes / 128 + (bytes % 128 != 0 ? 1 : 0
 
 void ShowMessage(StatusDisplay& d, std::string_view text) {
   TextScreen& s = Screen(d);
-  std::string_view shown = text.substr(0, kMessageLength);
   MoveCursor(s, 19, 20);
-  PutText(s, shown);
-  // A BEL counts as one of the 27 characters but takes no cell.
-  PutRepeated(s, ' ', kMessageLength - static_cast<int>(shown.size()));
+  // A message may carry a name: 27 characters of UTF-8, not bytes. A BEL
+  // of the message's own rings, counts as one of them and takes no cell.
+  size_t left = kMessageLength;
+  for (std::string_view rest = text; left > 0 && !rest.empty();) {
+    const size_t bell = rest.find('\a');
+    const std::string shown = ScreenChars(rest.substr(0, bell), left);
+    PutGlyphs(s, shown);
+    left -= shown.size();
+    if (bell == std::string_view::npos || left == 0) break;
+    PutText(s, "\a");
+    --left;
+    rest.remove_prefix(bell + 1);
+  }
+  PutRepeated(s, ' ', static_cast<int>(left));
   UseBarColours(d);
   ShowClock(d, TimeOfDay(d));
   UseTextColours(d);
@@ -250,11 +260,11 @@ void ShowFileName(StatusDisplay& d, std::string_view name) {
     t.batchResumedBytes = 0;
     t.firstFilePending = false;
   }
-  // The name is the sender's to choose: every byte shows as its glyph, a
-  // bell too, so that no name rings or shifts the field.
-  std::string_view shown = name.substr(0, kNameLength);
+  // The name is the sender's to choose: every character shows as its glyph,
+  // a bell too, so that no name rings or shifts the field.
+  const std::string shown = ScreenChars(name, kNameLength);
   MoveCursor(s, kFileColumn, 4);
-  for (char c : shown) PutRepeated(s, static_cast<uint8_t>(c), 1);
+  PutGlyphs(s, shown);
   PutRepeated(s, ' ', kFileWidth - static_cast<int>(shown.size()));
   t.fileBarCells = 0;
   SetTextColor(s, d.scheme.labelFg);

@@ -8,6 +8,7 @@
 
 #include "display/status_log.h"
 #include "display/status_window.h"
+#include "platform/cp437.h"
 #include "platform/test_terminal.h"
 
 namespace quorlink {
@@ -146,6 +147,48 @@ TEST_F(FieldsTest, ControlCharactersShowAsGlyphsInPlace) {
   ShowFileName(d, "\aB.C");
   EXPECT_EQ(Text(20, 4, 5), "\aB.C ");
   EXPECT_EQ(console.screen.pendingBells, 0);
+}
+
+// The glyphs of cells as a terminal shows them, as UTF-8.
+std::string Shown(const std::string& cells) { return Cp437ToUtf8(cells); }
+
+// Names as they come: the field holds 14 characters, whatever their bytes,
+// then blanks to its 17 cells.
+TEST_F(FieldsTest, FileNamesShowTheirCharactersCutToTheFieldInCells) {
+  struct Case { std::string name; std::string shown; };
+  const Case cases[] = {
+      {"Café menu.txt", "Café menu.txt    "},
+      {"é.ü", "é.ü              "},
+      {"日本語ファイル.txt", "■■■■■■■.txt      "},
+      {"😀.png", "■.png            "},
+      {"bad\xFF\xFE.txt", "bad■■.txt        "},
+      {"A\r\n\x1b" "B", "A\r\n\x1b" "B            "},              // controls as their glyphs
+      {"Überweisung-März-2024.pdf", "Überweisung-Mä   "},            // cut after the 14th character
+      {"日本語ファイル名がとても長い.txt", "■■■■■■■■■■■■■■   "},
+      {"Prüfbericht-ä\xE6\x97\xA5", "Prüfbericht-ä■   "},             // a 3-byte character as the 14th
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMN   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowFileName(d, c.name);
+    EXPECT_EQ(Shown(Text(20, 4, 17)), Shown(Utf8ToCp437(c.shown)));
+    EXPECT_EQ(Text(37, 4, 1), "\xDB");   // the frame beside the field is untouched
+  }
+  EXPECT_EQ(console.screen.pendingBells, 0);
+}
+
+// A message may carry a name: it is cut at 27 characters, not bytes, and
+// only the message's own BEL rings, not a bullet in the name.
+TEST_F(FieldsTest, MessagesWithNamesCountCharacters) {
+  ShowMessage(d, "Unable to create 日本語ファイル.txt");
+  EXPECT_EQ(Shown(Text(19, 20, 27)), "Unable to create ■■■■■■■.tx");
+  ShowMessage(d, "Failure to Open Café • menu.txt");
+  EXPECT_EQ(Shown(Text(19, 20, 27)), "Failure to Open Café • menu");
+  EXPECT_EQ(console.screen.pendingBells, 0);
+  ShowMessage(d, "\aNo file(s)!");
+  EXPECT_EQ(console.screen.pendingBells, 1);
+  // Twelve characters, eleven cells: the last cell keeps the old "u".
+  EXPECT_EQ(Text(19, 20, 27), "No file(s)!" + std::string(15, ' ') + "u");
 }
 
 TEST_F(FieldsTest, LastFrameNamesAndCodesOutOfRange) {

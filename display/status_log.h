@@ -14,15 +14,17 @@ namespace quorlink {
 
 bool HasTerminal(const StatusDisplay& d);
 
-// Text from the line (a file name, a message that quotes one) made safe
-// for a terminal: BEL is left out and other control characters show as "?".
+// The text as it may reach a terminal or a log: printable UTF-8 only.
+// BEL is left out; every other C0 control, DEL, C1 control (U+0080 to
+// U+009F) and each byte that is not part of a valid UTF-8 sequence (a raw
+// 0x80-0x9F among them) shows as "?". Names and texts from the far end go
+// through it, so that they cannot steer the terminal they are read on.
 std::string PrintableText(std::string_view text);
 
 // "quorlink: <text>", printable.
 std::string LogText(std::string_view text);
 
-// Writes LogText(text) as one line, so that a name from the line cannot
-// steer the terminal the log is read on.
+// Writes LogText(text) as one line.
 void LogLine(int fd, std::string_view text);
 
 // The headless reporter: each new message, and each file's name with its

@@ -149,7 +149,8 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       uint8_t flowMode, bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
-  PutTextAt(s, 68, 18, portName);
+  MoveCursor(s, 68, 18);
+  PutGlyphs(s, ScreenChars(portName));
   MoveCursor(s, 68, 19);
   PutNumber(s, baud);
   d.stats.linkBaud = baud;

@@ -81,15 +81,16 @@ void WriteIn(TextScreen& s, int colour, std::string_view text) {
   WriteText(s, text);
 }
 
-// A name or path that came from elsewhere: every byte shows as its glyph,
-// so that none rings, moves the cursor or breaks the box.
-void WriteGlyphs(TextScreen& s, int colour, std::string_view text) {
+// Screen characters of a name or path that came from elsewhere: every one
+// shows as its glyph, so that none rings, moves the cursor or breaks the box.
+void WriteGlyphs(TextScreen& s, int colour, std::string_view screenChars) {
   SetTextColor(s, colour);
-  for (char c : text) PutRepeated(s, static_cast<uint8_t>(c), 1);
+  PutGlyphs(s, screenChars);
 }
 
 // Too long for its room: the beginning and the end with "..." between,
-// so that a path keeps its file name and a name its extension.
+// so that a path keeps its file name and a name its extension. On screen
+// characters, one per cell, the cut falls between characters.
 std::string Shortened(std::string_view text, size_t room) {
   if (text.size() <= room) return std::string(text);
   size_t head = (room - 3) / 2;
@@ -108,7 +109,7 @@ void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int 
   std::string_view doing = FileActionText(action);
   WriteIn(s, kYellow, doing);
   WriteText(s, " ");
-  WriteGlyphs(s, kWhite, Shortened(name, kErrorLineRoom - doing.size() - 1));
+  WriteGlyphs(s, kWhite, Shortened(ScreenChars(name), kErrorLineRoom - doing.size() - 1));
   MoveCursor(s, 18, 16);
   WriteIn(s, kYellow, kErrorLabel);
   WriteIn(s, kWhite, Shortened(FileErrorReason(err), kErrorLineRoom - kErrorLabel.size()));

@@ -17,6 +17,7 @@
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/sound.h"
 #include "platform/terminal_restore.h"
 #include "platform/terminal_choice.h"
@@ -123,7 +124,7 @@ bool Program::ApplyDownloadDir() {
   TextScreen& screen = console_.screen;
   ClearScreen(screen);
   WriteChar(screen, 7);
-  WriteText(screen, message);
+  WriteText(screen, Utf8ToCp437(message));   // the path is UTF-8
   WriteLineEnd(screen);
   SetTextColor(screen, 7);
   SetTextBackground(screen, 0);

@@ -11,6 +11,7 @@
 #include "files/file_error.h"
 #include "files/files_test_support.h"
 #include "files/guarded_file.h"
+#include "platform/cp437.h"
 
 namespace quorlink {
 namespace {
@@ -142,6 +143,22 @@ TEST(FileErrorPrompt, LongNamesAndPathsFitTheBox) {
          return OpenForRead(fs, f, "ring\a\r\nme");
        },
        "Unable to open", "ring\a\r\nme"},
+      // UTF-8 names: one cell per character, the cut between characters.
+      {[](FileServices& fs) {
+         GuardedFile f;
+         return OpenForWrite(fs, f, "missing/Überweisung für März – Ärztehaus.pdf");
+       },
+       "Unable to create", Utf8ToCp437("missing/Übe...ztehaus.pdf")},
+      {[](FileServices& fs) {
+         GuardedFile f;
+         return OpenForWrite(fs, f, "missing/日本語ファイル名がとても長い一覧表.txt");
+       },
+       "Unable to create", Utf8ToCp437("missing/■■■...■■■■■■■.txt")},
+      {[](FileServices& fs) {
+         GuardedFile f;
+         return OpenForRead(fs, f, "Café\xFF.txt");
+       },
+       "Unable to open", Utf8ToCp437("Café■.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);

@@ -41,6 +41,53 @@ int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {
   return kFileOk;
 }
 
+// An attempt's result that is no file error: the name holds something
+// other than a regular file.
+constexpr int kNotRegular = -2;
+
+bool IsRegularFile(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+// Opens without following a link and without blocking (a FIFO or a device
+// would wait for its other end), then keeps the descriptor only when it
+// is a regular file, the same one that was looked at for an existing file.
+int ReceiveOpenAttempt(GuardedFile& file, const std::string& name, ReceiveOpenMode mode) {
+  CloseFile(file);
+  file.name = name;
+  const bool createNew = mode == ReceiveOpenMode::kCreateNew;
+  struct stat seen {};
+  if (!createNew) {
+    if (lstat(name.c_str(), &seen) != 0) return errno;
+    if (!IsRegularFile(seen)) return kNotRegular;
+  }
+  int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  if (createNew) flags |= O_CREAT | O_EXCL;
+  int fd;
+  do {
+    fd = open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    struct stat now {};
+    // ELOOP: a link; EISDIR: a directory; ENXIO: a FIFO or device without
+    // its other end; EEXIST: something appeared since the name was looked at.
+    if (err == ELOOP || err == EISDIR || err == ENXIO ||
+        (err == EEXIST && lstat(name.c_str(), &now) == 0 && !IsRegularFile(now))) {
+      return kNotRegular;
+    }
+    return err;
+  }
+  struct stat opened {};
+  bool regular = fstat(fd, &opened) == 0 && IsRegularFile(opened) &&
+                 (createNew || (opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino));
+  if (!regular) {
+    close(fd);
+    return kNotRegular;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd = fd;
+  return kFileOk;
+}
+
 // Moves count bytes with as many calls as it takes; step(done) makes one
 // call for the rest. A failure puts the position back where the block
 // began, so that a retry does the whole block again in the same place
@@ -97,6 +144,27 @@ bool OpenForRead(FileServices& fs, GuardedFile& file, const std::string& name) {
 bool OpenForWrite(FileServices& fs, GuardedFile& file, const std::string& name) {
   return Guarded(fs, FileAction::kCreate, name,
                  [&] { return OpenAttempt(file, name, O_RDWR | O_CREAT | O_TRUNC); });
+}
+
+NameHolds LookAtName(const std::string& name, int64_t& size) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return NameHolds::kNothing;
+  if (!S_ISREG(st.st_mode)) return NameHolds::kOther;
+  size = st.st_size;
+  return NameHolds::kRegularFile;
+}
+
+ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string& name,
+                          ReceiveOpenMode mode) {
+  bool notRegular = false;
+  FileAction action = mode == ReceiveOpenMode::kCreateNew ? FileAction::kCreate : FileAction::kOpen;
+  bool ok = Guarded(fs, action, name, [&] {
+    int code = ReceiveOpenAttempt(file, name, mode);
+    notRegular = code == kNotRegular;
+    return notRegular ? kFileOk : code;   // no question to ask about it
+  });
+  if (notRegular) return ReceiveOpen::kNotRegularFile;
+  return ok ? ReceiveOpen::kOpened : ReceiveOpen::kFailed;
 }
 
 bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position) {

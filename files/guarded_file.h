@@ -48,6 +48,23 @@ bool WriteBlock(FileServices& fs, GuardedFile& file, const uint8_t* buffer, uint
 bool ReadBlock(FileServices& fs, GuardedFile& file, uint8_t* buffer, uint16_t count,
                uint16_t& bytesRead);
 
+// What a name of the current directory holds, looked at without following
+// a symbolic link; size is set for a regular file.
+enum class NameHolds { kNothing, kRegularFile, kOther };
+NameHolds LookAtName(const std::string& name, int64_t& size);
+
+// Opens a file to receive into, for reading and writing at position 0:
+// a new one (kCreateNew: created, never following or replacing whatever
+// appeared under the name meanwhile) or an existing regular file to append
+// to (kExisting). Only a regular file is ever opened: a symbolic link (a
+// dangling one too), FIFO, directory or device under the name is
+// kNotRegularFile, without the prompt and without waiting on it. Other
+// failures are guarded as usual; kFailed after ESC.
+enum class ReceiveOpenMode { kCreateNew, kExisting };
+enum class ReceiveOpen { kOpened, kNotRegularFile, kFailed };
+ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string& name,
+                          ReceiveOpenMode mode);
+
 // Unguarded: errors are dropped.
 void CloseFile(GuardedFile& file);
 void SetFileTime(GuardedFile& file, uint32_t dosTime);

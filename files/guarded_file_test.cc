@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "files/dos_time.h"
 #include "files/files_test_support.h"
@@ -99,6 +100,69 @@ TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
   EXPECT_EQ(std::string(buffer, buffer + got), "new");
   CloseFile(file);
   CloseFile(file);   // closing twice is harmless
+}
+
+// A file to receive into is only ever a regular one: whatever else stands
+// under the name is reported as such, without a question, without waiting
+// on it and without touching it or what it points to.
+TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
+  TempDir dir;
+  dir.Write("outside", "keep");
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"FIFO", [](const std::string& at) { mkfifo(at.c_str(), 0644); }},
+      {"link to a file", [&](const std::string& at) { symlink((dir / "outside").c_str(), at.c_str()); }},
+      {"dangling link", [&](const std::string& at) { symlink((dir / "missing").c_str(), at.c_str()); }},
+      {"link to a device", [](const std::string& at) { symlink("/dev/null", at.c_str()); }},
+      {"directory", [](const std::string& at) { mkdir(at.c_str(), 0755); }},
+  };
+  int name = 0;
+  for (const Kind& kind : kinds) {
+    for (ReceiveOpenMode mode : {ReceiveOpenMode::kCreateNew, ReceiveOpenMode::kExisting}) {
+      SCOPED_TRACE(std::string(kind.name) +
+                   (mode == ReceiveOpenMode::kCreateNew ? " create" : " existing"));
+      const std::string at = dir / ("n" + std::to_string(name++));
+      kind.make(at);
+      struct stat before;
+      ASSERT_EQ(lstat(at.c_str(), &before), 0);
+      int64_t size = -1;
+      EXPECT_EQ(LookAtName(at, size), NameHolds::kOther);
+      WatchedConsole w;
+      GuardedFile file;
+      EXPECT_EQ(OpenToReceive(w.fs, file, at, mode), ReceiveOpen::kNotRegularFile);
+      EXPECT_EQ(file.fd, -1);
+      EXPECT_TRUE(w.backend.shown.empty()) << "a question was asked";
+      struct stat after;
+      ASSERT_EQ(lstat(at.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "outside"), "keep");
+  struct stat st;
+  EXPECT_NE(lstat((dir / "missing").c_str(), &st), 0);
+
+  // A regular file: new, or existing and kept whole for appending.
+  WatchedConsole w;
+  GuardedFile file;
+  int64_t size = -1;
+  EXPECT_EQ(LookAtName(dir / "fresh", size), NameHolds::kNothing);
+  ASSERT_EQ(OpenToReceive(w.fs, file, dir / "fresh", ReceiveOpenMode::kCreateNew),
+            ReceiveOpen::kOpened);
+  ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("abc"), 3));
+  CloseFile(file);
+  EXPECT_EQ(LookAtName(dir / "fresh", size), NameHolds::kRegularFile);
+  EXPECT_EQ(size, 3);
+  ASSERT_EQ(OpenToReceive(w.fs, file, dir / "fresh", ReceiveOpenMode::kExisting),
+            ReceiveOpen::kOpened);
+  EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(SeekFile(w.fs, file, 3));
+  ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("de"), 2));
+  CloseFile(file);
+  EXPECT_EQ(ReadWholeFile(dir / "fresh"), "abcde");
+  EXPECT_TRUE(w.backend.shown.empty());
 }
 
 TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {

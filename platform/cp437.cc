@@ -1,5 +1,9 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace quorlink {
 
 namespace {
@@ -39,7 +43,120 @@ constexpr char16_t kGlyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
+// Every glyph above ASCII with its code, in Unicode order.
+constexpr size_t kGlyphsAboveAscii = [] {
+  size_t n = 0;
+  for (char16_t glyph : kGlyphs) n += glyph >= 0x80;
+  return n;
+}();
+using GlyphCode = std::pair<char32_t, uint8_t>;
+const std::array<GlyphCode, kGlyphsAboveAscii>& GlyphCodes() {
+  static const std::array<GlyphCode, kGlyphsAboveAscii> codes = [] {
+    std::array<GlyphCode, kGlyphsAboveAscii> list{};
+    size_t n = 0;
+    for (int code = 0; code < 256; ++code) {
+      if (kGlyphs[code] >= 0x80) list[n++] = {kGlyphs[code], static_cast<uint8_t>(code)};
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+  }();
+  return codes;
+}
+
+// The accented letters of the screen as a letter and a combining accent,
+// as file names written on some systems (decomposed Unicode) carry them.
+struct Composition {
+  char32_t base, accent, letter;
+};
+constexpr Composition kCompositions[] = {
+    {'a', 0x300, 0xE0}, {'e', 0x300, 0xE8}, {'i', 0x300, 0xEC}, {'o', 0x300, 0xF2},
+    {'u', 0x300, 0xF9}, {'a', 0x301, 0xE1}, {'e', 0x301, 0xE9}, {'i', 0x301, 0xED},
+    {'o', 0x301, 0xF3}, {'u', 0x301, 0xFA}, {'E', 0x301, 0xC9}, {'a', 0x302, 0xE2},
+    {'e', 0x302, 0xEA}, {'i', 0x302, 0xEE}, {'o', 0x302, 0xF4}, {'u', 0x302, 0xFB},
+    {'n', 0x303, 0xF1}, {'N', 0x303, 0xD1}, {'a', 0x308, 0xE4}, {'e', 0x308, 0xEB},
+    {'i', 0x308, 0xEF}, {'o', 0x308, 0xF6}, {'u', 0x308, 0xFC}, {'y', 0x308, 0xFF},
+    {'A', 0x308, 0xC4}, {'O', 0x308, 0xD6}, {'U', 0x308, 0xDC}, {'a', 0x30A, 0xE5},
+    {'A', 0x30A, 0xC5}, {'c', 0x327, 0xE7}, {'C', 0x327, 0xC7},
+};
+
+char32_t Composed(char32_t base, char32_t accent) {
+  for (const Composition& c : kCompositions) {
+    if (c.base == base && c.accent == accent) return c.letter;
+  }
+  return 0;
+}
+
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The character that starts at text[pos] and its length in bytes; a byte
+// that starts no valid character gives length 1 and valid false.
+struct Decoded {
+  char32_t c;
+  size_t length;
+  bool valid;
+};
+
+Decoded DecodeAt(std::string_view text, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t length;
+  char32_t c;
+  // The range of the second byte excludes overlong forms, surrogates and
+  // anything above U+10FFFF.
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  if (pos + length > text.size() || byte(1) < low || byte(1) > high) return {0, 1, false};
+  for (size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(byte(i))) return {0, 1, false};
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  return {c, length, true};
+}
+
 }  // namespace
+
+uint8_t UnicodeToCp437(char32_t c) {
+  if (c < 0x80) return static_cast<uint8_t>(c);
+  const auto& codes = GlyphCodes();
+  auto found = std::lower_bound(codes.begin(), codes.end(), GlyphCode{c, 0});
+  return found != codes.end() && found->first == c ? found->second : kNoGlyph;
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t accentable = 0;   // the character in the last cell, while an accent may join it
+  for (size_t pos = 0; pos < text.size();) {
+    const Decoded d = DecodeAt(text, pos);
+    pos += d.length;
+    if (!d.valid) {
+      out += static_cast<char>(kNoGlyph);
+      accentable = 0;
+      continue;
+    }
+    if (char32_t letter = accentable != 0 ? Composed(accentable, d.c) : 0; letter != 0) {
+      out.back() = static_cast<char>(UnicodeToCp437(letter));
+      accentable = 0;
+      continue;
+    }
+    out += static_cast<char>(UnicodeToCp437(d.c));
+    accentable = d.c;
+  }
+  return out;
+}
 
 char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 

@@ -19,6 +19,23 @@ char AsciiStandIn(uint8_t ch);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+// The screen character that stands in for a character without a glyph on
+// the screen (CJK, emoji, most of Unicode) and for a byte that is not part
+// of valid UTF-8: the small square.
+constexpr uint8_t kNoGlyph = 0xFE;
+
+// The screen character showing a Unicode character, or kNoGlyph. The
+// control characters 0-31 and 127 keep their codes: the writer decides what
+// they do (they show as the glyphs that share their codes).
+uint8_t UnicodeToCp437(char32_t codePoint);
+
+// Text in UTF-8 (a file name, a message that carries one) as screen
+// characters, one per character, so one cell each. A letter followed by
+// combining accents takes the one glyph of the accented letter when the
+// screen has it. Invalid UTF-8 (overlong forms, surrogates, stray or cut
+// sequences) gives one kNoGlyph per byte that cannot start a character.
+std::string Utf8ToCp437(std::string_view text);
+
 // A text of code page 437 characters as UTF-8.
 std::string Cp437ToUtf8(std::string_view text);
 

@@ -218,7 +218,10 @@ void InstallStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;   // other calls go on; the pipe wakes the waits
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  for (int signo : kStopSignals) sigaction(signo, &action, nullptr);
+  // A log piped into a reader that went away must not end a transfer:
+  // the failed write is simply lost.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopSignalPending() { return g_stopPending != 0; }

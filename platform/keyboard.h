@@ -1,5 +1,5 @@
-// The keyboard: polled without waiting, or read with a wait. Ctrl-C,
-// SIGTERM and SIGHUP arrive as the ESC key.
+// The keyboard: polled without waiting, or read with a wait. Ctrl-C and
+// the stop signals arrive as the ESC key.
 #pragma once
 
 #include <deque>

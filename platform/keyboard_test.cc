@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +135,8 @@ TEST(StopSignalTest, EachStopSignalIsEscUntilCleared) {
   ASSERT_EQ(pipe(pipeFds), 0);
   auto keyboard = MakeTerminalKeyboard(pipeFds[0]);   // not a terminal
   EXPECT_FALSE(keyboard->Present());
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signo));
     EXPECT_FALSE(keyboard->KeyWaiting());
     int fds[2];
     ASSERT_EQ(keyboard->PollFds(fds), 1);

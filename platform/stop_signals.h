@@ -1,8 +1,14 @@
-// Ctrl-C, SIGTERM and SIGHUP set a stop request; the keyboards report it
-// as ESC, and the line's output stops waiting long for a stalled line.
+// The signals that stop the program as ESC does: Ctrl-C, Ctrl-\, SIGTERM,
+// SIGHUP, SIGUSR1, SIGUSR2 and SIGALRM set a stop request; the keyboards
+// report it as ESC, and the line's output stops waiting long for a stalled
+// line. SIGPIPE is ignored from then on: a log nobody reads stops nothing.
 #pragma once
 
+#include <signal.h>
+
 namespace quorlink {
+
+inline constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
 
 void InstallStopSignals();
 bool StopSignalPending();

@@ -1,6 +1,7 @@
 #include "platform/terminal_restore.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 
@@ -22,6 +23,11 @@ size_t g_resetLength = 0;
 const char* g_resumeBytes = nullptr;
 size_t g_resumeLength = 0;
 volatile sig_atomic_t g_redrawRequested = 0;
+
+volatile sig_atomic_t g_havePort = 0;
+int g_portFd = -1;
+termios g_portMode{};
+bool g_portExclusive = false;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
@@ -91,6 +97,16 @@ void RememberScreenReset(int fd, const char* bytes, size_t length, const char* r
 
 void ForgetScreenReset() { g_haveReset = 0; }
 
+void RememberPortForCrash(int fd, const termios& saved, bool exclusive) {
+  g_havePort = 0;
+  if (fd < 0) return;
+  g_portFd = fd;
+  g_portMode = saved;
+  g_portExclusive = exclusive;
+  g_havePort = 1;
+  InstallCrashRestore();
+}
+
 bool TakeRedrawRequest() {
   if (!g_redrawRequested) return false;
   g_redrawRequested = 0;
@@ -106,6 +122,11 @@ void RestoreTerminalNow() {
   if (g_haveMode) {
     g_haveMode = 0;
     tcsetattr(g_modeFd, TCSANOW, &g_mode);
+  }
+  if (g_havePort) {
+    g_havePort = 0;
+    tcsetattr(g_portFd, TCSANOW, &g_portMode);
+    if (g_portExclusive) ioctl(g_portFd, TIOCNXCL);
   }
   errno = savedErrno;
 }

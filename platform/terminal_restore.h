@@ -1,6 +1,7 @@
 // What has to be put back on the terminal however the program ends: the
-// keyboard's terminal mode and the screen back end's display state. It is
-// kept where a crash signal handler can reach it.
+// keyboard's terminal mode, the screen back end's display state and the
+// serial port's settings. It is kept where a crash signal handler can
+// reach it.
 #pragma once
 
 #include <termios.h>
@@ -20,12 +21,18 @@ void RememberScreenReset(int fd, const char* bytes, size_t length, const char* r
                          size_t resumeLength);
 void ForgetScreenReset();
 
+// The serial port that a crash must hand back: its descriptor, its
+// settings as they were found, and whether the program set its exclusive
+// use. The port calls it when it takes the line over and, with fd -1,
+// when it gives it back.
+void RememberPortForCrash(int fd, const termios& saved, bool exclusive);
+
 // True once after the program was suspended (Ctrl-Z) and continued: the
 // terminal shows nothing of the screen any more and must be redrawn whole.
 bool TakeRedrawRequest();
 
-// Writes the screen reset and puts the terminal mode back, then forgets
-// both. Only async-signal-safe calls.
+// Writes the screen reset and puts the terminal mode and the port's
+// settings back, then forgets them. Only async-signal-safe calls.
 void RestoreTerminalNow();
 
 // While something is remembered, SIGSEGV, SIGABRT, SIGBUS, SIGFPE and

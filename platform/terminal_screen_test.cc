@@ -161,6 +161,24 @@ class PtyReader {
     out.swap(data_);
     return out;
   }
+  // Waits (up to thirty seconds, for a loaded machine) until the text has
+  // arrived and takes everything up to its end; what came after it stays.
+  // Empty when it never came.
+  std::string TakeThrough(std::string_view text) {
+    for (int waited = 0; waited < 30000; waited += 5) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t at = data_.find(text);
+        if (at != std::string::npos) {
+          std::string out = data_.substr(0, at + text.size());
+          data_.erase(0, at + text.size());
+          return out;
+        }
+      }
+      usleep(5000);
+    }
+    return std::string();
+  }
   // Like Take, but first waits (up to five seconds) for the text to arrive,
   // so that a slow, loaded machine does not look like a silent program.
   std::string TakeAfter(std::string_view text) {
@@ -289,6 +307,88 @@ TEST(Cp437Test, GlyphsOfControlCodesAndGraphics) {
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUnicode(c.ch), c.glyph) << int(c.ch);
   EXPECT_EQ(Cp437ToUtf8("\xC4" "a\xDB"), "\u2500a\u2588");
+}
+
+// Names as the screen shows them: each character one cell, its own glyph
+// where the code page has one, the small square where it has none and for
+// every byte that is not UTF-8.
+struct NameCase {
+  std::string name;     // as it came from the far end or the disk
+  std::u32string shown; // the glyphs of its cells
+};
+const NameCase kNameCases[] = {
+    {"REPORT-2024-01.txt", U"REPORT-2024-01.txt"},
+    {"Café menu.txt", U"Café menu.txt"},
+    {"é.ü", U"é.ü"},
+    {"Straße £5 ñ ¿Ç¥½", U"Straße £5 ñ ¿Ç¥½"},
+    {"Cafe\u0301 U\u0308ber.txt", U"Café Über.txt"},        // decomposed accents join their letter
+    {"x\u0301\u0308.txt", U"x■■.txt"},                       // accents with no such glyph
+    {"π Σ Ω µ ±≤∞", U"π Σ Ω µ ±≤∞"},
+    {"╔═╗║░▓", U"╔═╗║░▓"},
+    {"§ 12 ¶ ↑.txt", U"§ 12 ¶ ↑.txt"},                       // glyphs that share the control codes
+    {"日本語ファイル.txt", U"■■■■■■■.txt"},
+    {"😀 party.png", U"■ party.png"},
+    {"Ω\u20AC", U"Ω■"},                                        // the euro sign: none in the code page
+    {"a\xFF" "b\x80" "c", U"a■b■c"},                           // bytes that start no character
+    {"cut\xE6\x97", U"cut■■"},                                 // a character cut at the end
+    {"\xE6\x97" "x", U"■■x"},                                  // ... or in the middle
+    {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", U"■■■■■■■■■"},    // overlong, surrogate, past U+10FFFF
+};
+
+TEST(Cp437Test, Utf8NamesTakeOneCellPerCharacter) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.name);
+    const std::string cells = Utf8ToCp437(c.name);
+    std::u32string shown;
+    for (char ch : cells) shown += Cp437ToUnicode(static_cast<uint8_t>(ch));
+    EXPECT_EQ(shown, c.shown);
+  }
+  // Control characters keep their codes: the writer decides what they do.
+  EXPECT_EQ(Utf8ToCp437("a\a\r\n\x1b\x7f"), "a\a\r\n\x1b\x7f");
+  // Every glyph of the code page comes back as its own code.
+  for (int code = 1; code < 256; ++code) {
+    std::string glyph;
+    AppendUtf8(glyph, Cp437ToUnicode(static_cast<uint8_t>(code)));
+    EXPECT_EQ(static_cast<uint8_t>(Utf8ToCp437(glyph).at(0)), code) << code;
+  }
+  EXPECT_EQ(UnicodeToCp437(U'\u4E00'), kNoGlyph);
+}
+
+// What the user sees of those names on a UTF-8 terminal, and on an ASCII
+// one (a non-UTF-8 locale), where only ASCII stand-ins may arrive.
+TEST_F(TerminalBackendTest, NamesShowAsTheirCharactersOnTheTerminal) {
+  const auto drawNames = [&] {
+    for (size_t i = 0; i < std::size(kNameCases); ++i) {
+      const std::string cells = Utf8ToCp437(kNameCases[i].name);
+      for (size_t c = 0; c < cells.size(); ++c)
+        CellAt(screen_, static_cast<int>(i), static_cast<int>(c)) = Cell{static_cast<uint8_t>(cells[c]), 0x07};
+    }
+  };
+  const auto shownRow = [&](size_t row, size_t length) {
+    std::u32string shown;
+    for (size_t c = 0; c < length; ++c) shown += model_.cells[row][c].glyph;
+    return shown;
+  };
+  Make(false);
+  drawNames();
+  PresentAndShow();
+  for (size_t i = 0; i < std::size(kNameCases); ++i)
+    EXPECT_EQ(shownRow(i, kNameCases[i].shown.size() + 1), kNameCases[i].shown + U" ") << kNameCases[i].name;
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
+  backend_.reset();
+  Output();
+
+  TerminalOptions ascii;
+  ascii.ascii = true;
+  Make(ascii);
+  model_ = TerminalModel{};
+  std::string out = PresentAndShow();
+  for (unsigned char c : out) ASSERT_LT(c, 0x80);
+  EXPECT_EQ(shownRow(1, 13), U"Caf? menu.txt");
+  EXPECT_EQ(shownRow(7, 6), U"+=+|.%");
+  EXPECT_EQ(shownRow(9, 11), U"#######.txt");
+  EXPECT_EQ(shownRow(12, 5), U"a#b#c");
+  EXPECT_EQ(model_.errors, std::vector<std::string>{});
 }
 
 TEST_F(TerminalBackendTest, NothingIsWrittenBeforeTheFirstPresent) {
@@ -469,29 +569,44 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
 
 // Ctrl-Z hands the terminal back to the shell while the program is
 // stopped; after fg the program's mode and its whole screen come back.
+// Every step waits for what it checks, never for a time.
 TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   pid_t child = StartProgramOn(slave, [](ScreenBackend& backend, TextScreen& screen) {
+    // A group of its own, whose parent stands outside it: the kernel
+    // discards a stop signal sent to an orphaned group, as a test runner's
+    // may be.
+    setpgid(0, 0);
     WriteText(screen, "MARKER");
-    for (int i = 0; i < 300; ++i) {   // redraws as the program's waits do
+    for (;;) {   // redraws as the program's waits do, until killed
       backend.Present(screen);
       usleep(10000);
     }
   });
   ASSERT_GE(child, 0);
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } killAtEnd{child};
   auto reader = std::make_unique<PtyReader>(master);
-  std::string first = reader->TakeAfter("MARKER");
-  ASSERT_NE(first.find("MARKER"), std::string::npos);
+  std::string first = reader->TakeThrough("MARKER");
+  ASSERT_NE(first, "") << "the screen never came";
 
   kill(child, SIGTSTP);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
   TerminalModel model;
-  model.Feed(first + reader->TakeAfter("\x1b[?1049l"));
+  std::string left = reader->TakeThrough("\x1b[?1049l");
+  ASSERT_NE(left, "") << "the terminal was not handed back";
+  model.Feed(first + left);
   EXPECT_FALSE(model.alternate);
   EXPECT_TRUE(model.cursorVisible);
   termios stopped{};
@@ -499,17 +614,15 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
   EXPECT_EQ(stopped.c_lflag, before.c_lflag);
 
   kill(child, SIGCONT);
-  std::string resumed = reader->TakeAfter("MARKER");
+  std::string resumed = reader->TakeThrough("MARKER");
+  ASSERT_NE(resumed, "") << "screen not drawn again";
   model.Feed(resumed);
   EXPECT_TRUE(model.alternate);
-  EXPECT_NE(resumed.find("MARKER"), std::string::npos) << "screen not drawn again";
   EXPECT_EQ(model.errors, std::vector<std::string>{});
   termios running{};
   tcgetattr(slave, &running);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
 
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
   reader.reset();
   close(master);
   close(slave);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal_restore.h"
 #include "serial/line_speed.h"
 
 namespace quorlink {
@@ -99,6 +100,7 @@ int SetUpTty(SerialPort& port) {
   if (tcgetattr(port.fd, &t) != 0) return errno;
   port.savedTermios = t;
   port.haveSavedState = true;
+  RememberPortForCrash(port.fd, t, port.ownsFd);
   int lines = 0;
   port.haveSavedModemLines = ioctl(port.fd, TIOCMGET, &lines) == 0;
   port.savedModemLines = lines;
@@ -128,6 +130,7 @@ void StartPort(SerialPort& port, int fd, const PortSettings& settings) {
 }
 
 void RestoreTty(SerialPort& port) {
+  RememberPortForCrash(-1, port.savedTermios, false);
   if (port.haveSavedState) tcsetattr(port.fd, TCSANOW, &port.savedTermios);
   if (port.haveSavedModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
   port.haveSavedState = port.haveSavedModemLines = false;

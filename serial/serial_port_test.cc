@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -135,6 +136,40 @@ TEST_F(SerialTest, OpenSetsRawLineAndCloseRestoresEverything) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(after.c_cc), NCCS),
             std::string(reinterpret_cast<char*>(before.c_cc), NCCS));
   EXPECT_EQ(ReadExactSpeed(slave), 19200);
+  close(slave);
+}
+
+// A crash while the port is open hands the line back as it was found:
+// its settings, and no exclusive use left behind.
+TEST_F(SerialTest, CrashWhileOpenPutsThePortBack) {
+  Pty pty;
+  int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+  tcgetattr(slave, &before);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    if (!OpenPort(port, On(pty.path), &error)) _exit(3);
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Dead of the signal (or, under the sanitizers, by their own report).
+  ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << status;
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   close(slave);
 }
 

@@ -1,7 +1,5 @@
 #include "zmodem/incoming_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -206,14 +204,6 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
 
 namespace {
 
-// The size of a regular file of exactly this name in the current
-// directory. No pattern matching: "*" and "?" are ordinary characters.
-std::optional<int64_t> ExistingFileSize(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_size;
-}
-
 // The answer given in advance, or the user's (a skip when nobody can
 // answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
@@ -224,10 +214,17 @@ FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   return *choice;
 }
 
+// CreateFile and OpenForAppend: 0 when open, kNotRegular when the name
+// turned out to hold something else, -1 after a failure.
+constexpr int16_t kNotRegular = ZSKIP;
+
 int16_t CreateFile(ReceiverState& r) {
   Protocol& p = *r.p;
   r.startOffset = 0;
-  if (!OpenForWrite(*p.files, r.incomingFile, r.incomingName)) {
+  ReceiveOpen opened =
+      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kCreateNew);
+  if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
+  if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Unable to create " + r.incomingName);
     return -1;
   }
@@ -237,7 +234,10 @@ int16_t CreateFile(ReceiverState& r) {
 int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   Protocol& p = *r.p;
   r.startOffset = static_cast<int32_t>(localSize);
-  if (!OpenForRead(*p.files, r.incomingFile, r.incomingName)) {
+  ReceiveOpen opened =
+      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
+  if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
+  if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Error opening " + r.incomingName);
     return -1;
   }
@@ -289,12 +289,15 @@ int16_t OpenIncomingFile(ReceiverState& r) {
     return SkipIncomingFile(r, "File Name Refused...");
   }
 
-  std::optional<int64_t> localSize = ExistingFileSize(r.incomingName);
+  // Only a regular file is ever written: a link, FIFO, directory or
+  // device under the name is left alone.
+  int64_t localSize = 0;
+  NameHolds holds = LookAtName(r.incomingName, localSize);
   int16_t result = 0;
-  if (!localSize) {
+  if (holds == NameHolds::kNothing) {
     result = CreateFile(r);
-  } else {
-    switch (ChooseForExistingFile(r, *localSize)) {
+  } else if (holds == NameHolds::kRegularFile) {
+    switch (ChooseForExistingFile(r, localSize)) {
       case OverwriteFile:
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
@@ -302,22 +305,25 @@ int16_t OpenIncomingFile(ReceiverState& r) {
         break;
       case AppendFile:
         // Only a shorter local file can be the beginning of this one.
-        if (r.incomingSizeKnown && *localSize == r.incomingSize) {
+        if (r.incomingSizeKnown && localSize == r.incomingSize) {
           return SkipIncomingFile(r, "File Already Complete...", "already complete");
         }
-        if (r.incomingSizeKnown && *localSize > r.incomingSize) {
+        if (r.incomingSizeKnown && localSize > r.incomingSize) {
           return SkipIncomingFile(r, "Local File Is Longer...",
                                   "local file is longer than the one offered");
         }
-        if (*localSize > kLargestPosition) {
+        if (localSize > kLargestPosition) {
           return SkipIncomingFile(r, "Local File Too Long...",
                                   "local file is too long to resume");
         }
-        result = OpenForAppend(r, *localSize);
+        result = OpenForAppend(r, localSize);
         break;
       case SkipFile:
         return SkipIncomingFile(r, "Skipping File...");
     }
+  }
+  if (holds == NameHolds::kOther || result == kNotRegular) {
+    return SkipIncomingFile(r, "Not a Regular File...");
   }
   if (result == 0) ShowOpenedFile(r);
   return result;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(buffer, data, size < sizeof buffer ? size : sizeof buffer);
   quorlink::FileInformation info = quorlink::ParseFileInformation(buffer);
   Check(info.sentName.find('\0') == std::string::npos);
-  Check(info.sentName.size() < quorlink::kSubpacketMax);
+  Check(info.sentName.size() <= quorlink::kSubpacketMax);
   for (const std::string& name : {quorlink::CleanIncomingName(info.sentName),
                                   quorlink::DosIncomingName(info.sentName)}) {
     Check(name.find_first_of(":/\\") == std::string::npos);

@@ -1,13 +1,19 @@
 // The quorlink program receiving ("rz") from our scripted sender over a
 // pseudo-terminal, as a user runs it without a terminal of its own.
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -59,10 +65,36 @@ class ReceiveProgramTest : public ::testing::Test {
       headers = sender.HeaderTypes();
       close(master);
     });
+    // A program that hangs is killed after a minute and counts as -2.
     int status = 0;
-    waitpid(child, &status, 0);
+    bool hung = true;
+    for (int waited = 0; waited < 60000; waited += 10) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        hung = false;
+        break;
+      }
+      usleep(10000);
+    }
+    std::atomic<bool> peerDone{false};
+    std::thread drain;
+    if (hung) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      // Takes what the sender still writes, so that it reaches the end of
+      // its script instead of waiting for room on the line for ever.
+      drain = std::thread([&] {
+        char buffer[4096];
+        while (!peerDone) {
+          pollfd p{slave, POLLIN, 0};
+          if (poll(&p, 1, 10) > 0 && read(slave, buffer, sizeof buffer) <= 0) usleep(10000);
+        }
+      });
+    }
     peer.join();
+    peerDone = true;
+    if (drain.joinable()) drain.join();
     close(slave);
+    if (hung) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -123,6 +155,60 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
               }),
               0);
     EXPECT_TRUE(ReadWholeFile(dir + "/data.bin") == c.result);
+  }
+}
+
+// Only regular files are ever written: a FIFO, a link (to a file outside
+// the directory, or dangling) or a directory under the incoming name is
+// left as it is, the file is skipped and the batch goes on, whatever the
+// switch says about existing files.
+TEST_F(ReceiveProgramTest, NameThatHoldsNoRegularFileIsSkippedAndTheBatchGoesOn) {
+  const std::string outside = root + "/outside.txt";
+  const std::string missing = root + "/never-created";
+  const std::vector<uint8_t> outsideText = {'k', 'e', 'e', 'p', '\n'};
+  // Larger than a pipe holds, so that a FIFO that is written to fills up.
+  const PeerFile special{"spot.bin", RandomBytes(200000, 25), 762517230};
+  const PeerFile next{"next.bin", RandomBytes(5000, 26), 762517230};
+  const std::string spot = dir + "/spot.bin";
+  struct Kind {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> unchanged;
+  } kinds[] = {
+      {"FIFO", [&] { mkfifo(spot.c_str(), 0644); },
+       [&] { return fs::is_fifo(fs::symlink_status(spot)); }},
+      {"link to a file outside",
+       [&] { fs::create_symlink(outside, spot); },
+       [&] { return fs::is_symlink(spot) && ReadWholeFile(outside) == outsideText; }},
+      {"dangling link",
+       [&] { fs::create_symlink(missing, spot); },
+       [&] { return fs::is_symlink(spot) && !fs::exists(fs::symlink_status(missing)); }},
+      {"directory",
+       [&] {
+         fs::create_directory(spot);
+         WriteWholeFile(spot + "/inside", outsideText);
+       },
+       [&] {
+         return fs::is_directory(fs::symlink_status(spot)) &&
+                ReadWholeFile(spot + "/inside") == outsideText;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const char* switches : {"", "-EO", "-EA"}) {
+      SCOPED_TRACE(std::string(kind.name) + " " + switches);
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      WriteWholeFile(outside, outsideText);
+      kind.make();
+      std::vector<std::string> extra;
+      if (*switches) extra.push_back(switches);
+      EXPECT_EQ(Receive(extra, [&](ScriptedSender& s) { SendAll(s, {special, next}); }), 0)
+          << Log();
+      EXPECT_TRUE(kind.unchanged());
+      EXPECT_TRUE(ReadWholeFile(dir + "/next.bin") == next.data);
+      EXPECT_NE(std::find(headers.begin(), headers.end(), ZSKIP), headers.end());
+      EXPECT_NE(Log().find("Not a Regular File..."), std::string::npos) << Log();
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include "zmodem/receive_session.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "display/status_fields.h"
 #include "files/guarded_file.h"
@@ -981,20 +984,39 @@ TEST(DataReceptionTest, DataMustMatchTheAnnouncedSize) {
 }
 
 TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
+  // Files never grow past 2000 bytes while it lives: a write beyond fails
+  // as on a full disk.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = saved;
+      limit.rlim_cur = 2000;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+    rlimit saved{};
+  };
   struct Case {
     const char* what;
-    std::function<void(const std::string& path)> setUp;
+    bool fullDisk;
     const char* message;
   } cases[] = {
-      {"a directory of that name", [](const std::string& path) { fs::create_directory(path); },
-       "Unable to create disk.bin"},
-      {"a full disk", [](const std::string& path) { fs::create_symlink("/dev/full", path); },
-       "Disk Write Error"},
+      {"a download directory that was removed", false, "Unable to create disk.bin"},
+      {"a full disk", true, "Disk Write Error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ReceiverRig rig(/*keyboardPresent=*/true);
-    c.setUp(rig.File("disk.bin"));
+    std::optional<FileSizeLimit> limit;
+    if (c.fullDisk) {
+      limit.emplace();
+    } else {
+      fs::remove(fs::path(rig.File("disk.bin")).parent_path());   // the current directory
+    }
     rig.keyboard.Press(kKeyEsc);   // abort at the retry-or-abort box
     EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
       s.SendBatch({MakeFile("disk.bin", RandomBytes(3000, 3))});
