@@ -36,8 +36,15 @@ using FrameDrawer = void (*)(TextScreen&, int, int, int, int, uint8_t);
 // script or a log run.
 bool Animated(const Console& c) { return c.backend != nullptr && c.backend->IsTerminal(); }
 
+// A step is recorded when the console records an animation to play later;
+// otherwise it is shown and waited for here.
 void EndStep(Console& c, int delayMs) {
   if (!Animated(c)) return;
+  if (AnimationRecording(c)) {
+    AnimationStep(c, delayMs);
+    return;
+  }
+  StopAnimation(c);
   PresentScreen(c);
   if (c.clock != nullptr) c.clock->Wait(delayMs);
 }

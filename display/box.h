@@ -10,6 +10,8 @@ namespace quorlink {
 
 void DrawBox(TextScreen& s, int top, int left, int bottom, int right, uint8_t attr);
 void DrawShadowBox(TextScreen& s, int top, int left, int bottom, int right, uint8_t attr);
+// Each step is shown and waited for on a terminal (recorded instead while
+// the console records an animation); without one the box is drawn at once.
 void ExplodeBox(Console& c, int top, int left, int bottom, int right, uint8_t attr, int delayMs);
 void ExplodeShadowBox(Console& c, int top, int left, int bottom, int right, uint8_t attr,
                       int delayMs);

@@ -134,6 +134,9 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   PutText(s, "ape to abort");
   ShowDate(d);
 
+  // The panels open with their animation, played by the redraws from here
+  // on, so that drawing the window never holds up the line.
+  StartAnimation(*d.console);
   DrawPanel(d, kFilePanel);
   DrawPanel(d, kMessagePanel);
   SetColours(s, d.scheme.textFg, d.scheme.textBg);
@@ -142,6 +145,7 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   DrawPanel(d, kBatchPanel);
   DrawPanel(d, kPortPanel);
   SetColours(s, d.scheme.textFg, d.scheme.textBg);
+  PlayAnimation(*d.console);
   PresentScreen(*d.console);
 }
 

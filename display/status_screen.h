@@ -80,6 +80,8 @@ struct StatusDisplay {
 bool ColourMode(const StatusDisplay& d);
 
 void InitStatusScreen(StatusDisplay& d, Console& console);
+// Draws the whole window at once; on a terminal the panels' opening
+// animation is left to the redraws (see PlayAnimation), without a wait.
 void DrawStatusScreen(StatusDisplay& d, std::string_view modeText);
 void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       uint8_t flowMode, bool carrierCheck);

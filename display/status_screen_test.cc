@@ -1,11 +1,13 @@
 #include "display/status_screen.h"
 #include "display/status_fields.h"
 #include "display/screen_text.h"
+#include "display/status_window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/test_terminal.h"
 
@@ -249,15 +251,77 @@ TEST_F(StatusScreenTest, DateWithTheShortYear) {
   }
 }
 
-TEST_F(StatusScreenTest, PanelsOpenWithTheirAnimationOnATerminal) {
-  FakeTerminal terminal;
+// Keeps every screen it was given to show.
+class FrameTerminal : public FakeTerminal {
+ public:
+  void Present(TextScreen& screen) override {
+    FakeTerminal::Present(screen);
+    frames.push_back(screen.video);
+  }
+  std::vector<ScreenCells> frames;
+};
+
+int CellsDiffering(const ScreenCells& a, const ScreenCells& b) {
+  int count = 0;
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i)
+    count += a.cell[i].ch != b.cell[i].ch || a.cell[i].attr != b.cell[i].attr;
+  return count;
+}
+
+// The panels open with their animation on a terminal, but drawing the
+// window waits for nothing: the redraws play the frames as time passes.
+TEST_F(StatusScreenTest, PanelsOpenWithTheirAnimationPlayedByTheRedraws) {
+  FrameTerminal terminal;
   console.backend = &terminal;
   DrawReceiveWindow();
-  // 17 + 16 steps for the file panel, 21 for the message panel, 17 + 16
-  // for the batch panel and 13 + 12 for the port panel, 11 ms each.
-  EXPECT_EQ(clock.totalWaitedMs(), 112 * 11);
+  EXPECT_EQ(clock.totalWaitedMs(), 0);
   for (int row = 0; row < kScreenRows; ++row)
     EXPECT_EQ(RowText(console.screen, row), kWindowText[row]);
+  // 17 + 16 steps for the file panel, 21 for the message panel, 17 + 16
+  // for the batch panel and 13 + 12 for the port panel, 11 ms each.
+  ASSERT_NE(console.animation, nullptr);
+  int totalMs = 0;
+  for (const ScreenAnimation::Step& step : console.animation->steps) totalMs += step.delayMs;
+  EXPECT_EQ(totalMs, 112 * 11);
+
+  // Each redraw shows a frame closer to the window; the last one is the
+  // screen itself, with the port settings written after the window.
+  const ScreenCells window = console.screen.video;
+  terminal.frames.clear();
+  for (int ms = 0; ms <= totalMs + kPresentIntervalMs; ms += kPresentIntervalMs) {
+    PresentScreen(console);
+    clock.Advance(kPresentIntervalMs);
+  }
+  EXPECT_EQ(console.animation, nullptr);
+  ASSERT_GE(terminal.frames.size(), static_cast<size_t>(totalMs / kPresentIntervalMs));
+  int before = CellsDiffering(terminal.frames[0], window);
+  EXPECT_GT(before, 1000) << "the first frame already shows the window";
+  for (size_t i = 1; i < terminal.frames.size(); ++i) {
+    int now = CellsDiffering(terminal.frames[i], window);
+    EXPECT_LE(now, before + 200) << "frame " << i;   // a growing frame may cover a label
+    before = now;
+  }
+  EXPECT_EQ(CellsDiffering(terminal.frames.back(), window), 0);
+}
+
+TEST_F(StatusScreenTest, ForcedRedrawOrAFileEndsTheAnimationAtOnce) {
+  FrameTerminal terminal;
+  console.backend = &terminal;
+  for (bool byFile : {false, true}) {
+    SCOPED_TRACE(byFile ? "file" : "forced");
+    DrawReceiveWindow();
+    ASSERT_NE(console.animation, nullptr);
+    if (byFile) {
+      StatusWindow window(d);
+      window.FileStarted("LETTER.TEX", 1000, 0);
+      clock.Advance(kPresentIntervalMs);
+      PresentScreen(console);
+    } else {
+      PresentScreen(console, true);
+    }
+    EXPECT_EQ(console.animation, nullptr);
+    EXPECT_EQ(CellsDiffering(terminal.frames.back(), console.screen.video), 0);
+  }
 }
 
 TEST_F(StatusScreenTest, RestorePutsBackScreenCursorColoursAndPalette) {

@@ -25,6 +25,8 @@ void StatusWindow::BatchRemaining(int32_t files, int64_t bytes) {
 }
 
 void StatusWindow::FileStarted(std::string_view name, int64_t size, int64_t offset) {
+  // A file on its way is worth more than the rest of the opening animation.
+  if (d_.console != nullptr) StopAnimation(*d_.console);
   ShowFileName(d_, name);
   ShowFileSize(d_, size);
   SetFileStartOffset(d_, offset);

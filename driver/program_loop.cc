@@ -1,6 +1,15 @@
 #include "driver/program_loop.h"
 
+#include <algorithm>
+
 namespace quorlink {
+
+namespace {
+
+// A terminal that reads slowly takes a few kilobytes at a time.
+constexpr int kUnsentRetryMs = 10;
+
+}  // namespace
 
 bool ProgramLoop::StopRequested() {
   Keyboard* keyboard = console_.keyboard;
@@ -14,11 +23,23 @@ WaitResult ProgramLoop::WaitForLine(SerialPort& port, int ms) {
   if (port.hungUp) return WaitResult::kHangup;
   Keyboard* keyboard = console_.keyboard;
   if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
-  PresentScreen(console_);
   int keyFds[2];
   int keys = keyboard ? keyboard->PollFds(keyFds) : 0;
+  std::span<const int> keySpan(keyFds, static_cast<size_t>(keys));
   Clock& clock = console_.clock ? *console_.clock : SystemClock();
-  return WaitForInput(port, ms, std::span<const int>(keyFds, static_cast<size_t>(keys)), clock);
+  // The wait wakes up for each frame of an animation that plays, and soon
+  // again while the terminal has not taken all of the last update.
+  const int64_t deadline = clock.NowMs() + std::max(ms, 0);
+  for (;;) {
+    PresentScreen(console_);
+    int wake = NextFrameDueInMs(console_);
+    if (console_.backend != nullptr && console_.backend->SendUnsent())
+      wake = wake < 0 ? kUnsentRetryMs : std::min(wake, kUnsentRetryMs);
+    int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
+    if (wake < 0 || wake >= left) return WaitForInput(port, left, keySpan, clock);
+    WaitResult result = WaitForInput(port, std::max(wake, 1), keySpan, clock);
+    if (result != WaitResult::kTimeout) return result;
+  }
 }
 
 bool ProgramLoop::Pause(int ms) {

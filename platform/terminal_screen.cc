@@ -1,18 +1,22 @@
 #include "platform/terminal_screen.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 
 namespace quorlink {
@@ -48,11 +52,40 @@ bool TakeResize() {
 
 constexpr std::string_view kTooSmall = "Make the terminal at least 80x24";
 
+// A descriptor of its own for the terminal behind fd, opened without
+// blocking: the flag then touches no descriptor that the shell or the
+// rest of the program shares. -1 when the terminal cannot be opened again.
+int OpenNonBlocking(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat was {}, is {};
+  if (fstat(fd, &was) != 0 || fstat(own, &is) != 0 || !S_ISCHR(is.st_mode) ||
+      was.st_rdev != is.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+// Without a descriptor of its own the writer looks for room first and
+// writes no more than a terminal that has any room at all takes at once.
+constexpr size_t kBlockingChunk = 256;
+
+// At the end the hand-back sequence is waited for while the terminal takes
+// anything at all, a second at most once a stop signal came.
+constexpr int kShutdownStallMs = 5000;
+constexpr int kStoppingStallMs = 1000;
+
 class TerminalBackend : public ScreenBackend {
  public:
   TerminalBackend(int fd, const TerminalOptions& options)
-      : fd_(fd), trueColour_(options.trueColour), options_(options) {}
-  ~TerminalBackend() override { Shutdown(); }
+      : fd_(fd), outFd_(OpenNonBlocking(fd)), trueColour_(options.trueColour), options_(options) {}
+  ~TerminalBackend() override {
+    Shutdown();
+    if (outFd_ >= 0) close(outFd_);
+  }
 
   bool IsTerminal() const override { return true; }
 
@@ -62,6 +95,9 @@ class TerminalBackend : public ScreenBackend {
       screen.pendingBells = 0;
       return;
     }
+    // A terminal that has not taken the last update gets no new one: what
+    // is drawn next starts from what it will show once the rest arrives.
+    if (!unsent_.empty() && !SendSome()) return;
     out_.clear();
     if (!active_) Enter();
     // Both are taken: a resize while suspended needs only the one redraw.
@@ -82,20 +118,28 @@ class TerminalBackend : public ScreenBackend {
     }
     if (screen.pendingBells > 0) out_ += '\a';   // bells that come together sound once
     screen.pendingBells = 0;
-    Flush();
+    unsent_ = std::move(out_);
+    unsentFrom_ = 0;
+    SendSome();
   }
+
+  bool SendUnsent() override { return !broken_ && !SendSome(); }
 
   void Shutdown() override {
     if (!active_) return;
     active_ = false;
     sigaction(SIGWINCH, &previousResize_, nullptr);
     ForgetScreenReset();
-    out_.assign(kLeave, sizeof kLeave - 1);
+    // The rest of the last update first: a sequence cut in two would
+    // swallow the start of the hand-back.
+    unsent_.erase(0, unsentFrom_);
+    unsentFrom_ = 0;
+    unsent_.append(kLeave, sizeof kLeave - 1);
     if (lastScreen_ != nullptr && lastScreen_->pendingBells > 0) {
-      out_ += '\a';
+      unsent_ += '\a';
       lastScreen_->pendingBells = 0;
     }
-    Flush();
+    SendWaiting();
   }
 
  private:
@@ -231,31 +275,54 @@ class TerminalBackend : public ScreenBackend {
     AppendNumber(out_, c.b);
   }
 
-  // One write for the whole update. A terminal that has gone away (EIO
-  // after a hang-up) is given up on instead of being retried forever.
-  void Flush() {
-    const char* data = out_.data();
-    size_t left = out_.size();
-    while (left > 0) {
-      ssize_t n = write(fd_, data, left);
+  // Writes what the terminal takes now without waiting; true when nothing
+  // is left. A terminal that has gone away (EIO after a hang-up) is given
+  // up on instead of being retried forever.
+  bool SendSome() {
+    while (unsentFrom_ < unsent_.size() && !broken_) {
+      size_t left = unsent_.size() - unsentFrom_;
+      int fd = outFd_;
+      if (fd < 0) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) break;
+        fd = fd_;
+        left = std::min(left, kBlockingChunk);
+      }
+      ssize_t n = write(fd, unsent_.data() + unsentFrom_, left);
       if (n > 0) {
-        data += n;
-        left -= static_cast<size_t>(n);
+        unsentFrom_ += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 1000);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
       } else {
         broken_ = true;
         ForgetScreenReset();
-        break;
       }
     }
-    out_.clear();
+    if (unsentFrom_ < unsent_.size() && !broken_) return false;
+    unsent_.clear();
+    unsentFrom_ = 0;
+    return true;
+  }
+
+  // Waits for the terminal to take everything, while it takes anything.
+  void SendWaiting() {
+    int stalledMs = 0;
+    while (!SendSome()) {
+      if (stalledMs >= (StopSignalPending() ? kStoppingStallMs : kShutdownStallMs)) break;
+      size_t before = unsentFrom_;
+      pollfd p{outFd_ >= 0 ? outFd_ : fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+      SendSome();
+      stalledMs = unsentFrom_ == before && !unsent_.empty() ? stalledMs + 100 : 0;
+    }
+    unsent_.clear();
+    unsentFrom_ = 0;
   }
 
   int fd_;
+  int outFd_;   // fd_'s terminal opened again without blocking, or -1
   bool trueColour_;
   TerminalOptions options_;
   TerminalLayout layout_ = LayoutFor(0, 0, -1);
@@ -270,6 +337,8 @@ class TerminalBackend : public ScreenBackend {
   int attr_ = -1;                // the attribute the terminal is set to
   TextScreen* lastScreen_ = nullptr;
   std::string out_;
+  std::string unsent_;      // the update being written, from unsentFrom_ on
+  size_t unsentFrom_ = 0;
 };
 
 }  // namespace

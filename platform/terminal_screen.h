@@ -23,6 +23,12 @@ struct TerminalOptions {
 // is centred on a larger terminal; a terminal of 80x24 shows it without
 // the spare row; a smaller one shows only a request to make it larger.
 // A change of size (SIGWINCH) redraws everything at the next Present.
+// Present never waits for the terminal: it writes what the terminal takes
+// (through a non-blocking descriptor of its own for the same terminal) and
+// keeps the rest; while a rest is left, later updates are skipped, so a
+// terminal that reads slowly or not at all just gets fewer redraws, and
+// the current screen once it catches up. Shutdown waits for the terminal
+// while it takes anything, five seconds at most without progress.
 std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, const TerminalOptions& options);
 std::unique_ptr<ScreenBackend> MakeTerminalBackend(int fd, bool trueColour);
 

@@ -275,8 +275,14 @@ class TerminalBackendTest : public ::testing::Test {
 
   // What the back end wrote since the last call.
   std::string Output() { return reader_->Take(); }
-  std::string PresentAndShow() {
+  // Presents and, as the program's wait does, sends the rest of the update
+  // until the terminal has taken it all.
+  void PresentAll() {
     backend_->Present(screen_);
+    while (backend_->SendUnsent()) usleep(1000);
+  }
+  std::string PresentAndShow() {
+    PresentAll();
     std::string out = Output();
     model_.Feed(out);
     return out;
@@ -511,6 +517,66 @@ TEST_F(TerminalBackendTest, BellsSoundOnceAndShutdownHandsTheTerminalBack) {
   backend_->Shutdown();
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(model_.errors, std::vector<std::string>{});
+}
+
+// A terminal that reads nothing never holds the program up: updates are
+// skipped while it is full, and once it reads again it gets everything it
+// missed and then the screen as it is now, without a cut sequence.
+TEST(StalledTerminalTest, NothingWaitsAndTheTerminalCatchesUpWithTheScreen) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  winsize size{};
+  size.ws_row = kScreenRows;
+  size.ws_col = kScreenColumns;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  auto backend = MakeTerminalBackend(slave, true);
+  TextScreen screen;
+  // Every cell changes in every update: far more than a terminal holds.
+  constexpr int kUpdates = 300;
+  for (int update = 0; update < kUpdates; ++update) {
+    for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+      screen.video.cell[i] = Cell{static_cast<uint8_t>('A' + (i + update) % 26),
+                                  static_cast<uint8_t>(0x10 + (i + update) % 7)};
+    }
+    backend->Present(screen);   // a blocking write would never come back
+  }
+  EXPECT_TRUE(backend->SendUnsent()) << "the terminal took every update";
+
+  // The terminal reads again; the program's waits go on presenting.
+  std::string shown;
+  char buffer[65536];
+  for (int quiet = 0; quiet < 20;) {
+    backend->Present(screen);
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        shown.append(buffer, static_cast<size_t>(n));
+        quiet = 0;
+        continue;
+      }
+    }
+    ++quiet;
+  }
+  // Far fewer updates than were asked for reached the terminal.
+  EXPECT_LT(shown.size(), static_cast<size_t>(kUpdates / 4) * kScreenRows * kScreenColumns * 20);
+  TerminalModel model;
+  model.Feed(shown);
+  EXPECT_TRUE(model.alternate);
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      ASSERT_EQ(model.cells[r][c].glyph, Cp437ToUnicode(CellAt(screen, r, c).ch))
+          << "row " << r << " column " << c;
+    }
+  }
+  EXPECT_EQ(model.errors, std::vector<std::string>{});
+  backend.reset();
+  close(master);
+  close(slave);
 }
 
 // Forks a program that takes the terminal over (keyboard mode and screen)

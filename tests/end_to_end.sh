@@ -3,7 +3,8 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, rates, skip-existing, escape, nothing.
+# CASE is one of: batch, noisy, resume, rates, skip-existing, escape,
+# stalled-terminal, nothing.
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -322,6 +323,65 @@ case $case_name in
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
+    ;;
+
+  stalled-terminal)
+    # The receiver's terminal takes no output at all (a stalled ssh session,
+    # a terminal emulator that hangs): the transfer must still complete;
+    # once the terminal reads again it gets the rest and the program ends.
+    make_batch 40000
+    start_line
+    python3 - "$quorlink" "$line_a" "$line_b" "$dst" "$work" "$src" >"$work/stall.out" 2>"$work/stall.log" <<'PY'
+import fcntl, glob, os, pty, select, struct, subprocess, sys, termios, time
+quorlink, line_a, line_b, dst, work, src = sys.argv[1:7]
+master, slave = pty.openpty()
+fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.chdir(dst)
+    os.execve(quorlink, [quorlink, "rz", "-P" + line_b, "-S115200"],
+              dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor"))
+os.close(slave)
+with open(os.path.join(work, "sz.log"), "w") as log:
+    try:
+        sz = subprocess.run([quorlink, "sz", "-P" + line_a, "-S115200"] + sorted(glob.glob(src + "/*")),
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
+        print("sz", sz.returncode)
+    except subprocess.TimeoutExpired:
+        print("sz still running after 60 s")
+# Only now does anybody read the receiver's terminal.
+out = b""
+deadline = time.monotonic() + 20
+rz = None
+while time.monotonic() < deadline:
+    ready, _, _ = select.select([master], [], [], 0.05)
+    if ready:
+        try:
+            out += os.read(master, 65536)
+        except OSError:
+            pass
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        rz = os.waitstatus_to_exitcode(status)
+        break
+print("rz", "running" if rz is None else rz)
+print("terminal", len(out), "bytes")
+print("left", "yes" if out.rfind(b"\x1b[?1049l") > out.rfind(b"\x1b[?1049h") >= 0 else "no")
+print("window", "yes" if b"Ostrevane ZMODEM" in out else "no")
+if rz is None:
+    os.kill(pid, 9)
+PY
+    [[ -s $work/stall.out ]] || fail "the terminal driver failed: $(cat "$work/stall.log")"
+    sed 's/^/  /' "$work/stall.out"
+    grep -qx 'sz 0' "$work/stall.out" || fail "the sender did not finish while the receiver's terminal read nothing"
+    grep -qx 'rz 0' "$work/stall.out" || fail "the receiver did not end with exit code 0 once its terminal read"
+    grep -qx 'window yes' "$work/stall.out" || fail "the terminal never got the window"
+    grep -qx 'left yes' "$work/stall.out" || fail "the terminal was not handed back at the end"
+    check_received "$src"/*
     ;;
 
   nothing)

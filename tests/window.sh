@@ -17,7 +17,23 @@ tmux_session=quorlink-window-$$
 line_pid=
 
 term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
+# The receiver is stopped while its terminal is still there, and waited
+# for: a program whose terminal vanishes under it is not what these cases
+# look at, and none may outlive the test.
+stop_receiver() {
+  local shell pid i
+  shell=$(term display -p -t window '#{pane_pid}' 2>/dev/null) || return 0
+  pid=$(pgrep -P "$shell" -f "$quorlink" 2>/dev/null | head -1)
+  [[ -n $pid ]] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+}
 cleanup() {
+  stop_receiver
   term kill-server 2>/dev/null
   [[ -n $line_pid ]] && kill "$line_pid" 2>/dev/null && wait "$line_pid" 2>/dev/null
   rm -rf "$work"
