@@ -98,9 +98,9 @@ EncodeResult Encode(const Bytes& data, int16_t check) {
     int length = static_cast<int>(std::min<size_t>(kSubpacketMax, data.size() - at));
     SendDataSubpacket(line.p, data.data() + at, length, ZCRCG);
   }
-  FlushOutput(*line.port);
+  line.port->Flush();
   result.seconds = Seconds(start);
-  shutdown(line.port->fd, SHUT_WR);
+  shutdown(line.port->ReadFd(), SHUT_WR);
   drain.join();
   return result;
 }

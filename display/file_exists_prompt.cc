@@ -52,8 +52,8 @@ std::optional<FileExistsChoice> ChoiceForKey(int key) {
 }  // namespace
 
 std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view question,
-                                              std::string_view name, int32_t localSize,
-                                              int32_t remoteSize) {
+                                              std::string_view name, int64_t localSize,
+                                              int64_t remoteSize) {
   Console& console = *d.console;
   TextScreen& s = console.screen;
   const ScreenCells saved = s.video;

@@ -16,7 +16,7 @@ namespace quorlink {
 // key are ignored; only a stop request (Ctrl-C, SIGTERM, SIGHUP) ends the
 // wait without an answer, and then the result is empty.
 std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view question,
-                                              std::string_view name, int32_t localSize,
-                                              int32_t remoteSize);
+                                              std::string_view name, int64_t localSize,
+                                              int64_t remoteSize);
 
 }  // namespace quorlink

@@ -207,6 +207,8 @@ TEST(ProgressPrinterTest, APipeGetsALineEveryFiveSecondsBesideTheLog) {
     Stream(e, clock, bytes, 400);
     FileOutcome received;
     received.kind = FileOutcome::Kind::kReceived;
+    received.name = "SHORT.TXT";
+    received.size = 2000;
     e.FileFinished(received);
     e.FileStarted("LETTER.TEX", 100000, 0);
     bytes = 0;
@@ -216,6 +218,7 @@ TEST(ProgressPrinterTest, APipeGetsALineEveryFiveSecondsBesideTheLog) {
   }
   EXPECT_EQ(ReadAvailable(fds[0]),
             "quorlink: SHORT.TXT (2000 bytes)\n"
+            "quorlink: SHORT.TXT: received, 2,000 bytes\n"
             "quorlink: LETTER.TEX (100000 bytes)\n"
             "quorlink: LETTER.TEX: 25000 of 100000 bytes (25%), 5000 CPS\n"
             "quorlink: LETTER.TEX: 50000 of 100000 bytes (50%), 5000 CPS\n"

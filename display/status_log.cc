@@ -73,6 +73,54 @@ void LogLine(int fd, std::string_view text) {
   WriteAll(fd, line.data(), line.size());
 }
 
+std::string WithThousands(int64_t n) {
+  uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(magnitude);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return n < 0 ? "-" + text : text;
+}
+
+std::string SkipText(const FileOutcome& outcome) {
+  using Skip = FileOutcome::Skip;
+  switch (outcome.skip) {
+    case Skip::kExists: return outcome.reason.empty() ? "exists" : outcome.reason;
+    case Skip::kByReceiver: return "refused by the receiver";
+    case Skip::kNameRefused: return "name refused";
+    case Skip::kNameHoldsNoFile: return "the name holds no regular file";
+    case Skip::kExistsUnasked: return "exists, nobody asked";
+    case Skip::kNotRegularFile: return outcome.reason.empty() ? "not a regular file" : outcome.reason;
+    case Skip::kTooLarge: return "too large";
+    case Skip::kNone: break;
+  }
+  return outcome.reason.empty() ? "skipped" : outcome.reason;
+}
+
+std::string ResultText(const FileOutcome& outcome) {
+  const std::string bytes = WithThousands(outcome.size) + " bytes";
+  std::string text = outcome.name + ": ";
+  switch (outcome.kind) {
+    case FileOutcome::Kind::kReceived: return text + "received, " + bytes;
+    case FileOutcome::Kind::kSent: return text + "sent, " + bytes;
+    case FileOutcome::Kind::kResumed:
+      return text + "resumed from " + WithThousands(outcome.resumedFrom) + ", " + bytes;
+    case FileOutcome::Kind::kSkipped:
+      text += "skipped (" + SkipText(outcome) + ")";
+      if (outcome.skip == FileOutcome::Skip::kExistsUnasked) text += "; -EO, -EA or -ES decide";
+      if (outcome.skip == FileOutcome::Skip::kTooLarge) text += "; 4 GiB is the limit";
+      return text;
+    case FileOutcome::Kind::kFailed: break;
+  }
+  return text + "failed (" + (outcome.reason.empty() ? "transfer stopped" : outcome.reason) + ")";
+}
+
+void StatusLog::FileFinished(const FileOutcome& outcome) {
+  out_.PrintLine(LogText(ResultText(outcome)));
+}
+
 void StatusLog::FileStarted(std::string_view name, int64_t size, int64_t) {
   out_.PrintLine(LogText(std::string(name) + " (" + std::to_string(size) + " bytes)"));
 }

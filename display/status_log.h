@@ -27,15 +27,26 @@ std::string LogText(std::string_view text);
 // Writes LogText(text) as one line.
 void LogLine(int fd, std::string_view text);
 
-// The headless reporter: each new message, and each file's name with its
-// size, one line each. Given a LinePrinter it shares standard error with a
-// progress line.
+// 1234567 as "1,234,567".
+std::string WithThousands(int64_t n);
+
+// Why a file was skipped, in a few words: "exists", "too large"...
+std::string SkipText(const FileOutcome& outcome);
+
+// How one file ended, as its result line says it: "NAME: sent, 1,024
+// bytes", "NAME: skipped (exists)", "NAME: failed (no such file)".
+std::string ResultText(const FileOutcome& outcome);
+
+// The headless reporter: each new message, each file's name with its
+// size, and each file's result, one line each. Given a LinePrinter it
+// shares standard error with a progress line.
 class StatusLog : public NoTransferEvents {
  public:
   explicit StatusLog(int fd = 2) : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
   explicit StatusLog(LinePrinter& out) : out_(out) {}
   void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
   void Message(std::string_view text) override;
+  void FileFinished(const FileOutcome& outcome) override;
 
  private:
   std::optional<LinePrinter> own_;

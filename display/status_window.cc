@@ -136,11 +136,15 @@ int ReadRetryOrAbort(Console& c) {
 }  // namespace
 
 std::optional<FileExistsChoice> WindowQuestions::AskFileExists(std::string_view name,
-                                                               int32_t localSize,
-                                                               int32_t remoteSize) {
+                                                               int64_t localSize,
+                                                               int64_t remoteSize) {
   if (d_.console == nullptr || !CanAsk(*d_.console))
     return headless_.AskFileExists(name, localSize, remoteSize);
   return quorlink::AskFileExists(d_, "File Exists:", name, localSize, remoteSize);
+}
+
+bool WindowQuestions::SomebodyAnswers() const {
+  return d_.console != nullptr && CanAsk(*d_.console);
 }
 
 FileErrorAnswer WindowQuestions::AskFileError(FileAction action, std::string_view name,

@@ -39,9 +39,10 @@ class StatusWindow : public TransferEvents {
 class WindowQuestions : public FileQuestions {
  public:
   explicit WindowQuestions(StatusDisplay& display) : d_(display) {}
-  std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
-                                                int32_t remoteSize) override;
+  std::optional<FileExistsChoice> AskFileExists(std::string_view name, int64_t localSize,
+                                                int64_t remoteSize) override;
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
+  bool SomebodyAnswers() const override;
 
  private:
   StatusDisplay& d_;

@@ -3,28 +3,34 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "display/box.h"
+#include "display/path_prompt.h"
 #include "display/line_printer.h"
 #include "display/progress_printer.h"
 #include "display/status_log.h"
+#include "display/status_fields.h"
 #include "display/status_screen.h"
 #include "display/status_window.h"
+#include "driver/line_opening.h"
 #include "driver/program_loop.h"
 #include "driver/run_settings.h"
+#include "driver/terminal_mode.h"
+#include "driver/transfer_record.h"
 #include "driver/usage.h"
 #include "files/guarded_file.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/sound.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/terminal_choice.h"
 #include "platform/terminal_screen.h"
-#include "serial/port_hints.h"
-#include "serial/serial_port.h"
 #include "serial/standard_line.h"
+#include "serial/unique_fd.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
@@ -34,55 +40,65 @@ namespace quorlink {
 
 namespace {
 
-// The run's records. Members are destroyed in reverse order: the port is
+// The run's records. Members are destroyed in reverse order: the line is
 // closed first, then the window's start-up screen comes back, then the
 // keyboard's terminal mode and the screen back end.
-class Program {
+class Program : public TerminalTransfers {
  public:
-  ~Program();
+  ~Program() override;
   int Run(const ProgramParams& params);
+
+  // For term and wrap: one transfer each, in a window of its own.
+  TerminalTransferResult Receive(Line& line) override;
+  TerminalTransferResult Send(Line& line) override;
 
  private:
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer();
+  bool Transfer(Line& line, int32_t speed, bool receiving);
+  TerminalTransferResult TransferInWindow(Line& line, bool receiving);
+  bool OpenTheLine();
 
   ProgramParams params_;
   RunSettings settings_;
+  // The window's terminal: standard output and input, or for a line on
+  // standard input and output the controlling terminal when it is another
+  // device (then terminal_ holds it); -1 without one.
+  UniqueFd terminal_;
+  int screenFd_ = STDOUT_FILENO;
+  int keyFd_ = STDIN_FILENO;
   std::unique_ptr<ScreenBackend> backend_;
   std::unique_ptr<Keyboard> keyboard_;
   Console console_;
   StatusDisplay status_;
   FileServices files_;
   std::unique_ptr<WindowQuestions> questions_;
-  SerialPort port_;
+  OpenedLine line_;
   bool portOpened_ = false;
+  bool errorIsLine_ = false;   // standard error is the line's device: nothing goes there
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
+  // The account of the transfer, said on standard error last.
+  std::vector<std::string> summary_;
 };
-
-PortSettings LineSettings(const RunSettings& s) {
-  PortSettings line;
-  line.device = s.device;
-  line.baud = s.baud;
-  line.hardwareFlow = s.hardwareFlow;
-  line.carrierCheck = s.carrierCheck;
-  return line;
-}
 
 // Once the port is open, the start-up directory, the line, the start-up
 // screen and the cursor come back; the terminal's modes always do.
 Program::~Program() {
   if (portOpened_) {
     ChangeDir(files_, settings_.startDir);
-    ClosePort(port_);
+    line_.line.reset();
+    line_.terminalMode.reset();
+    line_.lock.reset();
     RestoreScreen(status_);
     NormalCursor(console_);
   }
   if (backend_) backend_->Shutdown();
-  if (!exitMessage_.empty()) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  if (!exitMessage_.empty() && !errorIsLine_) std::fprintf(stderr, "%s\n", exitMessage_.c_str());
+  std::fflush(stderr);
+  for (const std::string& line : summary_) LogLine(STDERR_FILENO, line);
   RestoreTerminalNow();
   console_.keyboard = nullptr;
   keyboard_.reset();
@@ -92,12 +108,16 @@ Program::~Program() {
 // The console (its back end writes nothing before the first redraw), the
 // status display (keeps the empty start-up screen) and the file services.
 void Program::StartModules() {
-  const WindowChoice window = ChooseWindow(ReadTerminalFacts(STDOUT_FILENO));
+  if (settings_.line.kind == LineKind::kStandardIo) {
+    terminal_ = OpenSeparateTerminal(STDIN_FILENO, STDOUT_FILENO);
+    screenFd_ = keyFd_ = terminal_.get();
+  }
+  const WindowChoice window = ChooseWindow(ReadTerminalFacts(screenFd_));
   settings_.monochrome = settings_.monochrome || window.monochrome;
   if (window.showWindow) {
     TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
                             kColourSet.backdropAttr};
-    backend_ = MakeTerminalBackend(STDOUT_FILENO, options);
+    backend_ = MakeTerminalBackend(screenFd_, options);
   } else {
     backend_ = std::make_unique<NullBackend>();
   }
@@ -136,39 +156,145 @@ bool Program::ApplyDownloadDir() {
 }
 
 // The session, with the window or (without a terminal) the log and the
-// progress line reporting it on standard error, unless that is the line.
-// A stop request unwinds to here: the cancel sequence goes out as the last
-// thing on the line, and the progress line is taken away.
-bool Program::Transfer() {
+// progress line reporting it on standard error, unless that is the line,
+// and the record keeping its account. A stop request unwinds to here: the
+// cancel sequence goes out as the last thing on the line, and the progress
+// line is taken away. True when every file was moved or skipped by
+// somebody's choice.
+bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   RunSettings& s = settings_;
-  StatusWindow window(status_);
-  const bool errorIsLine = StandardErrorIsLine(port_.fd, port_.fd, STDERR_FILENO);
+  const bool window = backend_->IsTerminal();
+  StatusWindow windowEvents(status_);
+  const bool errorIsLine = StandardErrorIsLine(line.ReadFd(), line.WriteFd(), STDERR_FILENO);
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);
   ProgressPrinter progress(errorOutput, *console_.clock);
   EventFanout headless(log, progress);
-  TransferEvents& events = backend_->IsTerminal() ? static_cast<TransferEvents&>(window)
-                                                  : static_cast<TransferEvents&>(headless);
+  TransferRecord record(*console_.clock);
+  EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
   Protocol protocol;
-  protocol.port = &port_;
+  protocol.line = &line;
   protocol.wait = &loop;
   protocol.events = &events;
   protocol.files = &files_;
-  protocol.lineSpeed = s.baud;
+  protocol.lineSpeed = speed;
+  bool ok = false;
   try {
-    if (s.mode == "RZ") {
+    if (receiving) {
       ReceiveOptions options;
       options.existingFile = s.existingFile;
       options.dosNames = s.dosNames;
-      return ReceiveFiles(protocol, s.baud, options);
+      options.secondFinish = s.mode == "RZ";
+      ok = ReceiveFiles(protocol, speed, options);
+    } else {
+      ok = SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
     }
-    return SendFiles(protocol, SenderParams(s), s.baud, SendOptions{s.dosNames});
+    if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
+    if (StopSignalPending()) {
+      record.StoppedBySignal();
+    } else {
+      record.StoppedByUser();
+    }
+    record.BatchFinished(false);
     SendCancel(protocol);
+  }
+  // Headless, each result was said as the file ended: the last line
+  // follows them. With the window, all wait until the screen is back.
+  if (window) {
+    if (!errorIsLine) summary_ = record.Summary(true);
+  } else {
+    for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
+  }
+  return ok && record.Succeeded();
+}
+
+TerminalTransferResult Program::Receive(Line& line) { return TransferInWindow(line, true); }
+TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false); }
+
+// The window comes up for the transfer and goes again, with the keyboard's
+// terminal mode, so that the terminal is the relay's once more.
+TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
+  RunSettings& s = settings_;
+  status_ = StatusDisplay{};
+  StartModules();
+  files_.ignoreFileErrors = s.ignoreFileErrors;
+  status_.monochrome = s.monochrome;
+  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
+  console_.keyboard = keyboard_.get();
+  HideCursor(console_);
+  DrawStatusScreen(status_, receiving ? "Receive" : "Send");
+  s.baud = line.Speed();
+  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
+
+  bool ok = false;
+  bool cancel = false;
+  if (receiving) {
+    cancel = !ApplyDownloadDir();
+    if (!cancel) ok = Transfer(line, line.Speed(), true);
+  } else {
+    const char* home = std::getenv("HOME");
+    std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
+    cancel = !paths;
+    if (paths) {
+      s.paths = std::move(*paths);
+      ok = Transfer(line, line.Speed(), false);
+    }
+  }
+  if (cancel) {
+    Protocol protocol;
+    ProgramLoop loop(console_);
+    StatusWindow window(status_);
+    protocol.line = &line;
+    protocol.wait = &loop;
+    protocol.events = &window;
+    protocol.files = &files_;
+    SendCancel(protocol);
+  }
+  ChangeDir(files_, s.startDir);
+  RestoreScreen(status_);
+  NormalCursor(console_);
+  backend_->Shutdown();
+  backend_.reset();
+  console_.backend = nullptr;
+  console_.keyboard = nullptr;
+  keyboard_.reset();
+  TerminalTransferResult result{ok, std::move(summary_)};
+  summary_.clear();
+  return result;
+}
+
+// Opens the line and shows what it is in the port panel. A wait for a TCP
+// connection ends with ESC or a stop signal, and so does the run.
+bool Program::OpenTheLine() {
+  ProgramLoop loop(console_);
+  LineOpeningWait wait;
+  wait.clock = console_.clock;
+  int fds[2];
+  for (int i = 0, n = keyboard_->PollFds(fds); i < n; ++i) wait.stopFds.push_back(fds[i]);
+  wait.stopRequested = [&] {
+    PresentScreen(console_);
+    return StopSignalPending() || loop.StopRequested();
+  };
+  wait.showMessage = [&](const std::string& text) {
+    ShowMessage(status_, text);
+    PresentScreen(console_, true);
+  };
+  line_ = OpenLine(settings_, wait);
+  if (line_.status == OpenedLine::kStopped) {
+    exitMessage_ = "Stopped while waiting for a connection";
     return false;
   }
+  if (line_.status != OpenedLine::kOpen) {
+    Refuse(line_.error);
+    return false;
+  }
+  errorIsLine_ = StandardErrorIsLine(line_.line->ReadFd(), line_.line->WriteFd(), STDERR_FILENO);
+  const RunSettings& s = settings_;
+  ShowPortSettings(status_, line_.panelName, line_.speed, s.flowMode, s.carrierCheck);
+  return true;
 }
 
 int Program::Run(const ProgramParams& params) {
@@ -178,30 +304,30 @@ int Program::Run(const ProgramParams& params) {
   RunSettings& s = settings_;
   s = line.settings;
   s.startDir = CurrentDirectory();
-  StartModules();
-  if (s.line.kind != LineKind::kDevice) {
-    return Refuse("Unable to open " + s.portText + ": this kind of line is not built in yet");
+  if (s.mode == "TERM" || s.mode == "WRAP") {
+    if (s.mode == "WRAP") s.portName = "pty";
+    return RunTerminalMode(s, *this);
   }
-  if (!s.speedGiven) s.baud = ProbeCurrentBaud(s.device);
+  if (s.line.kind == LineKind::kStandardIo) {
+    if (std::string closed = StandardIoClosed(); !closed.empty()) return Refuse(closed);
+  }
+  StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
   status_.monochrome = s.monochrome;
 
   // From here on the terminal is the program's: keys without echo, Ctrl-C
   // and the stop signals as ESC.
   InstallStopSignals();
-  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
+  keyboard_ = MakeTerminalKeyboard(keyFd_);
   console_.keyboard = keyboard_.get();
   HideCursor(console_);
   DrawStatusScreen(status_, s.mode == "RZ" ? "Receive" : "Send");
-  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
+  ShowPortSettings(status_, s.portName, s.speedGiven ? s.baud : 0, s.flowMode, s.carrierCheck);
 
-  std::string error;
-  if (!OpenPort(port_, LineSettings(s), &error)) {
-    return Refuse("Unable to open " + s.device + ": " + error + PortOpenHint(s.device, error));
-  }
+  if (!OpenTheLine()) return 1;
   portOpened_ = true;
   if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;
-  return Transfer() ? 0 : 1;
+  return Transfer(*line_.line, line_.speed, s.mode == "RZ") ? 0 : 1;
 }
 
 }  // namespace

@@ -176,16 +176,31 @@ struct Screen {
     close(master);
     close(slave);
   }
+  // Stops reading once all that the program showed is read: a mark
+  // written on the terminal after the program ended comes out behind it
+  // (waited for up to thirty seconds, for a loaded machine).
   void Stop() {
     if (done) return;
-    usleep(100000);
+    EXPECT_EQ(write(slave, kEndMark.data(), kEndMark.size()), static_cast<ssize_t>(kEndMark.size()));
+    bool marked = false;
+    for (int i = 0; i < 3000 && !marked; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        marked = shown.find(kEndMark) != std::string::npos;
+      }
+      if (!marked) usleep(10000);
+    }
+    EXPECT_TRUE(marked) << "the end mark never came out of the terminal";
     done = true;
     reader.join();
   }
+  // What the terminal showed, without the end mark.
   std::string Shown() {
     std::lock_guard<std::mutex> lock(mutex);
-    return shown;
+    size_t at = shown.find(kEndMark);
+    return at == std::string::npos ? shown : shown.substr(0, at) + shown.substr(at + kEndMark.size());
   }
+  static inline const std::string kEndMark = "\x1b_quorlink-test-end\x1b\\";
   int master = -1, slave = -1;
   std::mutex mutex;
   std::string shown;
@@ -201,7 +216,7 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
   Line line;
   const std::string port = "-P" + line.path;
   const Case cases[] = {
-      {{"rz", port, "-X"}, "quorlink: unknown switch -X (see quorlink --help)"},
+      {{"rz", port, "-Y"}, "quorlink: unknown switch -Y (see quorlink --help)"},
       {{"sz", port, "-S", "38400", "file"}, "quorlink: -S takes its value joined: -S38400"},
       {{"rz", port, "-S"}, "quorlink: -S needs a value joined to it, such as -S38400"},
       {{"rz", port, "-Sabc"}, "quorlink: invalid speed -Sabc: give the line speed in bits per "
@@ -210,7 +225,7 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
                       "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT"},
       {{"rz", port, "/dev/ttyUSB0"}, "quorlink: rz takes no path names, but /dev/ttyUSB0 was "
                                      "given (a port is given with -P, a directory with -D)"},
-      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz or sz first "
+      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz, sz, term or wrap first "
                             "(see quorlink --help)"},
   };
   termios before{};
@@ -329,33 +344,15 @@ TEST(ProgramRunTest, IgnoringFileErrorsAcceptsAMissingDownloadDirectory) {
 TEST(ProgramRunTest, TerminalIsHandedBackAfterStopAndAfterCrash) {
   for (int signo : {SIGTERM, SIGSEGV}) {
     Line line;
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Screen screen(25, 80);
     termios before{};
-    tcgetattr(slave, &before);
-    // The screen is read all the time, so that drawing it never blocks.
-    std::string shown;
-    std::atomic<bool> done{false};
-    std::thread screenReader([&] {
-      char buffer[4096];
-      while (!done) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) shown.append(buffer, static_cast<size_t>(n));
-      }
-    });
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ioctl(slave, TIOCSWINSZ, &size);
-    Child c = Start({"rz", "-P" + line.path, "-S9600"}, slave, nullptr, {"TERM=xterm"});
+    tcgetattr(screen.slave, &before);
+    Child c = Start({"rz", "-P" + line.path, "-S9600"}, screen.slave, nullptr, {"TERM=xterm"});
     ASSERT_NE(ReadUntil(line.master, kZrinitHeader).find(kZrinitHeader), std::string::npos);
     kill(c.pid, signo);
     int status = Wait(c.pid);
-    usleep(100000);
-    done = true;
-    screenReader.join();
+    screen.Stop();
+    const std::string shown = screen.Shown();
     if (signo == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     } else {
@@ -373,13 +370,11 @@ TEST(ProgramRunTest, TerminalIsHandedBackAfterStopAndAfterCrash) {
     EXPECT_NE(shown.find("\x1b[?25l", enter), std::string::npos) << "cursor hidden while running";
     EXPECT_NE(shown.find("\x1b[?25h", shown.rfind("\x1b[?25l")), std::string::npos);
     termios after{};
-    tcgetattr(slave, &after);
+    tcgetattr(screen.slave, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << "signal " << signo;
     EXPECT_EQ(after.c_iflag, before.c_iflag) << "signal " << signo;
     close(c.out);
     close(c.err);
-    close(master);
-    close(slave);
   }
 }
 

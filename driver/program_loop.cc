@@ -1,6 +1,10 @@
 #include "driver/program_loop.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <span>
 
 namespace quorlink {
 
@@ -8,6 +12,31 @@ namespace {
 
 // A terminal that reads slowly takes a few kilobytes at a time.
 constexpr int kUnsentRetryMs = 10;
+
+// Polls the line and the keyboard's descriptors (a stop signal makes its
+// pipe, one of them, readable) until one has input or ms pass on the clock.
+WaitResult PollLineAndKeys(Line& line, int ms, std::span<const int> keyFds, Clock& clock) {
+  const int64_t deadline = clock.NowMs() + std::max(ms, 0);
+  pollfd fds[3];
+  int count = 0;
+  fds[count++] = {line.ReadFd(), POLLIN, 0};
+  for (size_t i = 0; i < keyFds.size() && i < 2; ++i) fds[count++] = {keyFds[i], POLLIN, 0};
+  for (;;) {
+    int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
+    for (int i = 0; i < count; ++i) fds[i].revents = 0;
+    int ready = clock.Poll(fds, count, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return WaitResult::kTimeout;
+    if (fds[0].revents != 0) {
+      // Readable, hung up or in error: the read tells which.
+      if (line.Fill()) return WaitResult::kLineInput;
+      if (line.HungUp()) return WaitResult::kHangup;
+    }
+    for (int i = 1; i < count; ++i)
+      if (fds[i].revents != 0) return WaitResult::kKey;
+    if (left == 0) return WaitResult::kTimeout;
+  }
+}
 
 }  // namespace
 
@@ -17,10 +46,11 @@ bool ProgramLoop::StopRequested() {
   return keyboard->ReadKey() == kKeyEsc;   // other keys are dropped
 }
 
-WaitResult ProgramLoop::WaitForLine(SerialPort& port, int ms) {
-  FlushOutput(port);
-  if (ByteAvailable(port)) return WaitResult::kLineInput;
-  if (port.hungUp) return WaitResult::kHangup;
+// Sends buffered output first; returns at once when a byte already waits.
+WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
+  line.Flush();
+  if (line.ByteAvailable()) return WaitResult::kLineInput;
+  if (line.HungUp()) return WaitResult::kHangup;
   Keyboard* keyboard = console_.keyboard;
   if (keyboard && keyboard->KeyWaiting()) return WaitResult::kKey;
   int keyFds[2];
@@ -36,8 +66,8 @@ WaitResult ProgramLoop::WaitForLine(SerialPort& port, int ms) {
     if (console_.backend != nullptr && console_.backend->SendUnsent())
       wake = wake < 0 ? kUnsentRetryMs : std::min(wake, kUnsentRetryMs);
     int left = static_cast<int>(std::max<int64_t>(deadline - clock.NowMs(), 0));
-    if (wake < 0 || wake >= left) return WaitForInput(port, left, keySpan, clock);
-    WaitResult result = WaitForInput(port, std::max(wake, 1), keySpan, clock);
+    if (wake < 0 || wake >= left) return PollLineAndKeys(line, left, keySpan, clock);
+    WaitResult result = PollLineAndKeys(line, std::max(wake, 1), keySpan, clock);
     if (result != WaitResult::kTimeout) return result;
   }
 }

@@ -11,7 +11,7 @@ class ProgramLoop : public LinkWait {
  public:
   explicit ProgramLoop(Console& console) : console_(console) {}
   bool StopRequested() override;
-  WaitResult WaitForLine(SerialPort& port, int ms) override;
+  WaitResult WaitForLine(Line& line, int ms) override;
   bool Pause(int ms) override;
 
  private:

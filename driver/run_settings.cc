@@ -9,7 +9,7 @@ namespace {
 constexpr SwitchSpec kSwitches[] = {
     {"-P", true},   {"-S", true},   {"-H", false},  {"-CD", false},     {"-D", true},
     {"-EO", false}, {"-EA", false}, {"-ES", false}, {"-IE", false},     {"-8", false},
-    {"-M", false},  {"-h", false},  {"-?", false},  {"--help", false},  {"--version", false},
+    {"-M", false},  {"-X", true},   {"-h", false},  {"-?", false},  {"--help", false},  {"--version", false},
     {"--", false},
 };
 
@@ -37,6 +37,7 @@ const char* ExampleValue(char upperSwitch) {
   switch (upperSwitch) {
     case 'P': return "/dev/ttyUSB0";
     case 'S': return "38400";
+    case 'X': return "^A";
     default: return "/path/to/dir";
   }
 }
@@ -70,6 +71,20 @@ bool ReadPort(std::string_view value, RunSettings& s, std::string* reason) {
   return true;
 }
 
+// The escape key of term and wrap: "^A" (or "^a") for Ctrl-A, "^]" and so
+// on for the other control keys, or one printable character.
+std::optional<uint8_t> ReadEscapeKey(std::string_view value) {
+  if (value.size() == 2 && value[0] == '^') {
+    char c = value[1];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= '@' && c <= '_') return static_cast<uint8_t>(c - '@');
+    if (c == '?') return 0x7F;
+    return std::nullopt;
+  }
+  if (value.size() == 1 && value[0] > ' ' && value[0] < 0x7F) return static_cast<uint8_t>(value[0]);
+  return std::nullopt;
+}
+
 std::string PortRefusal(std::string_view word, std::string_view value) {
   std::string line = "quorlink: " + std::string(word) +
                      " is not a port: give -P1 to -P4, a device path, -P-, "
@@ -96,6 +111,8 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     const std::string& word = words[i];
     if (switchesEnded || !IsSwitch(word)) {
       positional.push_back(word);
+      // wrap: the command's own switches are its arguments.
+      if (positional.size() == 2 && UpperCase(positional[0]) == "WRAP") switchesEnded = true;
       continue;
     }
     if (word == "--") {
@@ -118,7 +135,7 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       if (!s.existingFile) {
         s.existingFile = upper == "-EO" ? OverwriteFile : upper == "-EA" ? AppendFile : SkipFile;
       }
-    } else if (upper[1] == 'P' || upper[1] == 'S' || upper[1] == 'D') {
+    } else if (upper[1] == 'P' || upper[1] == 'S' || upper[1] == 'D' || upper[1] == 'X') {
       char which = upper[1];
       std::string_view value = std::string_view(word).substr(2);
       std::string name = std::string("-") + which;
@@ -153,6 +170,13 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
         }
         if (!s.speedGiven) s.baud = *speed;   // the first -S wins
         s.speedGiven = true;
+      } else if (which == 'X') {
+        std::optional<uint8_t> key = ReadEscapeKey(value);
+        if (!key) {
+          return "quorlink: invalid escape key " + word +
+                 ": give ^ and a letter (-X^A for Ctrl-A) or one printable character";
+        }
+        s.escapeKey = *key;
       } else if (!s.downloadDir) {
         s.downloadDir = std::string(value);
       }
@@ -166,10 +190,29 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     return std::string();
   }
   std::string mode = UpperCase(positional[0]);
-  if (mode != "RZ" && mode != "SZ") {
-    return "quorlink: " + positional[0] + " is not a mode: give rz or sz first" + kSeeHelp;
+  if (mode != "RZ" && mode != "SZ" && mode != "TERM" && mode != "WRAP") {
+    return "quorlink: " + positional[0] + " is not a mode: give rz, sz, term or wrap first" +
+           kSeeHelp;
   }
   s.mode = mode;
+  if (mode == "WRAP") {
+    s.command.assign(positional.begin() + 1, positional.end());
+    if (s.command.empty()) return "quorlink: wrap needs a command to run, such as: quorlink wrap bash";
+    return std::string();
+  }
+  if (mode == "TERM") {
+    if (positional.size() > 2) {
+      return "quorlink: term takes one line, but " + positional[2] + " was given too";
+    }
+    if (positional.size() == 2) {
+      std::string reason;
+      if (!ReadPort(positional[1], s, &reason)) {
+        return reason.empty() ? PortRefusal(positional[1], positional[1])
+                              : "quorlink: " + reason;
+      }
+    }
+    return std::string();
+  }
   s.paths.assign(positional.begin() + 1, positional.end());
   if (mode == "RZ" && !s.paths.empty()) {
     return "quorlink: rz takes no path names, but " + s.paths[0] +

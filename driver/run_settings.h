@@ -16,8 +16,10 @@
 namespace quorlink {
 
 struct RunSettings {
-  std::string mode;                  // "RZ" or "SZ"
+  std::string mode;                  // "RZ", "SZ", "TERM" or "WRAP"
   std::vector<std::string> paths;    // sz: the path names, in order
+  std::vector<std::string> command;  // wrap: the command and its arguments
+  uint8_t escapeKey = 0x1D;          // term and wrap: "-X", Ctrl-] by default
   LineAddress line{LineKind::kDevice, "/dev/ttyS0", "", 0};   // what -P names
   std::string portText = "1";        // the value of -P as given ("1" to "4", a path, "-", "tcp:...")
   uint8_t portNumber = 1;            // 1 to 4; 0 for any other line

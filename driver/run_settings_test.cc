@@ -45,6 +45,8 @@ std::string Describe(const CommandLine& line) {
   if (s.dosNames) out << " 8";
   if (s.downloadDir) out << " D=[" << *s.downloadDir << "]";
   if (s.existingFile) out << " E=" << *s.existingFile;
+  for (const std::string& word : s.command) out << " {" << word << "}";
+  if (s.escapeKey != none.escapeKey) out << " X=" << int(s.escapeKey);
   return out.str();
 }
 
@@ -129,7 +131,7 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
   const std::string ports = " is not a port: give -P1 to -P4, a device path, -P-, "
                             "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT";
   ExpectOutcomes({
-      {{"rz", "-X"}, "refused: quorlink: unknown switch -X (see quorlink --help)"},
+      {{"rz", "-Y"}, "refused: quorlink: unknown switch -Y (see quorlink --help)"},
       {{"rz", "-H2"}, "refused: quorlink: unknown switch -H2 (see quorlink --help)"},
       {{"rz", "-CDX"}, "refused: quorlink: unknown switch -CDX (see quorlink --help)"},
       {{"rz", "-E"}, "refused: quorlink: unknown switch -E (see quorlink --help)"},
@@ -165,15 +167,42 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
       {{"rz", "-S-9600"}, "refused: quorlink: invalid speed -S-9600: give the line speed in "
                           "bits per second, such as -S38400"},
       // Mode words.
-      {{"file.txt", "sz"}, "refused: quorlink: file.txt is not a mode: give rz or sz first "
-                           "(see quorlink --help)"},
-      {{"xrz", "rzx"}, "refused: quorlink: xrz is not a mode: give rz or sz first "
+      {{"file.txt", "sz"}, "refused: quorlink: file.txt is not a mode: give rz, sz, term or "
+                           "wrap first (see quorlink --help)"},
+      {{"xrz", "rzx"}, "refused: quorlink: xrz is not a mode: give rz, sz, term or wrap first "
                        "(see quorlink --help)"},
       {{"rz", "/dev/ttyUSB0"}, "refused: quorlink: rz takes no path names, but /dev/ttyUSB0 was "
                                "given (a port is given with -P, a directory with -D)"},
       {{"rz", "sz"}, "refused: quorlink: rz takes no path names, but sz was given (a port is "
                      "given with -P, a directory with -D)"},
       {{"sz", "a", ""}, "refused: quorlink: an empty path name was given"},
+  });
+}
+
+// term takes its line as a word (or from -P); wrap takes everything after
+// the command's name as the command's own, switches included.
+TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
+  ExpectOutcomes({
+      {{"term", "/dev/ttyUSB0"}, "mode=TERM port=/dev/ttyUSB0,0,/dev/ttyUSB0,ttyUSB0"},
+      {{"TERM", "2", "-S115200"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 baud=115200"},
+      {{"term", "tcp:host:23"}, "mode=TERM port=tcp:host:23,0,,tcp tcp=host,23"},
+      {{"-P3", "term"}, "mode=TERM port=3,3,/dev/ttyS2,COM3"},
+      {{"wrap", "ssh", "-p", "22", "-H", "host"}, "mode=WRAP {ssh} {-p} {22} {-H} {host}"},
+      {{"-X^a", "wrap", "--", "bash", "--norc"}, "mode=WRAP {bash} {--norc} X=1"},
+      {{"wrap", "-M", "-Xq", "sh"}, "mode=WRAP M {sh} X=113"},
+      {{"term", "2", "-X^\\"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=28"},
+      {{"term", "2", "-X^?"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=127"},
+      {{"wrap"}, "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
+      {{"wrap", "-H"}, "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
+      {{"term", "1", "2"}, "refused: quorlink: term takes one line, but 2 was given too"},
+      {{"term", "ttyUSB0"}, "refused: quorlink: ttyUSB0 is not a port: give -P1 to -P4, a device "
+                            "path, -P-, -Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT (did you mean "
+                            "-P/dev/ttyUSB0?)"},
+      {{"term", "1", "-X^1"}, "refused: quorlink: invalid escape key -X^1: give ^ and a letter "
+                              "(-X^A for Ctrl-A) or one printable character"},
+      {{"term", "1", "-Xab"}, "refused: quorlink: invalid escape key -Xab: give ^ and a letter "
+                              "(-X^A for Ctrl-A) or one printable character"},
+      {{"term", "1", "-X"}, "refused: quorlink: -X needs a value joined to it, such as -X^A"},
   });
 }
 

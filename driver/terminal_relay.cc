@@ -18,7 +18,9 @@ namespace quorlink {
 
 namespace {
 
-constexpr size_t kReadBlock = 16384;
+// Less than the line's input buffer: the bytes behind a session's header
+// are put back into it.
+constexpr size_t kReadBlock = 4096;
 // Keys waiting for a slow far side; beyond this the keyboard is not read.
 constexpr size_t kMaxPendingKeys = 65536;
 

@@ -222,9 +222,12 @@ TEST(TerminalRelay, KeysTypedWhileTheCallerHadTheTerminalAreDropped) {
   rig.Start();
   rig.Type("\x1ds");
   ASSERT_EQ(rig.Finish().stop, RelayStop::kSendRequest);
-  // Typed while the relay was not running, as during a transfer.
-  rig.Type("typed during the transfer");
-  usleep(20000);
+  // Typed while the relay was not running, as during a transfer. The
+  // terminal is back in its own mode, which echoes: the echo shows that the
+  // keys are in its input queue.
+  const std::string typed = "typed during the transfer";
+  rig.Type(typed);
+  ASSERT_EQ(ReadFrom(rig.userMaster, typed.size()), typed);
   rig.relay->DiscardTypedKeys();
   rig.Start();
   rig.Type("y\x1dq");

@@ -19,21 +19,24 @@ class FileQuestions {
  public:
   virtual ~FileQuestions() = default;
   // Empty when a stop request (Ctrl-C, SIGTERM, SIGHUP) ended the question.
-  virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int32_t localSize,
-                                                        int32_t remoteSize) = 0;
+  virtual std::optional<FileExistsChoice> AskFileExists(std::string_view name, int64_t localSize,
+                                                        int64_t remoteSize) = 0;
   // The action on the named file failed with err: errno, or kFileNotOpen
   // (files/file_error.h).
   virtual FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) = 0;
+  // False when the answers are the headless ones: nobody chose them.
+  virtual bool SomebodyAnswers() const { return true; }
 };
 
 // Nobody can answer: an existing file is skipped; a file error is said on
 // standard error and aborts the operation.
 class HeadlessQuestions : public FileQuestions {
  public:
-  std::optional<FileExistsChoice> AskFileExists(std::string_view, int32_t, int32_t) override {
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
     return SkipFile;
   }
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
+  bool SomebodyAnswers() const override { return false; }
 };
 
 }  // namespace quorlink

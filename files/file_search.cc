@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "files/dos_time.h"
@@ -86,6 +88,17 @@ bool FindFirstFile(FileServices& fs, const std::string& pattern, FoundFile& foun
     }
   }
   return FindNextFile(fs, found);
+}
+
+NoFileFound WhyNoFileFound(const std::string& pattern) {
+  size_t slash = pattern.find_last_of('/');
+  if (HasWildcards(pattern.substr(slash == std::string::npos ? 0 : slash + 1))) {
+    return {false, "matches no file"};
+  }
+  struct stat st;
+  if (stat(pattern.c_str(), &st) != 0) return {false, std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return {true, "a directory"};
+  return {true, "not a regular file"};
 }
 
 bool FindNextFile(FileServices& fs, FoundFile& found) {

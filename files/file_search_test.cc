@@ -12,7 +12,7 @@ namespace quorlink {
 namespace {
 
 using testing::TempDir;
-using testing::WatchedConsole;
+using testing::ScriptedFiles;
 
 // Every name that a search gives, in order.
 std::vector<std::string> Walk(FileServices& fs, const std::string& pattern) {
@@ -115,7 +115,7 @@ TEST_F(FileSearch, RelativePatternsAndTheFoundFileFields) {
 TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
   // The sender reads each file between the steps of the search; the files
   // that it opens, reads and closes do not disturb the walk.
-  WatchedConsole w;
+  ScriptedFiles w;
   w.fs.fileOpenMode = FileOpenMode::kReadOnly;
   std::vector<std::string> names, contents;
   FoundFile found;

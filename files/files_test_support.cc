@@ -1,5 +1,7 @@
 #include "files/files_test_support.h"
 
+#include "files/file_error.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/wait.h>
@@ -75,35 +77,13 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-void RecordingBackend::Present(TextScreen& screen) {
-  shown.push_back(screen.video);
-  bells += screen.pendingBells;
-  screen.pendingBells = 0;
-}
-
-int HookedKeyboard::ReadKey() {
-  if (beforeEachKey) beforeEachKey();
-  return ScriptedKeyboard::ReadKey();
-}
-
-WatchedConsole::WatchedConsole() {
-  for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
-    console.screen.video.cell[i] = Cell{static_cast<uint8_t>('A' + i % 26),
-                                        static_cast<uint8_t>(0x17 + i % 7)};
-  }
-  console.backend = &backend;
-  console.keyboard = &keyboard;
-  console.clock = &clock;
-  display.console = &console;
-  fs.questions = &questions;
-}
-
-void WatchedConsole::RecordMessages() {
-  keyboard.beforeEachKey = [this] {
-    // What the system said stands after "Error: " on row 16, inside the box.
-    std::string text = RowText(console.screen.video, 15, 24, 59);
-    messages.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
-  };
+FileErrorAnswer ScriptedFileQuestions::AskFileError(FileAction, std::string_view, int err) {
+  messages.push_back(FileErrorReason(err));
+  if (beforeEachAnswer) beforeEachAnswer();
+  if (answers.empty()) return FileErrorAnswer::kAbort;
+  FileErrorAnswer answer = answers.front();
+  answers.pop_front();
+  return answer;
 }
 
 KeepCurrentDir::KeepCurrentDir() : fd_(open(".", O_RDONLY | O_DIRECTORY)) {}
@@ -139,18 +119,6 @@ time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second
   t.tm_min = minute;
   t.tm_sec = second;
   return timegm(&t);
-}
-
-std::string RowText(const ScreenCells& cells, int row, int from, int to) {
-  std::string text;
-  for (int column = from; column <= to; ++column) {
-    text += static_cast<char>(cells.cell[row * kScreenColumns + column].ch);
-  }
-  return text;
-}
-
-bool SameCells(const ScreenCells& a, const ScreenCells& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace quorlink::testing

@@ -1,16 +1,18 @@
 // Shared pieces of the file services' tests: a scratch directory, a child
-// process to run under limits or another user, and a console to watch.
+// process to run under limits or another user, and questions answered
+// from a script.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <time.h>
 
-#include "display/status_window.h"   // the window's answers, for the box tests
+#include "files/file_questions.h"
 #include "files/guarded_file.h"
-#include "platform/console.h"
 
 namespace quorlink::testing {
 
@@ -44,39 +46,27 @@ ChildResult RunInChild(const std::function<int(std::string& report)>& body);
 // The messages that a WatchedConsole recorded, one a line.
 std::string JoinLines(const std::vector<std::string>& lines);
 
-// Keeps every screen it is asked to show and counts the bells.
-class RecordingBackend : public ScreenBackend {
+// Answers the file-error question from a script (abort when the script
+// is used up) and keeps the message of each question asked.
+class ScriptedFileQuestions : public FileQuestions {
  public:
-  bool IsTerminal() const override { return true; }
-  void Present(TextScreen& screen) override;
-  void Shutdown() override {}
-  std::vector<ScreenCells> shown;
-  int bells = 0;
-};
-
-// A keyboard that runs a hook before each key it hands out, so that a test
-// can look at the screen while the program waits, or change the world.
-class HookedKeyboard : public ScriptedKeyboard {
- public:
-  int ReadKey() override;
-  std::function<void()> beforeEachKey;
-};
-
-// A console with a recording backend, a scripted keyboard and a fake clock,
-// its screen filled with a pattern of characters and attributes.
-struct WatchedConsole {
-  WatchedConsole();
-  RecordingBackend backend;
-  HookedKeyboard keyboard;
-  FakeClock clock;
-  Console console;
-  StatusDisplay display;
-  WindowQuestions questions{display};
-  FileServices fs;
-  // From now on each key read first notes what the box says the system
-  // said ("Permission denied").
-  void RecordMessages();
+  std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
+    return SkipFile;
+  }
+  FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
+  std::deque<FileErrorAnswer> answers;
+  // What the system said each time (FileErrorReason: "Permission denied").
   std::vector<std::string> messages;
+  std::function<void()> beforeEachAnswer;
+};
+
+// File services that ask the scripted questions.
+struct ScriptedFiles {
+  ScriptedFiles() { fs.questions = &questions; }
+  ScriptedFileQuestions questions;
+  FileServices fs;
+  std::deque<FileErrorAnswer>& answers = questions.answers;
+  std::vector<std::string>& messages = questions.messages;
 };
 
 // The current directory put back at the end of a test that changes it.
@@ -104,9 +94,5 @@ class ScopedTimeZone {
 
 // Seconds since 1970 of a moment given in Universal Time.
 time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second);
-
-// The characters of one screen row, columns from..to counted from 0.
-std::string RowText(const ScreenCells& cells, int row, int from, int to);
-bool SameCells(const ScreenCells& a, const ScreenCells& b);
 
 }  // namespace quorlink::testing

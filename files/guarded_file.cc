@@ -20,7 +20,11 @@ namespace {
 template <typename Attempt>
 bool Guarded(FileServices& fs, FileAction action, const std::string& name, Attempt attempt) {
   bool finished = false;
-  while (!finished) finished = SettleFileError(fs, action, name, attempt());
+  while (!finished) {
+    int code = attempt();
+    if (code != kFileOk) fs.lastErrno = code;
+    finished = SettleFileError(fs, action, name, code);
+  }
   return fs.lastFileOpOk;
 }
 

@@ -34,6 +34,7 @@ struct FileServices {
   bool ignoreFileErrors = false;                  // "-IE"
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
+  int lastErrno = 0;                              // of the last operation that failed
   // The search that FindFirstFile began.
   std::vector<FoundFile> matches;
   size_t nextMatch = 0;
@@ -71,6 +72,13 @@ void SetFileTime(GuardedFile& file, uint32_t dosTime);
 bool DeleteFile(const std::string& name);
 bool FindFirstFile(FileServices& fs, const std::string& pattern, FoundFile& found);
 bool FindNextFile(FileServices& fs, FoundFile& found);
+
+// Why a pattern that FindFirstFile found nothing for gives no file.
+struct NoFileFound {
+  bool notRegularFile = false;   // it names a directory, a device, a FIFO...
+  std::string text;              // "no such file", "a directory", ...
+};
+NoFileFound WhyNoFileFound(const std::string& pattern);
 
 // Free bytes of the file system of the current directory, at most 2^32 - 1.
 uint32_t FreeSpaceOfCurrentDrive();

@@ -26,7 +26,7 @@ using testing::KeepCurrentDir;
 using testing::ReadWholeFile;
 using testing::RunInChild;
 using testing::TempDir;
-using testing::WatchedConsole;
+using testing::ScriptedFiles;
 
 std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
   std::vector<uint8_t> bytes(count);
@@ -44,8 +44,7 @@ int OpenDescriptorCount() {
 
 TEST(GuardedFile, WriteSeekAndReadBack) {
   TempDir dir;
-  WatchedConsole w;
-  w.RecordMessages();
+  ScriptedFiles w;
   mode_t oldMask = umask(027);
   GuardedFile file;
   std::vector<uint8_t> data = Bytes(3000, 1);
@@ -84,7 +83,7 @@ TEST(GuardedFile, WriteSeekAndReadBack) {
 TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
   TempDir dir;
   dir.Write("old", "previous content");
-  WatchedConsole w;
+  ScriptedFiles w;
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "old"));
   int before = OpenDescriptorCount();
@@ -129,11 +128,11 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
       ASSERT_EQ(lstat(at.c_str(), &before), 0);
       int64_t size = -1;
       EXPECT_EQ(LookAtName(at, size), NameHolds::kOther);
-      WatchedConsole w;
+      ScriptedFiles w;
       GuardedFile file;
       EXPECT_EQ(OpenToReceive(w.fs, file, at, mode), ReceiveOpen::kNotRegularFile);
       EXPECT_EQ(file.fd, -1);
-      EXPECT_TRUE(w.backend.shown.empty()) << "a question was asked";
+      EXPECT_TRUE(w.messages.empty()) << "a question was asked";
       struct stat after;
       ASSERT_EQ(lstat(at.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
@@ -145,7 +144,7 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
   EXPECT_NE(lstat((dir / "missing").c_str(), &st), 0);
 
   // A regular file: new, or existing and kept whole for appending.
-  WatchedConsole w;
+  ScriptedFiles w;
   GuardedFile file;
   int64_t size = -1;
   EXPECT_EQ(LookAtName(dir / "fresh", size), NameHolds::kNothing);
@@ -162,16 +161,15 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("de"), 2));
   CloseFile(file);
   EXPECT_EQ(ReadWholeFile(dir / "fresh"), "abcde");
-  EXPECT_TRUE(w.backend.shown.empty());
+  EXPECT_TRUE(w.messages.empty());   // nothing was asked
 }
 
 TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
   TempDir dir;
   dir.Write("source", "abc");
-  WatchedConsole w;
-  w.RecordMessages();
+  ScriptedFiles w;
   w.fs.fileOpenMode = FileOpenMode::kReadOnly;
-  w.keyboard.Press(kKeyEsc);
+  w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "source"));
   EXPECT_FALSE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("z"), 1));
@@ -183,7 +181,7 @@ TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
 TEST(GuardedFile, SetFileTimeStampsBothTimesInLocalTime) {
   testing::ScopedTimeZone zone("QLK-5:30");
   TempDir dir;
-  WatchedConsole w;
+  ScriptedFiles w;
   GuardedFile file;
   ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "stamped"));
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("data"), 4));
@@ -202,7 +200,7 @@ TEST(GuardedFile, ChangeDirAndDelete) {
   TempDir dir;
   mkdir((dir / "sub").c_str(), 0755);
   dir.Write("sub/inside", "1");
-  WatchedConsole w;
+  ScriptedFiles w;
   ASSERT_TRUE(ChangeDir(w.fs, dir.path()));
   char here[4096];
   ASSERT_TRUE(getcwd(here, sizeof here));
@@ -213,7 +211,7 @@ TEST(GuardedFile, ChangeDirAndDelete) {
   EXPECT_TRUE(DeleteFile("inside"));
   EXPECT_FALSE(DeleteFile("inside"));
   EXPECT_EQ(access((dir / "sub/inside").c_str(), F_OK), -1);
-  EXPECT_EQ(w.keyboard.keysRead(), 0);
+  EXPECT_TRUE(w.messages.empty());   // nothing was asked
 }
 
 // One failing operation, answered with ESC: false and the message shown.
@@ -225,9 +223,8 @@ struct ErrorCase {
 
 void ExpectAborted(const ErrorCase& c, const TempDir& dir) {
   SCOPED_TRACE(c.what);
-  WatchedConsole w;
-  w.RecordMessages();
-  w.keyboard.Press(kKeyEsc);
+  ScriptedFiles w;
+  w.answers.push_back(FileErrorAnswer::kAbort);
   EXPECT_FALSE(c.operation(w.fs, dir));
   EXPECT_FALSE(w.fs.lastFileOpOk);
   EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
@@ -296,10 +293,9 @@ TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
   ASSERT_EQ(unlockpt(master), 0);
   std::string slave = ptsname(master);
 
-  WatchedConsole w;
-  w.RecordMessages();
-  w.keyboard.Press(kKeyEsc);
-  w.keyboard.Press(kKeyEsc);
+  ScriptedFiles w;
+  w.answers.push_back(FileErrorAnswer::kAbort);
+  w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile writer;
   ASSERT_TRUE(OpenForWrite(w.fs, writer, slave));
   close(master);   // writes to the terminal now fail
@@ -336,9 +332,8 @@ TEST(GuardedFile, AccessRefusedToAnOrdinaryUser) {
   chmod((dir / "secret").c_str(), 0);
   auto child = RunInChild([&](std::string& report) {
     if (geteuid() == 0 && !BecomeNobody()) return kSkip;
-    WatchedConsole w;
-    w.RecordMessages();
-    for (int i = 0; i < 3; ++i) w.keyboard.Press(kKeyEsc);
+    ScriptedFiles w;
+      for (int i = 0; i < 3; ++i) w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "locked/new") +
                     OpenForRead(w.fs, f, dir / "secret") + ChangeDir(w.fs, dir / "private");
@@ -390,15 +385,12 @@ TEST(GuardedFile, FullDiskThenRetry) {
     rlimit small = limit;
     small.rlim_cur = 1000;
     if (setrlimit(RLIMIT_FSIZE, &small) != 0) return kSkip;
-    WatchedConsole w;
-    w.RecordMessages();
-    auto record = w.keyboard.beforeEachKey;
-    w.keyboard.beforeEachKey = [&] {
-      record();
+    ScriptedFiles w;
+      w.questions.beforeEachAnswer = [&] {
       if (w.messages.size() == 2) setrlimit(RLIMIT_FSIZE, &limit);   // room again
     };
-    w.keyboard.Press('r');   // still full: asked again
-    w.keyboard.Press('r');
+    w.answers.push_back(FileErrorAnswer::kRetry);   // still full: asked again
+    w.answers.push_back(FileErrorAnswer::kRetry);
     std::vector<uint8_t> first = Bytes(600, 1), second = Bytes(600, 100);
     GuardedFile f;
     bool ok = OpenForWrite(w.fs, f, dir / "big") && WriteBlock(w.fs, f, first.data(), 600) &&
@@ -441,10 +433,9 @@ TEST(GuardedFile, ReadOnlyAndFullFileSystems) {
         !MountTmpfs(dir / "tiny", 0, "size=64k")) {
       return kSkip;
     }
-    WatchedConsole w;
-    w.RecordMessages();
-    w.keyboard.Press(kKeyEsc);
-    w.keyboard.Press(kKeyEsc);
+    ScriptedFiles w;
+      w.answers.push_back(FileErrorAnswer::kAbort);
+    w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "ro/new");
     std::vector<uint8_t> block = Bytes(60000, 3);

@@ -17,11 +17,13 @@ namespace {
 // The stop request: a flag and a self-pipe that stays readable while the
 // request is pending, so that every wait on the line wakes up.
 volatile sig_atomic_t g_stopPending = 0;
+volatile sig_atomic_t g_stopSignal = 0;
 int g_stopPipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int signo) {
   int savedErrno = errno;
   if (!g_stopPending) {
+    g_stopSignal = signo;
     g_stopPending = 1;
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &byte, 1);
@@ -69,7 +71,7 @@ int EditingKeyOf(const std::string& sequence) {
 // "ESC [ [ x"). Those are dropped whole so that they never look like ESC.
 class TerminalKeyboard : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd) : fd_(fd) {
+  TerminalKeyboard(int fd, int sequenceWaitMs) : fd_(fd), sequenceWaitMs_(sequenceWaitMs) {
     present_ = fd >= 0 && isatty(fd) && tcgetattr(fd, &saved_) == 0;
     if (!present_) return;
     termios raw = saved_;
@@ -174,7 +176,7 @@ class TerminalKeyboard : public Keyboard {
         return pending_ = first;
       }
       size_t length = SequenceLength();
-      while (length == 0 && MoreWithin(kEscSequenceWaitMs)) length = SequenceLength();
+      while (length == 0 && MoreWithin(sequenceWaitMs_)) length = SequenceLength();
       if (length == 0) {
         // A lone ESC, or the cut-off start of a sequence.
         length = input_.size() == 1 ? 1 : input_.size();
@@ -191,6 +193,7 @@ class TerminalKeyboard : public Keyboard {
   }
 
   int fd_;
+  int sequenceWaitMs_;
   bool present_ = false;
   bool gone_ = false;
   bool editingKeys_ = false;
@@ -203,12 +206,12 @@ class TerminalKeyboard : public Keyboard {
 
 Keyboard& SystemKeyboard() {
   InstallStopSignals();
-  static TerminalKeyboard keyboard(STDIN_FILENO);
+  static TerminalKeyboard keyboard(STDIN_FILENO, kEscSequenceWaitMs);
   return keyboard;
 }
 
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return std::make_unique<TerminalKeyboard>(fd);
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd, int sequenceWaitMs) {
+  return std::make_unique<TerminalKeyboard>(fd, sequenceWaitMs);
 }
 
 void InstallStopSignals() {
@@ -225,6 +228,8 @@ void InstallStopSignals() {
 }
 
 bool StopSignalPending() { return g_stopPending != 0; }
+
+int PendingStopSignal() { return g_stopPending ? static_cast<int>(g_stopSignal) : 0; }
 
 void ClearStopSignal() {
   char buffer[16];

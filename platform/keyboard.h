@@ -35,13 +35,13 @@ class Keyboard {
 // standard input is not a terminal. Installs the stop signals.
 Keyboard& SystemKeyboard();
 
-// The keyboard of the terminal fd: non-canonical mode without echo until it
-// is destroyed. When fd is not a terminal, a keyboard that is not Present
-// and only reports stop signals.
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
-
 // How long a lone ESC waits for the rest of a key sequence.
 constexpr int kEscSequenceWaitMs = 25;
+
+// The keyboard of the terminal fd: non-canonical mode without echo until it
+// is destroyed. When fd is not a terminal, a keyboard that is not Present
+// and only reports stop signals. A test may give a longer sequence wait.
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd, int sequenceWaitMs = kEscSequenceWaitMs);
 
 // Keys given in advance, for tests. An empty script has no key waiting;
 // ReadKey on an empty script returns ESC so that a test can never hang.

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +89,30 @@ TEST_F(PtyKeyboardTest, EditingKeysOnlyWhenAskedFor) {
   EXPECT_EQ(Keys(), std::vector<int>{'y'});
 }
 
+// Returns once the thread is asleep in poll(), or after five seconds.
+void WaitUntilPolling(pid_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  for (int i = 0; i < 5000; ++i) {
+    std::ifstream in(path);
+    long number = -1;
+    in >> number;   // "running" reads as no number
+    if (number == SYS_ppoll) return;
+#ifdef SYS_poll
+    if (number == SYS_poll) return;
+#endif
+    usleep(1000);
+  }
+}
+
 TEST_F(PtyKeyboardTest, SequenceSplitAcrossReadsIsStillDropped) {
+  // A wait for the rest of the sequence that no loaded machine outlasts;
+  // the rest is written only once the keyboard waits for it.
+  keyboard_.reset();
+  keyboard_ = MakeTerminalKeyboard(slave_, 30000);
   Type("\x1b[");
-  // The rest arrives a moment later, well within the wait for it.
-  std::thread later([this] {
-    usleep(5000);
+  const pid_t reader = gettid();
+  std::thread later([this, reader] {
+    WaitUntilPolling(reader);
     ASSERT_EQ(write(master_, "1;2D", 4), 4);
   });
   EXPECT_FALSE(keyboard_->KeyWaiting());

@@ -14,5 +14,7 @@ void InstallStopSignals();
 bool StopSignalPending();
 void ClearStopSignal();
 int StopSignalFd();   // readable while a stop signal is pending; -1 before install
+// The signal that set the pending stop request (SIGINT for Ctrl-C); 0 when none is pending.
+int PendingStopSignal();
 
 }  // namespace quorlink

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,20 +148,6 @@ class PtyReader {
     stop_ = true;
     thread_.join();
   }
-  // What arrived until nothing more came for a moment.
-  std::string Take() {
-    size_t seen = SIZE_MAX;
-    for (;;) {
-      usleep(20000);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (data_.size() == seen) break;
-      seen = data_.size();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    out.swap(data_);
-    return out;
-  }
   // Waits (up to thirty seconds, for a loaded machine) until the text has
   // arrived and takes everything up to its end; what came after it stays.
   // Empty when it never came.
@@ -179,17 +166,26 @@ class PtyReader {
     }
     return std::string();
   }
-  // Like Take, but first waits (up to five seconds) for the text to arrive,
-  // so that a slow, loaded machine does not look like a silent program.
-  std::string TakeAfter(std::string_view text) {
-    for (int waited = 0; waited < 5000; waited += 10) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (data_.find(text) != std::string::npos) break;
-      }
-      usleep(10000);
+  // What arrived so far; it stays for the next take.
+  std::string Peek() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+  // Everything written on the slave side until now: a mark written there
+  // after it comes out behind it. The mark is left out; a mark that never
+  // came fails the test and gives what did.
+  std::string TakeWritten(int slave) {
+    static constexpr std::string_view kMark = "\x1b_quorlink-test-mark\x1b\\";
+    EXPECT_EQ(write(slave, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
+    std::string out = TakeThrough(kMark);
+    if (out.empty()) {
+      ADD_FAILURE() << "the mark written on the slave never came out";
+      std::lock_guard<std::mutex> lock(mutex_);
+      out.swap(data_);
+      return out;
     }
-    return Take();
+    out.resize(out.size() - kMark.size());
+    return out;
   }
 
  private:
@@ -274,7 +270,7 @@ class TerminalBackendTest : public ::testing::Test {
   }
 
   // What the back end wrote since the last call.
-  std::string Output() { return reader_->Take(); }
+  std::string Output() { return reader_->TakeWritten(slave_); }
   // Presents and, as the program's wait does, sends the rest of the update
   // until the terminal has taken it all.
   void PresentAll() {
@@ -546,22 +542,27 @@ TEST(StalledTerminalTest, NothingWaitsAndTheTerminalCatchesUpWithTheScreen) {
   }
   EXPECT_TRUE(backend->SendUnsent()) << "the terminal took every update";
 
-  // The terminal reads again; the program's waits go on presenting.
-  std::string shown;
-  char buffer[65536];
-  for (int quiet = 0; quiet < 20;) {
-    backend->Present(screen);
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        shown.append(buffer, static_cast<size_t>(n));
-        quiet = 0;
-        continue;
+  // The terminal reads again; the program's waits go on presenting until
+  // the terminal shows the screen (thirty seconds at most).
+  auto showsScreen = [&screen](const std::string& out) {
+    TerminalModel model;
+    model.Feed(out);
+    for (int r = 0; r < kScreenRows; ++r) {
+      for (int c = 0; c < kScreenColumns; ++c) {
+        if (model.cells[r][c].glyph != Cp437ToUnicode(CellAt(screen, r, c).ch)) return false;
       }
     }
-    ++quiet;
+    return true;
+  };
+  auto reader = std::make_unique<PtyReader>(master);
+  for (int waited = 0; waited < 3000; ++waited) {
+    backend->Present(screen);
+    backend->SendUnsent();
+    if (showsScreen(reader->Peek())) break;
+    usleep(10000);
   }
+  const std::string shown = reader->TakeWritten(slave);
+  reader.reset();
   // Far fewer updates than were asked for reached the terminal.
   EXPECT_LT(shown.size(), static_cast<size_t>(kUpdates / 4) * kScreenRows * kScreenColumns * 20);
   TerminalModel model;
@@ -620,7 +621,7 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "signal " << signo;
 #endif
     TerminalModel model;
-    model.Feed(reader->Take());
+    model.Feed(reader->TakeWritten(slave));
     reader.reset();
     EXPECT_FALSE(model.alternate) << "signal " << signo;
     EXPECT_TRUE(model.cursorVisible) << "signal " << signo;

@@ -172,6 +172,13 @@ bool PortLock::Acquire(const std::string& device, int fd, const std::string& loc
   return true;
 }
 
+long LockFileOwner(const std::string& device, const std::string& lockDirectory) {
+  if (lockDirectory.empty()) return 0;
+  const std::string path = lockDirectory + "/" + LockFileName(device);
+  long pid = ReadLockPid(path.c_str());
+  return pid > 0 && ProcessAlive(pid) ? pid : 0;
+}
+
 void PortLock::Release() {
   if (!lockFile_.empty()) {
     RemoveIfOurs(lockFile_.c_str());

@@ -48,6 +48,11 @@ class PortLock {
 // only async-signal-safe calls, so a fatal-signal handler may call it too.
 void RemoveHeldLockFiles();
 
+// The live process that the device's lock file in lockDirectory names, or
+// 0 (no lock file, a stale one, no directory). For telling who holds a
+// device that refused to open.
+long LockFileOwner(const std::string& device, const std::string& lockDirectory);
+
 // The lock file's name for a device: LCK.. and the base name of the device
 // the path leads to (a symbolic link such as /dev/serial/by-id/... counts
 // as the device it points at).

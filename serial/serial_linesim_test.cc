@@ -35,7 +35,7 @@ struct End {
     // As the program starts: the speed is probed, then the port opened.
     s.baud = baud > 0 ? baud : ProbeCurrentBaud(path);
     std::string error;
-    bool ok = OpenPort(port, s, &error);
+    bool ok = port.Open(s, &error);
     EXPECT_TRUE(ok) << error;
     return ok;
   }
@@ -43,11 +43,11 @@ struct End {
   std::vector<uint8_t> Take(size_t count, int waits = 400) {
     std::vector<uint8_t> got;
     while (got.size() < count && waits > 0) {
-      if (ByteAvailable(port)) {
-        got.push_back(static_cast<uint8_t>(ReadByte(port)));
+      if (port.ByteAvailable()) {
+        got.push_back(static_cast<uint8_t>(port.ReadByte()));
         continue;
       }
-      if (!CarrierPresent(port)) break;
+      if (!port.CarrierPresent()) break;
       // A fake clock does not wait, so the real time passes here.
       if (loop.WaitForLine(port, 10) == WaitResult::kTimeout) {
         poll(nullptr, 0, 10);
@@ -69,25 +69,25 @@ TEST(SerialOverLinesimTest, BothWaysAtSpeedThenAHangUpIsLostCarrier) {
   End a, b;
   ASSERT_TRUE(a.Open(sim.pathA, 0));
   ASSERT_TRUE(b.Open(sim.pathB, 115200));
-  EXPECT_EQ(a.port.settings.baud, 115200);   // the simulated line's speed
+  EXPECT_EQ(a.port.settings().baud, 115200);   // the simulated line's speed
 
   const std::vector<uint8_t> toB = Pattern(6000, 1), toA = Pattern(300, 2);
-  for (uint8_t x : toB) SendByte(a.port, x);
-  for (uint8_t x : toA) SendByte(b.port, x);
-  FlushOutput(a.port);
-  FlushOutput(b.port);
+  for (uint8_t x : toB) a.port.SendByte(x);
+  for (uint8_t x : toA) b.port.SendByte(x);
+  a.port.Flush();
+  b.port.Flush();
   std::vector<uint8_t> got = b.Take(toB.size());
   ASSERT_EQ(got.size(), toB.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], toB[i]) << i;
   EXPECT_EQ(a.Take(toA.size()), toA);
 
   // The last bytes before a close still arrive, then the carrier is gone.
-  for (uint8_t x : std::string("OO")) SendByte(a.port, x);
-  ClosePort(a.port);
+  for (uint8_t x : std::string("OO")) a.port.SendByte(x);
+  a.port.Close();
   EXPECT_EQ(b.Take(10), std::vector<uint8_t>({'O', 'O'}));
-  EXPECT_FALSE(CarrierPresent(b.port));
+  EXPECT_FALSE(b.port.CarrierPresent());
   EXPECT_EQ(b.loop.WaitForLine(b.port, 100), WaitResult::kHangup);
-  ClosePort(b.port);
+  b.port.Close();
   EXPECT_EQ(sim.Wait(10), 0);
 }
 

@@ -91,11 +91,11 @@ PortSettings On(const std::string& device, int32_t baud = 115200) {
   return s;
 }
 
-// Everything waiting is taken into the ring, through real waits.
-size_t WaitForUnread(SerialPort& port, size_t count) {
-  auto unread = [&] { return static_cast<size_t>((port.writeIndex - port.readIndex + kRingSize) % kRingSize); };
+// Everything waiting is taken into the line's buffer, through real waits.
+size_t WaitForUnread(Line& line, size_t count) {
+  auto unread = [&] { return line.Buffered().size(); };
   for (int i = 0; i < 200 && unread() < count; ++i) {
-    FillRing(port);
+    line.Fill();
     if (unread() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return unread();
@@ -115,18 +115,17 @@ TEST_F(SerialTest, OpenSetsRawLineAndCloseRestoresEverything) {
 
   // A speed without a standard code is set exactly.
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 31250), &error)) << error;
+  ASSERT_TRUE(port.Open(On(pty.path, 31250), &error)) << error;
   termios during;
-  ASSERT_EQ(tcgetattr(port.fd, &during), 0);
+  ASSERT_EQ(tcgetattr(port.fd(), &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
   EXPECT_NE(during.c_cflag & CLOCAL, 0u);   // modem lines ignored without -CD
-  EXPECT_EQ(ReadExactSpeed(port.fd), 31250);
-  EXPECT_TRUE(port.ownsFd);
+  EXPECT_EQ(ReadExactSpeed(port.fd()), 31250);
 
-  ClosePort(port);
-  EXPECT_EQ(port.fd, -1);
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -154,7 +153,7 @@ TEST_F(SerialTest, CrashWhileOpenPutsThePortBack) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::string error;
-    if (!OpenPort(port, On(pty.path), &error)) _exit(3);
+    if (!port.Open(On(pty.path), &error)) _exit(3);
     raise(SIGSEGV);
     _exit(4);
   }
@@ -179,14 +178,28 @@ TEST_F(SerialTest, SwitchesReachTheLineSettings) {
   s.hardwareFlow = true;
   s.carrierCheck = true;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, s, &error)) << error;
+  ASSERT_TRUE(port.Open(s, &error)) << error;
   termios t;
-  ASSERT_EQ(tcgetattr(port.fd, &t), 0);
+  ASSERT_EQ(tcgetattr(port.fd(), &t), 0);
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
   EXPECT_EQ(t.c_cflag & CLOCAL, 0u);
   // A pseudo-terminal has no modem lines: it counts as having carrier.
-  EXPECT_TRUE(CarrierPresent(port));
-  ClosePort(port);
+  EXPECT_TRUE(port.CarrierPresent());
+  EXPECT_EQ(port.Speed(), 57600);
+  port.Close();
+}
+
+TEST_F(SerialTest, APseudoTerminalHasNoBreakAndSendsNothingForOne) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(port.Open(On(pty.path), &error)) << error;
+  EXPECT_FALSE(port.CanSendBreak());
+  port.SendByte('a');
+  port.SendBreak();
+  port.SendByte('b');
+  port.Flush();
+  EXPECT_EQ(pty.Read(3), std::vector<uint8_t>({'a', 'b'}));
+  port.Close();
 }
 
 TEST_F(SerialTest, OpenFailuresGiveTheReason) {
@@ -199,16 +212,16 @@ TEST_F(SerialTest, OpenFailuresGiveTheReason) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(OpenPort(port, On(c.device), &error)) << c.device;
+    EXPECT_FALSE(port.Open(On(c.device), &error)) << c.device;
     EXPECT_EQ(error, c.reason) << c.device;
-    EXPECT_EQ(port.fd, -1);
+    EXPECT_FALSE(port.IsOpen());
   }
 }
 
 TEST_F(SerialTest, SecondOpenOfAPortInUseIsRefused) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
+  ASSERT_TRUE(port.Open(On(pty.path), &error)) << error;
   // Exclusive use does not hold against root, so the second opener is an
   // ordinary user in a child process.
   ASSERT_EQ(chmod(pty.path.c_str(), 0666), 0);
@@ -218,13 +231,13 @@ TEST_F(SerialTest, SecondOpenOfAPortInUseIsRefused) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
     SerialPort second;
     std::string reason;
-    bool opened = OpenPort(second, On(pty.path), &reason);
+    bool opened = second.Open(On(pty.path), &reason);
     _exit(!opened && reason == "Device or resource busy" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ClosePort(port);
+  port.Close();
 }
 
 TEST_F(SerialTest, ProbeReadsTheSpeedOfTheGivenDevice) {
@@ -240,41 +253,43 @@ TEST_F(SerialTest, ProbeReadsTheSpeedOfTheGivenDevice) {
   EXPECT_EQ(ProbeCurrentBaud("/dev/null"), 9600);
 }
 
-TEST_F(SerialTest, FullRingOf8191BytesReadsBackInOrderAndLosesNothingBehindIt) {
+TEST_F(SerialTest, FullInputBufferReadsBackInOrderAndLosesNothingBehindIt) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
-  // Start the ring away from index 0 so that the fill wraps around.
-  pty.Write(Pattern(100));
+  ASSERT_TRUE(port.Open(On(pty.path), &error)) << error;
+  // Bytes left unread at the front when the buffer fills up must move
+  // along with the new ones, in one piece.
+  std::vector<uint8_t> sent = Pattern(kLineInputSize + 600);
+  pty.Write(std::vector<uint8_t>(sent.begin(), sent.begin() + 100));
   ASSERT_EQ(WaitForUnread(port, 100), 100u);
-  port.readIndex = port.writeIndex;
+  port.Consume(60);
+  sent.erase(sent.begin(), sent.begin() + 60);
 
-  std::vector<uint8_t> sent = Pattern(8191 + 500);
-  std::thread writer([&] { pty.Write(sent); });
-  ASSERT_EQ(WaitForUnread(port, 8191), 8191u);
+  std::thread writer([&] { pty.Write(std::vector<uint8_t>(sent.begin() + 40, sent.end())); });
+  ASSERT_EQ(WaitForUnread(port, kLineInputSize), kLineInputSize);
   writer.join();
   std::vector<uint8_t> got;
   while (got.size() < sent.size()) {
-    if (!ByteAvailable(port)) {
+    if (!port.ByteAvailable()) {
       ASSERT_EQ(loop.WaitForLine(port, 2000), WaitResult::kLineInput);
       continue;
     }
-    got.push_back(static_cast<uint8_t>(ReadByte(port)));
+    got.push_back(static_cast<uint8_t>(port.ReadByte()));
   }
   EXPECT_EQ(got, sent);
-  ClosePort(port);
+  port.Close();
 }
 
 TEST_F(SerialTest, OutputArrivesCompleteAndInOrder) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 4000000), &error)) << error;
+  ASSERT_TRUE(port.Open(On(pty.path, 4000000), &error)) << error;
   std::vector<uint8_t> sent = Pattern(200000);
   std::vector<uint8_t> got;
   // The far side reads while the port writes: more than the kernel holds.
   std::thread reader([&] { got = pty.Read(sent.size()); });
-  for (uint8_t b : sent) SendByte(port, b);
-  ClosePort(port);   // sends what is buffered
+  for (uint8_t b : sent) port.SendByte(b);
+  port.Close();   // sends what is buffered
   reader.join();
   EXPECT_EQ(got, sent);
 }
@@ -284,139 +299,33 @@ TEST_F(SerialTest, OutputIsPacedToTheLineSpeed) {
   // one subpacket's worth may be queued ahead, so the rest takes its time.
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path, 115200), &error)) << error;
+  ASSERT_TRUE(port.Open(On(pty.path, 115200), &error)) << error;
   std::thread reader([&] { pty.Read(4096); });
   auto start = std::chrono::steady_clock::now();
-  for (uint8_t b : Pattern(4096)) SendByte(port, b);
-  FlushOutput(port);
+  for (uint8_t b : Pattern(4096)) port.SendByte(b);
+  port.Flush();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   reader.join();
   EXPECT_GE(seconds, (4096 - 1024 - 256) * 10.0 / 115200);
-  ClosePort(port);
+  port.Close();
 }
 
 TEST_F(SerialTest, HangUpOfThePseudoTerminalIsLostCarrier) {
   Pty pty;
   std::string error;
-  ASSERT_TRUE(OpenPort(port, On(pty.path), &error)) << error;
-  EXPECT_TRUE(CarrierPresent(port));
+  ASSERT_TRUE(port.Open(On(pty.path), &error)) << error;
+  EXPECT_TRUE(port.CarrierPresent());
   EXPECT_EQ(loop.WaitForLine(port, 100), WaitResult::kTimeout);
   close(pty.master);
   pty.master = -1;
   EXPECT_EQ(loop.WaitForLine(port, 5000), WaitResult::kHangup);
-  EXPECT_FALSE(CarrierPresent(port));
+  EXPECT_FALSE(port.CarrierPresent());
   EXPECT_LT(clock.NowMs(), 5000);   // seen at once, not after the time-out
   // Output to a line that is gone is dropped, not waited for.
-  for (uint8_t b : Pattern(3000)) SendByte(port, b);
-  FlushOutput(port);
-  EXPECT_EQ(port.outLength, 0u);
-  ClosePort(port);
-}
-
-// Socket pairs stand in for a line in the tests of the framing; the port
-// treats them like a device without settings.
-struct SocketTest : SerialTest {
-  SocketTest() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    far = fds[1];
-    EXPECT_TRUE(AttachPort(port, fds[0], PortSettings{}));
-    near = fds[0];
-  }
-  ~SocketTest() override {
-    ClosePort(port);
-    close(near);
-    if (far >= 0) close(far);
-  }
-  void Send(const std::string& text) { ASSERT_EQ(write(far, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-  std::string Received() {
-    char buffer[4096];
-    ssize_t n = recv(far, buffer, sizeof buffer, MSG_DONTWAIT);
-    return n > 0 ? std::string(buffer, n) : std::string();
-  }
-  int near = -1;
-  int far = -1;
-};
-
-TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
-  EXPECT_FALSE(ByteAvailable(port));
-  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kTimeout);
-  EXPECT_EQ(clock.NowMs(), 30000);   // a fake clock lets the time pass at once
-
-  Send("Z");
-  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kLineInput);
-  EXPECT_EQ(clock.NowMs(), 30000);
-  ASSERT_TRUE(ByteAvailable(port));
-  EXPECT_EQ(ReadByte(port), 'Z');
-
-  keyboard.Press(kKeyEsc);
-  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kKey);
-  EXPECT_EQ(keyboard.keysRead(), 0);   // the key is left for the caller
-}
-
-// A keyboard that is only seen through its descriptor, as the terminal's is.
-class PipeKeyboard : public Keyboard {
- public:
-  PipeKeyboard() { EXPECT_EQ(pipe(fds_), 0); }
-  ~PipeKeyboard() override { close(fds_[0]); close(fds_[1]); }
-  void Press(char key) { ASSERT_EQ(write(fds_[1], &key, 1), 1); }
-  bool Present() const override { return true; }
-  bool KeyWaiting() override { return false; }
-  int ReadKey() override { return kKeyEsc; }
-  int PollFds(int fds[2]) const override {
-    fds[0] = fds_[0];
-    return 1;
-  }
-
- private:
-  int fds_[2];
-};
-
-TEST_F(SocketTest, AKeyOnTheKeyboardDescriptorEndsTheWait) {
-  PipeKeyboard pipeKeyboard;
-  console.keyboard = &pipeKeyboard;
-  EXPECT_EQ(loop.WaitForLine(port, 1000), WaitResult::kTimeout);
-  pipeKeyboard.Press(kKeyEsc);
-  EXPECT_EQ(loop.WaitForLine(port, 30000), WaitResult::kKey);
-  EXPECT_EQ(clock.NowMs(), 1000);
-  console.keyboard = &keyboard;
-}
-
-TEST_F(SocketTest, WaitSendsBufferedOutputFirst) {
-  for (char c : std::string("rz\r")) SendByte(port, static_cast<uint8_t>(c));
-  EXPECT_EQ(Received(), "");
-  loop.WaitForLine(port, 100);
-  EXPECT_EQ(Received(), "rz\r");
-}
-
-TEST_F(SocketTest, PurgeDropsWhatWaitsInTheRingAndTheDevice) {
-  Send("old bytes");
-  ASSERT_TRUE(ByteAvailable(port));
-  ReadByte(port);
-  Send(" and more");
-  PurgeInput(port);
-  EXPECT_FALSE(ByteAvailable(port));
-  Send("new");
-  ASSERT_TRUE(ByteAvailable(port));
-  EXPECT_EQ(ReadByte(port), 'n');
-}
-
-TEST_F(SocketTest, BytesBeforeAHangUpAreReadBeforeTheCarrierIsLost) {
-  Send("OO");
-  close(far);
-  far = -1;
-  ASSERT_TRUE(ByteAvailable(port));
-  FillRing(port);   // meets the end of the line behind the two bytes
-  EXPECT_TRUE(port.hungUp);
-  EXPECT_TRUE(CarrierPresent(port));
-  EXPECT_EQ(ReadByte(port), 'O');
-  EXPECT_EQ(ReadByte(port), 'O');
-  EXPECT_FALSE(CarrierPresent(port));
-  EXPECT_EQ(loop.WaitForLine(port, 1000), WaitResult::kHangup);
-  // Writing to the closed line raises no SIGPIPE and loses nothing else.
-  SendByte(port, 'x');
-  FlushOutput(port);
-  EXPECT_EQ(port.outLength, 0u);
+  for (uint8_t b : Pattern(3000)) port.SendByte(b);
+  port.Flush();
+  EXPECT_EQ(port.Unsent(), 0u);
+  port.Close();
 }
 
 }  // namespace

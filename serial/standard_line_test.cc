@@ -49,12 +49,14 @@ struct Pipe {
   int fds[2];
 };
 
-// Reads what arrives on fd within a quarter of a second of quiet.
-std::string Drain(int fd) {
+// What arrives on fd: the expected number of bytes, waited for up to thirty
+// seconds (a loaded machine is slow), then whatever more comes within a
+// quarter of a second, so that an extra byte still shows.
+std::string ReadExpected(int fd, size_t count) {
   std::string got;
   char buffer[512];
   pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 250) == 1) {
+  while (poll(&p, 1, got.size() < count ? 30000 : 250) == 1) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<size_t>(n));
@@ -100,10 +102,10 @@ TEST(RawTerminalModeTest, CarriesEveryByteBothWaysAndRestoresExactly) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     ASSERT_EQ(write(pty.master, all.data(), all.size()), 256);
-    EXPECT_EQ(Drain(pty.slave), all);
+    EXPECT_EQ(ReadExpected(pty.slave, all.size()), all);
     const std::string out = "\n\r\x13\x11\x18\xff";
     ASSERT_EQ(write(pty.slave, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-    EXPECT_EQ(Drain(pty.master), out);   // no echo of the input, no CR added
+    EXPECT_EQ(ReadExpected(pty.master, out.size()), out);   // no echo of the input, no CR added
   }
   termios after;
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -197,7 +199,7 @@ TEST(StandardLineTest, WindowGoesToTheControllingTerminalOnlyWhenItIsNotTheLine)
     EXPECT_EQ(result, c.separate ? 1 : 0);
     // What the window wrote reached the user's terminal.
     if (c.separate) {
-      EXPECT_EQ(Drain(user.master), "window");
+      EXPECT_EQ(ReadExpected(user.master, 6), "window");
     }
     close(pair[0]);
     close(pair[1]);

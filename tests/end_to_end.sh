@@ -4,7 +4,8 @@
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
 # CASE is one of: batch, noisy, resume, rates, skip-existing, escape,
-# stalled-terminal, nothing.
+# stalled-terminal, nothing, results, large (3 GiB; not in the default
+# run).
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -54,11 +55,15 @@ term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
 # pseudo-terminals and line_pid to its process.
 start_line() {
   local out=$work/linesim.out
+  # Emptied here, before the start: a second line of the case must never
+  # read the first one's devices (whose numbers another test may have
+  # taken since) while its own linesim has not yet opened the file.
+  : >"$out"
   "$linesim" --counts "$@" >"$out" 2>"$work/linesim.log" &
   line_pid=$!
   pids+=("$line_pid")
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 600; i++)); do
     line_a=$(awk '$1 == "A" {print $2}' "$out")
     line_b=$(awk '$1 == "B" {print $2}' "$out")
     [[ -n $line_a && -n $line_b ]] && return 0
@@ -211,11 +216,12 @@ case $case_name in
     sz_pid=$!
     pids+=("$sz_pid")
     # Kill the receiver once part of the file is on disk.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
       size=$(stat -c %s "$dst/big.bin" 2>/dev/null || echo 0)
       ((size > 15000)) && break
       sleep 0.05
     done
+    ((size > 15000)) || fail "big.bin did not grow past 15000 bytes (has $size)"
     kill -KILL "$rz_pid"
     wait "$rz_pid" 2>/dev/null
     first_rc=0; wait_for "$sz_pid" 30 || first_rc=$?
@@ -240,7 +246,7 @@ case $case_name in
     # receiver's progress line (60x20, no window) in terminals of their own;
     # neither may read above the line's 5760 characters a second.
     head -c 100000 /dev/urandom >"$src/big.bin"
-    head -c 30000 "$src/big.bin" >"$dst/BIG.BIN"
+    head -c 30000 "$src/big.bin" >"$dst/$(received_name big.bin)"
     start_line --speed 57600
     tmux_session=quorlink-e2e-$$
     term new-session -d -s receiver -x 60 -y 20 \
@@ -265,8 +271,17 @@ case $case_name in
     expect_rc sz "$(cat "$work/sz.rc")" 0
     expect_rc rz "$(cat "$work/rz.rc")" 0
     check_received "$src/big.bin"
-    term capture-pane -p -t receiver >"$work/receiver.txt"
-    grep -q 'CPS' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    # tmux may not have read the receiver's last lines when its exit code is there.
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t receiver >"$work/receiver.txt"
+      grep -q '^quorlink: 1 file received, ' "$work/receiver.txt" && break
+      sleep 0.1
+    done
+    grep -q '[0-9] bytes  [0-9]*%' "$work/receiver.txt" && fail "the progress line was left on the terminal"
+    grep -q '^quorlink: big.bin: resumed from 30,000, 100,000 bytes' "$work/receiver.txt" ||
+      fail "the receiver's result line is not on its terminal"
+    grep -q '^quorlink: 1 file received, 70,000 bytes in ' "$work/receiver.txt" ||
+      fail "the receiver's summary is not on its terminal"
     highest=$(grep -o '[0-9]*%' "$work/efficiency.txt" | tr -d % | sort -n | tail -1)
     [[ -n $highest ]] || fail "the window never showed an efficiency"
     ((highest <= 101)) || fail "the window showed an efficiency of $highest%"
@@ -302,7 +317,7 @@ case $case_name in
     term new-session -d -s sender -x 80 -y 25 \
       "'$quorlink' sz '-P$line_a' -S9600 '$src/long.bin'; echo \$? >'$work/sz.rc'; sleep 30"
     # Wait until data flows, then press ESC in the sender's window.
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 600; i++)); do
       size=$(stat -c %s "$dst/long.bin" 2>/dev/null || echo 0)
       ((size > 2000)) && break
       sleep 0.05
@@ -311,18 +326,110 @@ case $case_name in
     term capture-pane -p -t sender >"$work/window.txt"
     t0=$(now_ms)
     term send-keys -t sender Escape
-    for ((i = 0; i < 100; i++)); do
+    # Prompt even on a loaded machine: the rest of the file would take
+    # a hundred seconds at 9600 bit/s.
+    for ((i = 0; i < 300; i++)); do
       [[ -s $work/sz.rc ]] && break
       sleep 0.05
     done
     t1=$(now_ms)
-    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 5 s of ESC"
+    [[ -s $work/sz.rc ]] || fail "the sender did not stop within 15 s of ESC"
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
     t2=$(now_ms)
     expect_rc sz "$(cat "$work/sz.rc")" 1
     expect_rc rz "$rz_rc" 1
     grep -q 'ZMODEM' "$work/window.txt" || fail "no status window in the terminal"
+    # Once the window is gone the terminal shows the account of the run;
+    # tmux may not have read the last of it when the exit code is there.
+    summary="quorlink: cancelled by the user after 0 of 1 file, [0-9,]* bytes in [0-9][0-9]:[0-5][0-9]:[0-5][0-9].*"
+    for ((i = 0; i < 100; i++)); do
+      term capture-pane -p -t sender >"$work/after.txt"
+      grep -qx "$summary" "$work/after.txt" && break
+      sleep 0.1
+    done
+    grep -qxF "quorlink: long.bin: failed (cancelled)" "$work/after.txt" ||
+      fail "no result line after the window: $(cat "$work/after.txt")"
+    grep -qx "$summary" "$work/after.txt" || fail "no summary after the window: $(cat "$work/after.txt")"
+    grep -qx "quorlink: cancelled by the other side after 0 of 1 file, .*" "$work/rz.log" ||
+      fail "the receiver did not say the sender cancelled"
     echo "ESC after $size bytes: sender ended in $((t1 - t0)) ms, receiver in $((t2 - t0)) ms, both with exit code 1"
+    ;;
+
+  results)
+    # Paths that give nothing to send, among good ones: each gets its
+    # result line and the sender's exit code is 1; the receiver got what
+    # was sent and ends with 0.
+    printf 'good\n' >"$src/good.txt"
+    printf 'also good\n' >"$src/good2.txt"
+    mkdir "$src/adir"
+    mkfifo "$src/fifo"   # opening it would wait for a writer: never opened
+    printf 'secret\n' >"$src/secret.txt"
+    chmod 000 "$src/secret.txt"
+    # Root reads a file of mode 000 all the same: the sender then runs
+    # without the capabilities that bypass the permission bits.
+    sender=()
+    if ((EUID == 0)); then
+      sender=(setpriv --bounding-set -dac_override,-dac_read_search --)
+    fi
+    start_line --speed 115200
+    start_receiver -S115200
+    "${sender[@]}" "$quorlink" sz "-P$line_a" -S115200 "$src/good.txt" "$src/missing.txt" \
+      "$src/adir" "$src/fifo" "$src/secret.txt" "$src/*.none" "$src/good2.txt" \
+      </dev/null >"$work/sz.out" 2>"$work/sz.log"
+    sz_rc=$?
+    rz_rc=0; wait_for "$rz_pid" 30 || rz_rc=$?
+    expect_rc sz "$sz_rc" 1
+    expect_rc rz "$rz_rc" 0
+    for line in "$src/missing.txt: failed (No such file or directory)" \
+                "$src/adir: skipped (a directory)" \
+                "$src/fifo: skipped (not a regular file)" \
+                "$src/*.none: failed (matches no file)" \
+                "secret.txt: failed (cannot be read: Permission denied)" \
+                "good.txt: sent, 5 bytes" "good2.txt: sent, 10 bytes"; do
+      grep -qxF "quorlink: $line" "$work/sz.log" || fail "the sender did not say: $line"
+    done
+    last=$(tail -1 "$work/sz.log")
+    [[ $last == "quorlink: 2 files sent, 1 skipped (a directory), 1 skipped (not a regular file), 3 failed, 15 bytes in "* ]] ||
+      fail "the sender's last line: $last"
+    grep -qxF "quorlink: $(received_name good.txt): received, 5 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for good.txt"
+    [[ $(tail -1 "$work/rz.log") == "quorlink: 2 files received, 15 bytes in "* ]] ||
+      fail "the receiver's last line: $(tail -1 "$work/rz.log")"
+    check_received "$src/good.txt" "$src/good2.txt"
+    [[ -e $dst/$(received_name secret.txt) ]] && fail "the unreadable file arrived"
+    echo "sender's results:"
+    grep -F -e ': sent' -e ': failed' -e ': skipped' -e ' files ' "$work/sz.log" | sed 's/^/  /'
+    ;;
+
+  large)
+    if [[ -z ${QUORLINK_LARGE:-} ]]; then
+      echo "skipped: 3 GiB across the line; run with QUORLINK_LARGE=1"
+      exit 77
+    fi
+    # 3 GiB, sparse, with marks where a signed 32-bit position would go
+    # wrong: sent and received unthrottled, compared, deleted.
+    truncate -s 3G "$src/sparse.bin"
+    for offset in 0 $(((1 << 31) - 3)) $(((3 << 30) - 5)); do
+      printf 'MARK' | dd of="$src/sparse.bin" bs=1 seek="$offset" conv=notrunc status=none
+    done
+    # The simulator unpaced, and the program's own pacing of its output
+    # out of the way: a nominal 2,000,000,000 bits per second.
+    start_line
+    start_receiver -S2000000000
+    t0=$(now_ms)
+    run_sender -S2000000000 "$src/sparse.bin"
+    rz_rc=0; wait_for "$rz_pid" 600 || rz_rc=$?
+    elapsed=$(($(now_ms) - t0))
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    name=$(received_name sparse.bin)
+    cmp "$src/sparse.bin" "$dst/$name" || fail "$name differs"
+    grep -qxF "quorlink: $name: received, 3,221,225,472 bytes" "$work/rz.log" ||
+      fail "the receiver gave no result line for $name"
+    echo "3 GiB sent and received unthrottled in $elapsed ms: identical"
+    tail -1 "$work/rz.log" | sed 's/^/  /'
+    rm -f "$src/sparse.bin" "$dst/$name"
     ;;
 
   stalled-terminal)

@@ -53,10 +53,11 @@ run_in_term() {
     tmux_session=quorlink-faults-$$
     term new-session -d -s idle -x 80 -y 25 "sleep 120"
   fi
+  # The modes are written down before the exit code, which term_rc waits for.
   term new-window -d -t idle -n "$name" \
-    "before=\$(stty -g); $command; echo \$? >'$work/$name.rc';
+    "before=\$(stty -g); $command; rc=\$?;
      [ \"\$(stty -g)\" = \"\$before\" ] && echo same >'$work/$name.tty' || echo changed >'$work/$name.tty';
-     sleep 60"
+     echo \$rc >'$work/$name.rc'; sleep 60"
 }
 
 # term_rc NAME SECONDS: the exit code of the command in window NAME.
@@ -70,11 +71,17 @@ term_rc() {
 }
 
 # expect_term_restored NAME: modes, screen and cursor as before the run.
+# tmux may not yet have read the program's last output when the exit code
+# is there: its screen state is asked for until it is back (10 s at most).
 expect_term_restored() {
   [[ $(cat "$work/$1.tty") == same ]] || fail "$1 left the terminal's modes changed"
-  local state
-  state=$(term display-message -p -t "idle:$1" '#{alternate_on} #{cursor_flag}')
-  [[ $state == "0 1" ]] || fail "$1 left the terminal with alternate screen, cursor = $state"
+  local state deadline=$((SECONDS + 10))
+  for (( ; ; )); do
+    state=$(term display-message -p -t "idle:$1" '#{alternate_on} #{cursor_flag}')
+    [[ $state == "0 1" ]] && return 0
+    ((SECONDS < deadline)) || fail "$1 left the terminal with alternate screen, cursor = $state"
+    sleep 0.1
+  done
 }
 
 # The port as the receiver found it: its settings before and after, while
@@ -191,6 +198,10 @@ case $case_name in
     expect_own_time "$dst/big.bin" "$src/big.bin"
     expect_term_restored rz
     expect_term_restored sz
+    # After the windows, each side says what became of the file and why it ended.
+    expect_log rz "big.bin: failed (transfer ended before the end of the file)"
+    expect_log rz "quorlink: line lost after 0 of 1 file,"
+    expect_log sz "quorlink: line lost after 0 of 1 file,"
     echo "line hung up with $(stat -c %s "$dst/big.bin") bytes on disk: receiver ended" \
       "$rz_stop after it, sender $sz_stop, both with exit code 1; terminals restored"
     ;;

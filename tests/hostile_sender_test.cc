@@ -132,10 +132,13 @@ class HostileSenderTest : public ::testing::Test {
     });
     int code = -1;
     if (inTerminal) {
-      for (int i = 0; i < 600 && !fs::exists(rc); ++i)
+      // The shell writes the code and its line end after it made the file.
+      std::string text;
+      for (int i = 0; i < 600; ++i) {
+        text = ReadText(rc);
+        if (!text.empty() && text.back() == '\n') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::string text = ReadText(rc);
+      }
       code = text.empty() ? -1 : std::stoi(text);
     } else {
       int status = 0;
@@ -195,15 +198,21 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutC
   std::vector<PeerFile> files;
   for (size_t i = 0; i < std::size(cases); ++i)
     files.push_back({cases[i].sent, RandomBytes(300 + i, 40 + i), 762517230});
-  Tmux({"start-server"});
+  // No "start-server" first: a server without a session ends at once, and
+  // the new-session that follows may reach it while it goes away.
   std::string screen, paneTitle;
   EXPECT_EQ(Receive(
                 [&](ScriptedSender& s) {
                   if (!s.SendBatch(files) || !s.NextHeaderOf(ZFIN, 15000)) return;
                   // The status window still shows the last file while the
-                  // receiver waits for the last "OO".
-                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                  screen = TmuxOutput({"capture-pane", "-p", "-e", "-t", "rz"});
+                  // receiver waits (ten seconds) for the last "OO": its
+                  // name is looked for until well within that wait.
+                  const auto until = Clock::now() + std::chrono::seconds(7);
+                  do {
+                    screen = TmuxOutput({"capture-pane", "-p", "-e", "-t", "rz"});
+                    if (screen.find("_]2;PW_._[J") != std::string::npos) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  } while (Clock::now() < until);
                   paneTitle = TmuxOutput({"display-message", "-p", "-t", "rz", "#{pane_title}"});
                   s.SendRaw("OO");
                 },

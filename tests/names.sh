@@ -153,8 +153,19 @@ shown() {
   fi
 }
 
-# receive_from_peer SWITCHES: the scripted sender sends every row under
-# its name to quorlink rz with the switches.
+# expect_rz_end RC: the receiver's exit code. 1 goes with names that fell
+# together (-8): the second of them was skipped with nobody asked, and the
+# receiver says so.
+expect_rz_end() {
+  expect_rc rz "$rz_rc" "$1"
+  if (($1 == 1)); then
+    grep -q ': skipped (exists, nobody asked)' "$work/rz.log" ||
+      fail "the receiver did not say which file it skipped"
+  fi
+}
+
+# receive_from_peer SWITCHES RZ_EXIT_CODE: the scripted sender sends every
+# row under its name to quorlink rz with the switches.
 receive_from_peer() {
   local args=() i
   for i in "${!sent[@]}"; do args+=(--as "${sent[$i]}" "$src/row-$i"); done
@@ -168,11 +179,12 @@ receive_from_peer() {
   kill "$line_pid" 2>/dev/null
   wait "$line_pid" 2>/dev/null
   expect_rc sender_peer "$peer_rc" 0
-  expect_rc rz "$rz_rc" 0
+  expect_rz_end "$2"
 }
 
-# send_from_disk SWITCHES: quorlink sz sends the rows from files named so,
-# each path on the command line, to quorlink rz with the same switches.
+# send_from_disk SWITCHES RZ_EXIT_CODE: quorlink sz sends the rows from
+# files named so, each path on the command line, to quorlink rz with the
+# same switches. The sender's files all went or were refused: it ends with 0.
 send_from_disk() {
   local named=$work/named paths=() i
   mkdir -p "$named"
@@ -183,7 +195,7 @@ send_from_disk() {
   # shellcheck disable=SC2086
   transfer 115200 "$1" $1 "${paths[@]}"
   expect_rc sz "$sz_rc" 0
-  expect_rc rz "$rz_rc" 0
+  expect_rz_end "$2"
 }
 
 case $case_name in
@@ -192,11 +204,11 @@ case $case_name in
     line_rows
     make_sources "$src"
     if [[ $case_name == receive ]]; then
-      receive_from_peer ""
+      receive_from_peer "" 0
       echo "names from the scripted sender, received as sent:"
       check_table stored
     else
-      receive_from_peer -8
+      receive_from_peer -8 1
       echo "names from the scripted sender, received with -8:"
       check_table stored_dos
     fi
@@ -206,11 +218,11 @@ case $case_name in
     disk_rows
     make_sources "$src"
     if [[ $case_name == send ]]; then
-      send_from_disk ""
+      send_from_disk "" 0
       echo "names on disk, sent and received as they are:"
       check_table stored
     else
-      send_from_disk -8
+      send_from_disk -8 1
       echo "names on disk, sent and received with -8:"
       check_table stored_dos
     fi
@@ -220,12 +232,12 @@ case $case_name in
     row 'report-2024-01.txt' 'report-2024-01.txt' 'REPORT-2.TXT'
     row 'report-2024-02.txt' 'report-2024-02.txt' 'REPORT-2.TXT'
     make_sources "$src"
-    send_from_disk ""
+    send_from_disk "" 0
     echo "two reports, as they are:"
     check_table stored
     rm -rf "${dst:?}"/* "$work/named"
-    send_from_disk -8
-    echo "the same two with -8: one DOS name, the second is skipped:"
+    send_from_disk -8 1
+    echo "the same two with -8: one DOS name, the second is skipped (receiver's exit code 1):"
     check_table stored_dos
     ;;
 

@@ -47,7 +47,7 @@ fail() {
 
 "$linesim" >"$work/linesim.out" 2>/dev/null &
 line_pid=$!
-for ((i = 0; i < 100; i++)); do
+for ((i = 0; i < 600; i++)); do
   line_a=$(sed -n 's/^A //p' "$work/linesim.out")
   [[ -n $line_a ]] && break
   sleep 0.05
@@ -62,21 +62,18 @@ run() {
     "env $* '$quorlink' rz '-P$line_a' -S9600; sleep 30"
 }
 
-# capture [EXPECTED]: the screen as text into screen.txt, once it shows
-# the expected text (the window's last panel).
-capture() {
-  local expected=${1:-Carrier Detect} previous=
-  # Settled: the expected text shows and two captures 0.2 s apart agree
-  # (the panels' animation and the last present are over).
-  for ((i = 0; i < 100; i++)); do
+# settle CHECK ARGS...: captures the screen into screen.txt until
+# "CHECK ARGS" passes on it (else it prints why not), for up to 30 s: the
+# panels grow one after another and a loaded machine draws them slowly.
+# Fails with the last reason when the screen never got there.
+settle() {
+  local deadline=$((SECONDS + 30)) reason
+  for (( ; ; )); do
     term capture-pane -p -t window >"$work/screen.txt"
-    if grep -q -- "$expected" "$work/screen.txt"; then
-      [[ $(cat "$work/screen.txt") == "$previous" ]] && break
-      previous=$(cat "$work/screen.txt")
-    fi
+    reason=$("$@") && break
+    ((SECONDS < deadline)) || fail "$reason"
     sleep 0.2
   done
-  grep -q -- "$expected" "$work/screen.txt" || fail "the screen never showed '$expected'"
   if [[ -n ${WINDOW_SHOW:-} ]]; then
     echo "--- $case_name: $(term display -p -t window '#{window_width}x#{window_height}')"
     cat "$work/screen.txt"
@@ -86,35 +83,47 @@ capture() {
 # line N: line N (from 1) of the capture, padded to the terminal's width.
 line() { sed -n "${1}p" "$work/screen.txt"; }
 
-# expect_window COLUMNS ROWS: the window where it belongs on that terminal,
-# and nothing else on the screen.
-expect_window() {
+# window_drawn COLUMNS ROWS: passes when the whole window (down to its last
+# panel) is where it belongs on that terminal and nothing else is on the
+# screen; otherwise prints what is wrong.
+window_drawn() {
   local columns=$1 rows=$2 top left
   local lines
+  grep -q "Carrier Detect" "$work/screen.txt" || { echo "the last panel is not drawn"; return 1; }
   lines=$(wc -l <"$work/screen.txt")
-  ((lines == rows)) || fail "$lines lines captured, not $rows"
+  ((lines == rows)) || { echo "$lines lines captured, not $rows"; return 1; }
   if ((rows >= 25)); then top=$(((rows - 25) / 2)); else top=0; fi
   left=$(((columns - 80) / 2))
   local banner=$(line $((top + 1)))
-  [[ ${banner:$((left + 28)):22} == " Ostrevane ZMODEM 1.0 " ]] || fail "banner not at row $((top + 1)), column $((left + 29)): '$banner'"
+  [[ ${banner:$((left + 28)):22} == " Ostrevane ZMODEM 1.0 " ]] ||
+    { echo "banner not at row $((top + 1)), column $((left + 29)): '$banner'"; return 1; }
   local mode=$(line $((top + 21)))
-  [[ ${mode:$((left + 18)):14} == "ZMODEM Receive" ]] || fail "transfer mode not at row $((top + 21))"
+  [[ ${mode:$((left + 18)):14} == "ZMODEM Receive" ]] || { echo "transfer mode not at row $((top + 21))"; return 1; }
   local bottom=$((top + 25))
   ((rows == 24)) && bottom=24
-  [[ $(line "$bottom") == *"Press Escape to abort"* ]] || fail "the bottom bar is not on row $bottom"
+  [[ $(line "$bottom") == *"Press Escape to abort"* ]] || { echo "the bottom bar is not on row $bottom"; return 1; }
   # Around the window: blank (a cell left over from before would show here).
   local r
   for ((r = 1; r <= rows; r++)); do
     local text=$(line "$r")
     if ((r <= top || r > bottom)); then
-      [[ -z ${text// /} ]] || fail "row $r outside the window is not blank: '$text'"
+      [[ -z ${text// /} ]] || { echo "row $r outside the window is not blank: '$text'"; return 1; }
     else
       local leftText=${text:0:left}
-      [[ -z ${leftText// /} ]] || fail "row $r left of the window: '$leftText'"
+      [[ -z ${leftText// /} ]] || { echo "row $r left of the window: '$leftText'"; return 1; }
       local right=${text:$((left + 80))}
-      [[ -z ${right// /} ]] || fail "row $r right of the window: '$right'"
+      [[ -z ${right// /} ]] || { echo "row $r right of the window: '$right'"; return 1; }
     fi
   done
+}
+
+# shows TEXT: passes when the screen shows the text.
+shows() { grep -q -- "$1" "$work/screen.txt" || { echo "the screen never showed '$1'"; return 1; }; }
+
+# too_small_shown: the request for a larger terminal, and no window.
+too_small_shown() {
+  shows "at least 80x24" || return 1
+  ! grep -q "Ostrevane" "$work/screen.txt" || { echo "the window is still shown at $size"; return 1; }
 }
 
 expect_no_window() {
@@ -126,40 +135,34 @@ case $case_name in
   80x24|80x25|120x40)
     columns=${case_name%x*} rows=${case_name#*x}
     run "$columns" "$rows" TERM=xterm LANG=C.UTF-8
-    capture
-    expect_window "$columns" "$rows"
+    settle window_drawn "$columns" "$rows"
     ;;
   resize)
     run 80 25 TERM=xterm LANG=C.UTF-8
-    capture
-    expect_window 80 25
+    settle window_drawn 80 25
     for size in 120x40 80x24 100x30 60x20 80x25; do
       columns=${size%x*} rows=${size#*x}
       term resize-window -t window -x "$columns" -y "$rows"
       if ((columns < 80 || rows < 24)); then
-        capture "at least 80x24"
-        grep -q "Ostrevane" "$work/screen.txt" && fail "the window is still shown at $size"
+        settle too_small_shown
       else
-        sleep 0.5
-        capture
-        expect_window "$columns" "$rows"
+        settle window_drawn "$columns" "$rows"
       fi
     done
     ;;
   60x20)
     run 60 20 TERM=xterm LANG=C.UTF-8
-    capture "^quorlink: "
+    settle shows "^quorlink: "
     expect_no_window
     ;;
   dumb)
     run 80 25 TERM=dumb LANG=C.UTF-8
-    capture "^quorlink: "
+    settle shows "^quorlink: "
     expect_no_window
     ;;
   ascii)
     run 80 25 TERM=xterm LANG=C LC_ALL=C
-    capture
-    expect_window 80 25
+    settle window_drawn 80 25
     LC_ALL=C grep -q -P '[\x80-\xFF]' "$work/screen.txt" && fail "bytes above 127 on the screen"
     grep -q '\.\.\.\.\.\.\.\.\.\.\.\.\.\.\.\.' "$work/screen.txt" || fail "no ASCII shade"
     ;;

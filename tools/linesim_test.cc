@@ -100,14 +100,17 @@ TEST(LineFaultsTest, TheSeedMakesFaultsRepeatable) {
 }
 
 // Reads until count bytes came, the line hung up, or it was quiet for the
-// time-out. *hungUp tells whether the read ended with a hang-up.
-std::vector<uint8_t> ReadLine(int fd, size_t count, bool* hungUp = nullptr, int quietMs = 3000) {
+// time-out (long: every caller waits for the count or the hang-up, which a
+// loaded machine may be slow to bring). *hungUp tells whether the read
+// ended with a hang-up.
+std::vector<uint8_t> ReadLine(int fd, size_t count, bool* hungUp = nullptr) {
+  constexpr int kQuietMs = 30000;
   std::vector<uint8_t> got;
   uint8_t buffer[4096];
   if (hungUp) *hungUp = false;
   while (got.size() < count) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) break;
+    if (poll(&p, 1, kQuietMs) <= 0) break;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) {
       if (hungUp) *hungUp = true;
@@ -189,7 +192,7 @@ TEST(LinesimTest, HangsUpBothSidesAfterTheGivenCount) {
   EXPECT_EQ(got, std::vector<uint8_t>(Pattern(1000)));
   EXPECT_TRUE(hungUp);
   bool aHungUp = false;
-  ReadLine(a, 1, &aHungUp, 1000);
+  ReadLine(a, 1, &aHungUp);
   EXPECT_TRUE(aHungUp);
   EXPECT_EQ(sim.Wait(10), 0);
   close(a);

@@ -378,13 +378,9 @@ SenderRig::SenderRig(int32_t baud) {
   // No terminal: the log reports along with the window, as in the program.
   statusLog = std::make_unique<StatusLog>(logFd);
   fanout = std::make_unique<EventFanout>(window, *statusLog);
-  port = std::make_unique<SerialPort>();
-  PortSettings settings;
-  settings.device = "socketpair";
-  settings.baud = baud;
-  AttachPort(*port, fds[0], settings);
+  port = std::make_unique<DescriptorLine>(fds[0], fds[0], DescriptorLineOptions{.speed = baud});
   protocol = std::make_unique<Protocol>();
-  protocol->port = port.get();
+  protocol->line = port.get();
   protocol->wait = &loop;
   protocol->events = fanout.get();
   protocol->files = &files;
@@ -395,15 +391,14 @@ SenderRig::SenderRig(int32_t baud) {
 
 SenderRig::~SenderRig() {
   clock.pump = nullptr;
-  bool attached = !port->ownsFd;
-  ClosePort(*port);
-  if (attached) close(fds[0]);
+  port->Close();
+  close(fds[0]);
   close(fds[1]);
   close(logFd);
 }
 
 void SenderRig::Settle() {
-  FlushOutput(*port);
+  port->Flush();
   peer->Pump();
 }
 

@@ -21,7 +21,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
-#include "serial/serial_port.h"
+#include "serial/descriptor_line.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {
@@ -139,7 +139,7 @@ struct SenderRig {
   std::unique_ptr<StatusLog> statusLog;
   std::unique_ptr<EventFanout> fanout;
   FileServices files;
-  std::unique_ptr<SerialPort> port;
+  std::unique_ptr<DescriptorLine> port;
   std::unique_ptr<Protocol> protocol;
   int fds[2] = {-1, -1};
   std::unique_ptr<ScriptedReceiver> peer;

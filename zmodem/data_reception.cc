@@ -135,14 +135,14 @@ class DataPhase {
       SetHeaderPosition(p_, filePosition_);
       SendHexHeader(p_, ZACK, p_.txHeader);
     }
-    if (frameEnd == GOTCRCW) SendByte(*p_.port, XON);
+    if (frameEnd == GOTCRCW) p_.line->SendByte(XON);
     return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
   }
 
   ReceiverState& r_;
   Protocol& p_;
   int16_t retriesLeft_ = kDataRetries;
-  int32_t filePosition_ = 0;
+  uint32_t filePosition_ = 0;
 };
 
 }  // namespace
@@ -157,12 +157,13 @@ int16_t ReceiveFileData(ReceiverState& r) {
   return DataPhase(r).Run();
 }
 
-int16_t WriteReceivedData(ReceiverState& r, int32_t& position) {
+int16_t WriteReceivedData(ReceiverState& r, uint32_t& position) {
   Protocol& p = *r.p;
   CheckForEscape(p);
   int16_t result = 0;
   if (!WriteBlock(*p.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(p.rxCount))) {
     p.events->Message("Disk Write Error");
+    r.failure = "cannot be written";
     result = -1;
   }
   position += p.rxCount;

@@ -18,6 +18,6 @@ int16_t ReceiveFileData(ReceiverState& r);
 
 // Writes the last subpacket at the file position and moves the position
 // on by its length. 0, or -1 when the write failed.
-int16_t WriteReceivedData(ReceiverState& r, int32_t& position);
+int16_t WriteReceivedData(ReceiverState& r, uint32_t& position);
 
 }  // namespace quorlink

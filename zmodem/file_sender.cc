@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "files/dos_time.h"
-#include "serial/serial_port.h"
+#include "files/file_error.h"
+#include "serial/line.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -42,7 +43,7 @@ void CountGoodBlock(FileSender& f) {
 }
 
 uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t got,
-                       int32_t& window, int32_t subpacketStart) {
+                       int32_t& window, uint32_t subpacketStart) {
   if (got < f.blockLength) return ZCRCE;
   if (f.junkCount > 3) return ZCRCW;
   if (subpacketStart == f.lastSyncPosition) return ZCRCW;
@@ -56,14 +57,14 @@ uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t g
 // Reads what came back while streaming; a header start means the receiver
 // wants something. Returns true when the frame must stop (outcome set).
 bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
-  SerialPort& port = *p.port;
-  while (ByteAvailable(port)) {
+  Line& line = *p.line;
+  while (line.ByteAvailable()) {
     int16_t d = ReadTimedByte(p, 1);
     if (d == CAN || d == ZPAD) {
       int16_t c = GetInSync(p, f, true);
       if (c == ZACK) continue;
       p.events->Message("Trouble?");
-      FlushOutput(port);
+      line.Flush();
       SendDataSubpacket(p, f.fileBuffer, 0, ZCRCE);
       outcome = {Step::kDispatch, c};
       return true;
@@ -91,17 +92,23 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
   SendBinaryHeader(p, ZDATA, p.txHeader);
   for (;;) {
     CheckForEscape(p);
-    if (!CarrierPresent(*p.port)) return {Step::kEndOfFile, 0, true};
+    if (!p.line->CarrierPresent()) return {Step::kEndOfFile, 0, true};
     uint16_t got = 0;
     if (!ReadBlock(*p.files, f.file, f.fileBuffer, f.blockLength, got)) {
       p.events->Message("Error Reading Disk");
       SendCancel(p);
       return {Step::kEndOfFile, 0, true};
     }
+    // A file that grew past the last position the line can name is cut
+    // there rather than sent from the start again.
+    if (int64_t{f.txPosition} + got > kLargestSendableFile) {
+      got = static_cast<uint16_t>(kLargestSendableFile - f.txPosition);
+    }
     uint8_t frameEnd = ChooseFrameEnd(f, batch, got, window, f.txPosition);
     if (frameEnd == ZCRCE) f.eofReached = true;
     SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
     f.txPosition += got;
+    f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);   // it may grow as it is sent
     p.events->Progress(f.txPosition);
     p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     CountGoodBlock(f);
@@ -115,11 +122,16 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
 // A ZRPOS beyond the end of the file has no data to send: the file fails
 // (an empty ZEOF there would report the receiver's own bytes as sent).
 bool PastTheEnd(Protocol& p, FileSender& f) {
-  if (static_cast<int64_t>(p.rxPosition) <= f.size) return false;
+  if (p.rxPosition <= f.fileSize) return false;
   p.events->Message("Position past the end of the file");
   f.failure = "the receiver asked for data from " + std::to_string(p.rxPosition) +
-              ", past the end at " + std::to_string(f.size);
+              ", past the end at " + std::to_string(f.fileSize);
   return true;
+}
+
+// A position past the end of the file is no place in it.
+bool SeekToAskedPosition(Protocol& p, FileSender& f) {
+  return p.rxPosition <= f.fileSize && SeekFile(*p.files, f.file, p.rxPosition);
 }
 
 FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender& f,
@@ -132,11 +144,11 @@ FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender&
     outcome.resumedFrom = f.startPosition;
   } else if (result == ZSKIP) {
     outcome.kind = FileOutcome::Kind::kSkipped;
-    outcome.reason = "the receiver skipped it";
+    outcome.skip = FileOutcome::Skip::kByReceiver;
   } else if (!f.failure.empty()) {
     outcome.reason = f.failure;
   } else {
-    outcome.reason = result == ZFERR ? "the receiver reported a file error" : "transfer failed";
+    outcome.reason = result == ZFERR ? "the receiver could not write it" : "transfer stopped";
   }
   return outcome;
 }
@@ -153,7 +165,8 @@ size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]) {
 }
 
 uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
-  int32_t length = lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
+  // An unknown speed (0: a socket, a pipe) takes the longest subpackets.
+  int32_t length = lineSpeed <= 0 ? kSubpacketMax : lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
   if (rxBufferSize > 0 && rxBufferSize < length) length = rxBufferSize;
   return static_cast<uint16_t>(length);
 }
@@ -189,7 +202,7 @@ void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view nam
 int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
                     const std::string& name) {
   FileSender f;
-  f.size = batch.found.size;
+  f.fileSize = batch.found.size;
   std::string path = FilePathFor(pattern, name);
   p.events->FileStarted(name, batch.found.size, 0);
   BuildFileInformation(f.information, SentName(name, batch.dosNames), batch.found.size,
@@ -199,7 +212,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
     FileOutcome outcome;
     outcome.name = name;
     outcome.size = batch.found.size;
-    outcome.reason = "cannot be opened";
+    outcome.reason = "cannot be read: " + FileErrorReason(p.files->lastErrno);
     p.events->FileFinished(outcome);
     return 0;
   }
@@ -213,7 +226,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
 int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
   p.errorCount = 0;
   CheckForEscape(p);
-  if (!CarrierPresent(*p.port)) {
+  if (!p.line->CarrierPresent()) {
     p.events->Message("No Carrier Detected...");
     return -1;
   }
@@ -232,8 +245,8 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
       int16_t c = ReceiveHeader(p, p.rxHeader);
       p.events->FrameReceived(c);
       if (c == ZRPOS) {
-        if (PastTheEnd(p, f)) return -1;
-        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+        // The receiver hears of the refusal as of any position it cannot have.
+        if (PastTheEnd(p, f) || !SeekToAskedPosition(p, f)) {
           p.events->Message("File Positioning Error");
           SendHexHeader(p, ZFERR, p.txHeader);
           return -1;
@@ -267,7 +280,7 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
 }
 
 int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   p.events->Message("Sending File...");
   f.growThreshold = 1;
   f.maxBlockLength = MaxBlockLength(p.lineSpeed, batch.rxBufferSize);
@@ -296,7 +309,7 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
         break;
       case Step::kDrain:
         step = Step::kFrame;
-        while (ByteAvailable(port)) {
+        while (line.ByteAvailable()) {
           int16_t b = ReadTimedByte(p, 1);
           if (b == CAN || b == ZPAD) {
             c = GetInSync(p, f, true);
@@ -348,7 +361,7 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
         return -1;
       case ZRPOS:
         if (PastTheEnd(p, f)) return -1;
-        if (!SeekFile(*p.files, f.file, p.rxPosition)) {
+        if (!SeekToAskedPosition(p, f)) {
           p.events->Message("File seek error");
           return -1;
         }

@@ -16,13 +16,13 @@ namespace quorlink {
 // The state of the file being sent, set up again for every file.
 struct FileSender {
   GuardedFile file;
-  int64_t size = 0;              // as the file search found it
   uint8_t information[kSubpacketMax] = {};  // the ZFILE subpacket
   uint8_t fileBuffer[kSubpacketMax] = {};   // the data of one subpacket
-  std::string failure;           // why the file failed, when it is not the line
-  int32_t txPosition = 0;        // offset of the next byte to send
-  int32_t startPosition = 0;     // the receiver's first ZRPOS
-  int32_t lastSyncPosition = 0;  // the last ZRPOS received
+  std::string failure;            // why the file failed, when it is not the line
+  uint32_t txPosition = 0;        // offset of the next byte to send
+  uint32_t startPosition = 0;     // the receiver's first ZRPOS
+  uint32_t lastSyncPosition = 0;  // the last ZRPOS received
+  int64_t fileSize = 0;           // as found, or as far as it was read
   uint16_t blockLength = 0;      // length of the next subpacket
   uint16_t maxBlockLength = 0;
   uint16_t goodBlocks = 0;       // subpackets since blockLength last changed

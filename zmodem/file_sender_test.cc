@@ -87,7 +87,7 @@ TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
   struct Case { int32_t speed; int16_t buffer; uint16_t length; } cases[] = {
       {110, 0, 128},   {299, 0, 128},    {300, 0, 256},     {600, 0, 512},
       {1199, 0, 768},  {1200, 0, 1024},  {115200, 0, 1024}, {300, 100, 100},
-      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 128},
+      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 1024},  {0, 512, 512},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaxBlockLength(c.speed, c.buffer), c.length) << c.speed << " " << c.buffer;
@@ -99,7 +99,7 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(*rig.protocol, params, rig.port->settings.baud);
+  bool result = SendFiles(*rig.protocol, params, rig.port->Speed());
   rig.Settle();
   return result;
 }
@@ -381,7 +381,7 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
   SenderRig rig;
   rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
     if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
-    r.SendHexPosition(ZRPOS, -2);   // no file position
+    r.SendHexPosition(ZRPOS, -2);   // 4 GiB - 2: far past the end of the file
     return true;
   };
   EXPECT_FALSE(SendBatch(rig, {dir.path + "/short.bin"}));

@@ -1,6 +1,7 @@
 #include "zmodem/frame_receiver.h"
 
 #include <array>
+#include <span>
 
 #include "zmodem/crc.h"
 #include "zmodem/timed_input.h"
@@ -117,30 +118,29 @@ constexpr std::array<bool, 256> kRawSpecial = MakeRawSpecialTable();
 constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 
 // The hot path of a subpacket: data bytes, escaped ones included, are taken
-// straight from the ring while it holds them. Everything else (a frame end,
-// XON or XOFF, an escape cut in two, an empty ring) goes through
-// ReadEscapedByte, which also looks at the keyboard and the carrier before
-// the ring is filled again.
-inline int TakeDataBytes(SerialPort& port, uint8_t* buffer, int count, int maxLength) {
-  static_assert((kRingSize & (kRingSize - 1)) == 0);
-  constexpr uint16_t kMask = kRingSize - 1;
-  uint16_t r = port.readIndex;
-  const uint16_t w = port.writeIndex;
-  while (r != w && count < maxLength) {
-    uint16_t next = static_cast<uint16_t>((r + 1) & kMask);
-    uint8_t b = port.ring[next];
+// straight from the line's buffer while it holds them. Everything else (a
+// frame end, XON or XOFF, an escape cut in two, an empty buffer) goes
+// through ReadEscapedByte, which also looks at the keyboard and the carrier
+// before the buffer is filled again.
+inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) {
+  const std::span<const uint8_t> waiting = line.Buffered();
+  const uint8_t* bytes = waiting.data();
+  const size_t end = waiting.size();
+  size_t i = 0;
+  while (i != end && count < maxLength) {
+    uint8_t b = bytes[i];
+    size_t next = i + 1;
     if (kRawSpecial[b]) {
-      if (b != ZDLE || next == w) break;
-      uint16_t after = static_cast<uint16_t>((next + 1) & kMask);
-      int16_t escaped = kEscapedValue[port.ring[after]];
+      if (b != ZDLE || next == end) break;
+      int16_t escaped = kEscapedValue[bytes[next]];
       if (escaped < 0) break;
       b = static_cast<uint8_t>(escaped);
-      next = after;
+      ++next;
     }
     buffer[count++] = b;
-    r = next;
+    i = next;
   }
-  port.readIndex = r;
+  line.Consume(i);
   return count;
 }
 
@@ -153,7 +153,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
   };
   int16_t c;
   for (;;) {
-    count = TakeDataBytes(*p.port, buffer, count, maxLength);
+    count = TakeDataBytes(*p.line, buffer, count, maxLength);
     c = ReadEscapedByte(p);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
@@ -191,7 +191,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       return finish(c);
     }
     p.events->Message(Check::kBadEscape);
-    PurgeInput(*p.port);
+    p.line->PurgeInput();
     return finish(ZERROR);
   }
 }
@@ -200,7 +200,7 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
 
 int16_t ReadEscapedByte(Protocol& p) {
   for (;;) {
-    if (!CarrierPresent(*p.port)) return ZNOCARRIER;
+    if (!p.line->CarrierPresent()) return ZNOCARRIER;
     int16_t c = ReadByteDefault(p);
     // Printable bytes (either half) and the link results pass at once.
     if (c & 0x60) return c;
@@ -250,7 +250,8 @@ int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header) {
 
 int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
   // Bytes that cannot start or continue a header, over the whole call.
-  int64_t garbageLeft = 2 * int64_t{p.lineSpeed};
+  // An unknown speed (a socket, a pipe) counts as a fast serial line.
+  int64_t garbageLeft = 2 * int64_t{p.lineSpeed > 0 ? p.lineSpeed : 115200};
   int canLeft = 5;
   enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
   for (;;) {

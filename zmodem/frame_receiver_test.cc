@@ -61,7 +61,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
     EXPECT_EQ(Header(), ZERROR);
     EXPECT_EQ(p.errorCount, c.errors);
     EXPECT_EQ(Next(), c.next);
-    PurgeInput(*line.port);
+    line.port->PurgeInput();
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
                         Case{":0", ZERROR}}) {
     line.Feed(c.text);
     EXPECT_EQ(ReadHexByte(p), c.value) << c.text;
-    PurgeInput(*line.port);
+    line.port->PurgeInput();
   }
   EXPECT_EQ(ReadHexByte(p), ZTIMEOUT);
 }
@@ -159,7 +159,7 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
     line.Feed(c.bytes);
     EXPECT_EQ(Header(), c.result);
     EXPECT_EQ(Next(), c.next);
-    PurgeInput(*line.port);
+    line.port->PurgeInput();
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
     EXPECT_EQ(p.rxCount, kSubpacketMax);
     EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
     EXPECT_EQ(line.Message(), check ? "Data subpacket too long" : "Data subpacked too long");
-    PurgeInput(*line.port);
+    line.port->PurgeInput();
   }
   line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
   p.rxCrc32 = 0;
@@ -285,7 +285,7 @@ TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
     } else if (c.result == ZCAN) {
       EXPECT_EQ(Next(), 't');
     }
-    PurgeInput(*line.port);
+    line.port->PurgeInput();
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
     const ByteList wire = line.Sent();
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
-      ByteAvailable(*line.port);  // the first part is in the ring before the rest comes
+      line.port->ByteAvailable();  // the first part is in the ring before the rest comes
       line.Feed(ByteList(wire.begin() + cut, wire.end()));
       ASSERT_EQ(Read(), GOTCRCQ) << check << " cut at " << cut;
       ASSERT_EQ(Stored(), data);

@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-TestLine::TestLine(PortSettings settings) {
+TestLine::TestLine(int32_t speed) {
   console.backend = &backend;
   console.keyboard = &keyboard;
   console.clock = &clock;
@@ -27,18 +27,18 @@ TestLine::TestLine(PortSettings settings) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) Fail("socketpair");
   farEnd = fds[1];
-  if (!AttachPort(*port, fds[0], settings)) Fail("AttachPort");
+  port = std::make_unique<CarrierTestLine>(fds[0], fds[0], DescriptorLineOptions{.speed = speed});
 
-  p.port = port.get();
+  p.line = port.get();
   p.wait = &loop;
   p.events = &window;
   p.readTimeout = 100;
-  p.lineSpeed = settings.baud;
+  p.lineSpeed = speed;
 }
 
 TestLine::~TestLine() {
-  int fd = port->fd;
-  ClosePort(*port);
+  int fd = port->ReadFd();
+  port.reset();
   close(fd);
   if (farEnd >= 0) close(farEnd);
 }
@@ -56,7 +56,7 @@ void TestLine::Feed(const std::vector<uint8_t>& bytes) {
 void TestLine::Feed(std::string_view bytes) { Feed(Bytes(bytes)); }
 
 std::vector<uint8_t> TestLine::Sent() {
-  FlushOutput(*port);
+  port->Flush();
   std::vector<uint8_t> got;
   uint8_t chunk[4096];
   for (;;) {

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "serial/serial_port.h"
+#include "serial/descriptor_line.h"
 #include "zmodem/protocol.h"
 
 namespace quorlink {
@@ -28,8 +28,17 @@ class QuietBackend : public NullBackend {
   bool IsTerminal() const override { return true; }
 };
 
+// The test's line: a DescriptorLine whose carrier the test may drop, as
+// DCD drops on a serial device with -CD.
+class CarrierTestLine : public DescriptorLine {
+ public:
+  using DescriptorLine::DescriptorLine;
+  void SetCarrierForTest(bool present) { SetCarrier(present); }
+};
+
 struct TestLine {
-  explicit TestLine(PortSettings settings = {});
+  // speed: the line speed the framing is told (bits per second).
+  explicit TestLine(int32_t speed = 9600);
   ~TestLine();
   TestLine(const TestLine&) = delete;
   TestLine& operator=(const TestLine&) = delete;
@@ -51,7 +60,7 @@ struct TestLine {
   StatusDisplay status;
   StatusWindow window{status};
   ProgramLoop loop{console};
-  std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+  std::unique_ptr<CarrierTestLine> port;
   Protocol p;
   int farEnd = -1;
 };

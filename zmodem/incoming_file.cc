@@ -1,9 +1,11 @@
 #include "zmodem/incoming_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "files/dos_time.h"
+#include "files/file_error.h"
 #include "zmodem/timed_input.h"
 
 namespace quorlink {
@@ -13,6 +15,11 @@ namespace {
 // An extension longer than this is no extension: a long name is cut at
 // its end like any other.
 constexpr size_t kLongestKeptExtension = 32;
+constexpr int64_t kLargeNumber = INT64_MAX / 16;
+
+int64_t AddDigit(int64_t value, int digit) {
+  return value >= kLargeNumber / 10 ? kLargeNumber : value * 10 + digit;
+}
 
 // A cursor over the subpacket that reads a NUL at and past its end.
 class InfoReader {
@@ -22,10 +29,11 @@ class InfoReader {
   void Skip() { if (pos_ < kSubpacketMax) ++pos_; }
   bool AtDigit() const { return Peek() >= '0' && Peek() <= '9'; }
 
-  int32_t Decimal() {
-    uint32_t value = 0;
-    for (; AtDigit(); Skip()) value = value * 10 + (Peek() - '0');
-    return static_cast<int32_t>(value);
+  // Saturates at kLargeNumber: nothing larger is told apart.
+  int64_t Decimal() {
+    int64_t value = 0;
+    for (; AtDigit(); Skip()) value = AddDigit(value, Peek() - '0');
+    return value;
   }
 
   // The byte after a field; true when another field follows.
@@ -49,19 +57,13 @@ std::string RawName(InfoReader& in) {
 
 // Size digits end at a space or a NUL; other bytes count as digits would.
 // Returns false when a NUL ended them: the information stops there.
-bool ReadSize(InfoReader& in, int32_t& size, bool& known) {
-  uint32_t value = 0;
-  uint64_t exact = 0;
-  int digits = 0;
-  bool onlyDigits = true;
-  for (; in.Peek() != ' ' && in.Peek() != 0; in.Skip()) {
-    value = value * 10 + (in.Peek() - 48u);
-    onlyDigits = onlyDigits && in.AtDigit();
-    if (exact <= static_cast<uint64_t>(kLargestPosition)) exact = exact * 10 + (in.Peek() - 48u);
-    ++digits;
-  }
-  size = static_cast<int32_t>(value);
-  known = digits > 0 && onlyDigits && exact <= static_cast<uint64_t>(kLargestPosition);
+// The number ends at the first byte that is not a digit; the field runs on
+// to the space. The size is known only when the field holds digits alone.
+bool ReadSize(InfoReader& in, int64_t& size, bool& known) {
+  known = in.AtDigit();
+  size = in.Decimal();
+  known = known && (in.Peek() == ' ' || in.Peek() == 0);
+  while (in.Peek() != ' ' && in.Peek() != 0) in.Skip();
   bool more = in.Peek() != 0;
   in.Skip();
   return more;
@@ -79,7 +81,7 @@ void ReadBatchFigures(InfoReader& in, FileInformation& info) {
   if (!in.SeparatorThenMore()) return;
   in.Decimal();  // serial number
   if (!in.SeparatorThenMore()) return;
-  info.filesLeft = in.Decimal();
+  info.filesLeft = static_cast<int32_t>(std::min<int64_t>(in.Decimal(), INT32_MAX));
   if (!in.SeparatorThenMore()) return;
   info.bytesLeft = in.Decimal();
 }
@@ -208,8 +210,9 @@ namespace {
 // answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   if (r.options.existingFile) return *r.options.existingFile;
+  if (!r.p->files->questions->SomebodyAnswers()) return SkipFile;
   std::optional<FileExistsChoice> choice = r.p->files->questions->AskFileExists(
-      r.incomingName, static_cast<int32_t>(localSize), r.incomingSize);
+      r.incomingName, localSize, r.incomingSize);
   if (!choice) throw TransferStopped{};
   return *choice;
 }
@@ -226,23 +229,27 @@ int16_t CreateFile(ReceiverState& r) {
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Unable to create " + r.incomingName);
+    r.failure = "cannot be created: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   return 0;
 }
 
+// localSize is below 4 GiB (see OpenIncomingFile).
 int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   Protocol& p = *r.p;
-  r.startOffset = static_cast<int32_t>(localSize);
+  r.startOffset = static_cast<uint32_t>(localSize);
   ReceiveOpen opened =
       OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
     p.events->Message("Error opening " + r.incomingName);
+    r.failure = "cannot be opened: " + FileErrorReason(p.files->lastErrno);
     return -1;
   }
   if (!SeekFile(*p.files, r.incomingFile, r.startOffset)) {
     p.events->Message("Error positioning file");
+    r.failure = "cannot be positioned";
     return -1;
   }
   p.events->Message("Recovering...");
@@ -250,13 +257,14 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
 }
 
 // The batch goes on without this file: its bytes leave the batch figures.
-int16_t SkipIncomingFile(ReceiverState& r, std::string_view message,
-                         std::string_view reason = {}) {
+int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
+                         std::string_view message, std::string_view reason = {}) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
+  outcome.skip = why;
   outcome.name = r.incomingName;
-  outcome.size = r.incomingSize;
-  outcome.reason = reason.empty() ? message : reason;
+  outcome.size = size;
+  outcome.reason = reason;
   r.p->events->FileFinished(outcome);   // the window takes it off the batch
   r.p->events->Message(message);
   return ZSKIP;
@@ -274,10 +282,10 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
                                       : CleanIncomingName(info.sentName);
-  r.incomingSize = info.size;
+  r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
   r.incomingSizeKnown = info.sizeKnown;
-  r.failure.clear();
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
+  r.failure.clear();
 
   if (r.firstFileOfBatch) {
     p.events->BatchStarted(info.filesLeft, info.bytesLeft);
@@ -285,8 +293,13 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   }
   p.events->BatchRemaining(info.filesLeft, info.bytesLeft);
 
+  using Skip = FileOutcome::Skip;
   if (IsRefusedName(r.incomingName)) {
-    return SkipIncomingFile(r, "File Name Refused...");
+    return SkipIncomingFile(r, Skip::kNameRefused, info.size, "File Name Refused...");
+  }
+  // Positions on the line end below 4 GiB.
+  if (info.size > kLargestPosition) {
+    return SkipIncomingFile(r, Skip::kTooLarge, info.size, "File Too Large...");
   }
 
   // Only a regular file is ever written: a link, FIFO, directory or
@@ -297,7 +310,12 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   if (holds == NameHolds::kNothing) {
     result = CreateFile(r);
   } else if (holds == NameHolds::kRegularFile) {
-    switch (ChooseForExistingFile(r, localSize)) {
+    bool asked = r.options.existingFile || p.files->questions->SomebodyAnswers();
+    FileExistsChoice choice = ChooseForExistingFile(r, localSize);
+    if (choice == AppendFile && localSize > kLargestPosition) {
+      return SkipIncomingFile(r, Skip::kTooLarge, info.size, "File Too Large...");
+    }
+    switch (choice) {
       case OverwriteFile:
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
@@ -306,24 +324,22 @@ int16_t OpenIncomingFile(ReceiverState& r) {
       case AppendFile:
         // Only a shorter local file can be the beginning of this one.
         if (r.incomingSizeKnown && localSize == r.incomingSize) {
-          return SkipIncomingFile(r, "File Already Complete...", "already complete");
+          return SkipIncomingFile(r, Skip::kExists, info.size, "File Already Complete...",
+                                  "already complete");
         }
         if (r.incomingSizeKnown && localSize > r.incomingSize) {
-          return SkipIncomingFile(r, "Local File Is Longer...",
+          return SkipIncomingFile(r, Skip::kNone, info.size, "Local File Is Longer...",
                                   "local file is longer than the one offered");
-        }
-        if (localSize > kLargestPosition) {
-          return SkipIncomingFile(r, "Local File Too Long...",
-                                  "local file is too long to resume");
         }
         result = OpenForAppend(r, localSize);
         break;
       case SkipFile:
-        return SkipIncomingFile(r, "Skipping File...");
+        return SkipIncomingFile(r, asked ? Skip::kExists : Skip::kExistsUnasked, info.size,
+                                "Skipping File...");
     }
   }
   if (holds == NameHolds::kOther || result == kNotRegular) {
-    return SkipIncomingFile(r, "Not a Regular File...");
+    return SkipIncomingFile(r, Skip::kNameHoldsNoFile, info.size, "Not a Regular File...");
   }
   if (result == 0) ShowOpenedFile(r);
   return result;

@@ -13,11 +13,11 @@ namespace quorlink {
 
 struct FileInformation {
   std::string sentName;      // as sent: the bytes up to the first NUL
-  int32_t size = 0;
-  bool sizeKnown = false;    // the size field held digits only, and a usable position
+  int64_t size = 0;          // may be beyond what a position can reach
+  bool sizeKnown = false;    // the size field held digits only
   std::string dateDigits;    // the modification time: Unix seconds in octal
   int32_t filesLeft = 0;     // of the batch, this file included
-  int32_t bytesLeft = 0;
+  int64_t bytesLeft = 0;
 };
 
 // Reads the subpacket: name, NUL, size, date, mode, serial number, files

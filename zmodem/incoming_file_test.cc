@@ -193,6 +193,15 @@ TEST(ParseFileInformationTest, ShortInformationCountsAsOneFileBatch) {
   }
 }
 
+TEST(ParseFileInformationTest, SizesBeyond32BitsAreKept) {
+  // 3 GiB is a file the line can carry, 4 GiB is not; a size that does
+  // not fit even 64 bits stays the largest number.
+  EXPECT_EQ(Parse("a\0" "3221225472 0 0 0 1 3221225472\0"s).size, 3221225472);
+  EXPECT_EQ(Parse("a\0" "4294967296\0"s).size, 4294967296);
+  EXPECT_EQ(Parse("a\0" "5 0 0 0 2 6442450944\0"s).bytesLeft, 6442450944);
+  EXPECT_GT(Parse("a\0" "99999999999999999999999999\0"s).size, int64_t{1} << 40);
+}
+
 TEST(ParseFileInformationTest, NulInSizeOrDateEndsTheInformation) {
   // Leftovers behind the NUL look like more fields; they are not read.
   FileInformation info = Parse("a\0" "250\0" "99 644 0 9 99999\0"s);

@@ -4,11 +4,13 @@
 // catches (it sends the cancel sequence and restores everything).
 #pragma once
 
-#include "serial/serial_port.h"
+#include "serial/line.h"
 
 namespace quorlink {
 
 struct TransferStopped {};
+
+enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
 
 class LinkWait {
  public:
@@ -16,7 +18,7 @@ class LinkWait {
   // ESC was pressed or a stop signal came; other keys are dropped.
   virtual bool StopRequested() = 0;
   // Until the line has input, a key or a stop request comes, or ms pass.
-  virtual WaitResult WaitForLine(SerialPort& port, int ms) = 0;
+  virtual WaitResult WaitForLine(Line& line, int ms) = 0;
   // A fixed pause (the bytes before it are on their way). It ends early
   // on a stop request and then returns false.
   virtual bool Pause(int ms) = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "files/guarded_file.h"
-#include "serial/serial_port.h"
+#include "serial/line.h"
 #include "zmodem/link_wait.h"
 #include "zmodem/transfer_events.h"
 
@@ -37,20 +37,20 @@ constexpr int ZP0 = 0, ZP1 = 1, ZP2 = 2, ZP3 = 3;
 constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 
 constexpr int kHeaderBufferSize = 16;
-// The largest offset that a header can carry (positions are signed 32-bit).
-constexpr int64_t kLargestPosition = INT32_MAX;
 constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
+// The last file offset a header can carry.
+constexpr int64_t kLargestPosition = UINT32_MAX;
 
 struct Protocol {
-  SerialPort* port = nullptr;
+  Line* line = nullptr;
   LinkWait* wait = nullptr;
   TransferEvents* events = nullptr;
   FileServices* files = nullptr;
 
   uint8_t txHeader[kHeaderBufferSize] = {};
   uint8_t rxHeader[kHeaderBufferSize] = {};
-  int32_t rxPosition = 0;
+  uint32_t rxPosition = 0;    // positions on the line: 32 bits, unsigned
   int16_t rxFrameType = 0;
   int16_t rxCrc32 = 0;         // 1 after a ZBIN32 header
   int16_t useCrc32 = 0;        // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16

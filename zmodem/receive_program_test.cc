@@ -138,14 +138,16 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
   const std::vector<uint8_t> remote = RandomBytes(20000, 22);
   const std::vector<uint8_t> head(remote.begin(), remote.begin() + 7000);
   const std::vector<uint8_t> other = RandomBytes(30000, 23);
+  // A skip that nobody chose is no success: the file did not arrive.
   struct Case {
     std::vector<std::string> switches;
     std::vector<uint8_t> local, result;
+    int exitCode;
   } cases[] = {
-      {{}, other, other},
-      {{"-ES"}, other, other},
-      {{"-eo"}, other, remote},
-      {{"-EA"}, head, remote},
+      {{}, other, other, 1},
+      {{"-ES"}, other, other, 0},
+      {{"-eo"}, other, remote, 0},
+      {{"-EA"}, head, remote, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
@@ -153,9 +155,31 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
     EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) {
                 SendAll(s, {{"data.bin", remote, 762517230}});
               }),
-              0);
+              c.exitCode);
     EXPECT_TRUE(ReadWholeFile(dir + "/data.bin") == c.result);
   }
+}
+
+TEST_F(ReceiveProgramTest, AFileOf4GiBIsSkippedAsTooLargeAndTheRunFails) {
+  const PeerFile small{"small.bin", RandomBytes(3000, 25), 762517230};
+  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
+              s.SendRaw("rz\r");
+              s.SendHexPosition(ZRQINIT, 0);
+              if (!s.NextHeaderOf(ZRINIT, 15000)) return;
+              s.SendFileHeader(std::string("huge.bin") + '\0' + "4294967296" + '\0');
+              if (!s.NextHeaderOf(ZSKIP, 15000)) return;
+              s.SendOneFile(small, 1, 3000);
+              s.Finish();
+            }),
+            1)
+      << Log();
+  EXPECT_TRUE(ReadWholeFile(dir + "/small.bin") == small.data);
+  EXPECT_NE(Log().find("quorlink: huge.bin: skipped (too large); 4 GiB is the limit\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("quorlink: 1 file received, 1 skipped (too large), 3,000 bytes"),
+            std::string::npos)
+      << Log();
 }
 
 // Only regular files are ever written: a FIFO, a link (to a file outside

@@ -53,7 +53,7 @@ int16_t TakeAttention(ReceiverState& r) {
 }
 
 void AnswerFreeCount(Protocol& p) {
-  SetHeaderPosition(p, static_cast<int32_t>(FreeSpaceOfCurrentDrive()));
+  SetHeaderPosition(p, FreeSpaceOfCurrentDrive());
   SendHexHeader(p, ZACK, p.txHeader);
 }
 
@@ -100,7 +100,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
   p.errorCount = 0;
   int triesLeft = kHandshakeTries;
   for (;;) {
-    if (!CarrierPresent(*p.port)) {
+    if (!p.line->CarrierPresent()) {
       p.events->Message("Lost Carrier");
       return -1;
     }
@@ -149,17 +149,24 @@ int16_t ReceiverHandshake(ReceiverState& r) {
 
 void AcknowledgeFinish(Protocol& p) {
   SetHeaderPosition(p, 0);
-  PurgeInput(*p.port);
+  p.line->PurgeInput();
   for (int triesLeft = kFinishTries; triesLeft > 0;) {
     SendHexHeader(p, ZFIN, p.txHeader);
-    int16_t c = ReadTimedByte(p, 100);
+    // The end of the sender's own ZFIN (its line end and XON) may come
+    // behind the purge; it is no reason to send ZFIN again, which after
+    // the sender has gone would land in whatever reads its terminal.
+    int16_t c;
+    do c = ReadTimedByte(p, 100);
+    while (c == '\r' || c == '\n' || c == 0x8D || c == 0x8A || (c & 0x7F) == XON ||
+           (c & 0x7F) == XOFF);
     if (c == ZTIMEOUT || c == ZNOCARRIER) return;
     if (c == 'O') {
       ReadTimedByte(p, 10);   // the second "O", whatever it is
-      PurgeInput(*p.port);
+      // What follows is the far side's own (a shell's prompt, when a
+      // terminal runs the receiver): it stays for the caller to show.
       return;
     }
-    PurgeInput(*p.port);
+    p.line->PurgeInput();
     --triesLeft;
   }
 }
@@ -168,7 +175,7 @@ int16_t ReceiveBatch(ReceiverState& r) {
   Protocol& p = *r.p;
   p.events->Message("Getting File Information...");
   for (;;) {
-    if (!CarrierPresent(*p.port)) return -1;
+    if (!p.line->CarrierPresent()) return -1;
     int16_t result = ReceiveFileData(r);
     p.events->FrameReceived(result);
     if (result != ZSKIP) ReportFileEnd(r, result == ZEOF);
@@ -180,7 +187,7 @@ int16_t ReceiveBatch(ReceiverState& r) {
     int16_t t = ReceiverHandshake(r);
     p.events->FrameReceived(t);
     if (t == ZCOMPL) {
-      AcknowledgeFinish(p);
+      if (r.options.secondFinish) AcknowledgeFinish(p);
       return 0;
     }
     if (t != ZFILE) return -1;
@@ -198,13 +205,13 @@ bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
   if (ok) {
-    // The session ended normally; a file that ended short still fails it.
-    p.events->BatchFinished(!r.anyFileFailed);
+    // The session ran to its end; a file that ended short still fails the run.
+    p.events->BatchFinished(true);
     return !r.anyFileFailed;
   }
   p.events->BatchFinished(false);
-  FlushOutput(*p.port);
-  if (CarrierPresent(*p.port)) {
+  p.line->Flush();
+  if (p.line->CarrierPresent()) {
     SendCancel(p);
   } else {
     p.events->Message("No Carrier was detected...");

@@ -15,6 +15,10 @@ struct ReceiveOptions {
   std::optional<FileExistsChoice> existingFile;
   // "-8": names cut to their DOS form in upper case, as the original did.
   bool dosNames = false;
+  // After a batch with files the finish runs twice, as the original did.
+  // A terminal turns that off: the sender has gone by then, and the second
+  // exchange's ZFIN headers would reach the shell behind it as typed text.
+  bool secondFinish = true;
 };
 
 // True when the batch was received to its end.

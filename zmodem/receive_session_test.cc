@@ -23,6 +23,7 @@
 
 #include "display/status_fields.h"
 #include "files/guarded_file.h"
+#include "serial/descriptor_line.h"
 #include "tools/sender_peer.h"
 #include "tools/test_files.h"
 
@@ -96,18 +97,15 @@ class ReceiverRig {
     // Without a terminal the log reports too, as in the program.
     statusLog = std::make_unique<StatusLog>(fileno(log));
     fanout = std::make_unique<EventFanout>(window, *statusLog);
-    PortSettings settings;
-    settings.device = "socket";
-    settings.baud = kBaud;
-    AttachPort(*port, fds[0], settings);
-    p.port = port.get();
+    port = std::make_unique<DescriptorLine>(fds[0], fds[0], DescriptorLineOptions{.speed = kBaud});
+    p.line = port.get();
     p.wait = &loop;
     p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
     p.files = &files;
   }
 
   ~ReceiverRig() {
-    ClosePort(*port);
+    port->Close();
     close(fds[0]);
     close(fds[1]);
     std::fclose(log);
@@ -120,7 +118,7 @@ class ReceiverRig {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
     bool ok = ReceiveFiles(p, kBaud, options);
-    FlushOutput(*port);
+    port->Flush();
     shutdown(fds[0], SHUT_RDWR);   // the sender's reads end
     thread.Join();
     clock.Follow(nullptr);
@@ -179,7 +177,7 @@ class ReceiverRig {
   std::unique_ptr<StatusLog> statusLog;
   std::unique_ptr<EventFanout> fanout;
   FileServices files;
-  std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+  std::unique_ptr<DescriptorLine> port;
   Protocol p;
   int fds[2] = {-1, -1};
   std::FILE* log = nullptr;
@@ -522,6 +520,8 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
     int finishes;    // the receiver's ZFIN headers
   } cases[] = {
       {ZFIN, "OO", 1}, {ZCOMPL, "OO", 1}, {ZFIN, "xx", 4}, {ZFIN, "", 1},
+      // The line end and XON of the sender's ZFIN, late, before the "OO".
+      {ZFIN, "\r\x8a\x11OO", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.closing << " '" << c.answer << "'");
@@ -534,6 +534,23 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
       }
     }));
     EXPECT_EQ(rig.sender->Count(ZFIN), c.finishes);
+  }
+}
+
+// A batch with files ends with a second finish unless the caller (a
+// terminal, whose sender has gone back to its shell) turns it off.
+TEST(ReceiverSessionTest, SecondFinishAfterFilesOnlyWhenAskedFor) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    ReceiverRig rig;
+    ReceiveOptions options;
+    options.secondFinish = second;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    EXPECT_EQ(rig.sender->Count(ZFIN), second ? 2 : 1);
   }
 }
 
@@ -906,16 +923,16 @@ TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
   EXPECT_EQ(rig.sender->Count(ZRPOS), 0);
   ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
   EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kSkipped);
-  EXPECT_EQ(rig.recorder.outcomes[0].reason, "local file is too long to resume");
+  EXPECT_EQ(rig.recorder.outcomes[0].skip, FileOutcome::Skip::kTooLarge);
   EXPECT_EQ(fs::file_size(path), (uint64_t{1} << 32) + 5000);
 }
 
 TEST(DataReceptionTest, DataPastTheLargestPositionIsRefused) {
-  // No size announced; the local file is resumed 100 bytes below 2^31.
+  // No size announced; the local file is resumed 100 bytes below 4 GiB.
   RecordedReceiverRig rig;
   const std::string path = rig.File("edge.bin");
   WriteWholeFile(path, {});
-  const int64_t local = (int64_t{1} << 31) - 100;
+  const int64_t local = (int64_t{1} << 32) - 100;
   ASSERT_EQ(truncate(path.c_str(), local), 0);   // sparse
   ReceiveOptions options;
   options.existingFile = AppendFile;
@@ -928,10 +945,10 @@ TEST(DataReceptionTest, DataPastTheLargestPositionIsRefused) {
     if (!start) return;
     s.SendBinaryPosition(ZDATA, start->position);
     s.SendData(data.data(), data.size(), ZCRCE);
-    s.SendBinaryPosition(ZEOF, static_cast<int32_t>(local + 1024));
+    s.SendBinaryPosition(ZEOF, static_cast<int32_t>(static_cast<uint32_t>(local + 1024)));
   }, options));
   ASSERT_TRUE(start);
-  EXPECT_EQ(start->position, local);
+  EXPECT_EQ(static_cast<uint32_t>(start->position), local);
   ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
   EXPECT_EQ(rig.recorder.outcomes[0].reason, "longer than the protocol's positions reach");
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), local);

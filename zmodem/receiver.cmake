@@ -12,3 +12,4 @@ quorlink_test(receive_program_test receive_program_test.cc LIBS quorlink_sender_
 
 # Arbitrary file information into the parser.
 quorlink_fuzzer(incoming_file_fuzz incoming_file_fuzz.cc LIBS quorlink_zmodem)
+quorlink_test(stop_restore_test stop_restore_test.cc LIBS quorlink_zmodem quorlink_sender_peer quorlink_driver util)

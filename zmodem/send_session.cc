@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "serial/serial_port.h"
+#include "serial/line.h"
 #include "zmodem/file_sender.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/transmitter.h"
@@ -21,17 +21,20 @@ void Pause(Protocol& p, int ms) {
   p.wait->Pause(ms);
 }
 
-// Calls visit(pattern, found) for every file that a path name matches, in
-// the order of the parameters from the second on; the first parameter is
-// the mode word's place. Stops when visit returns false; returns whether
-// the walk ran to its end.
+// Calls visit(pattern) for every file that a path name matches (it stands
+// in batch.found), in the order of the parameters from the second on; the
+// first parameter is the mode word's place. A path name that matches no
+// file goes to noFile. Stops when visit returns false; returns whether the
+// walk ran to its end.
 bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& batch,
-                 const std::function<bool(const std::string&)>& visit) {
+                 const std::function<bool(const std::string&)>& visit,
+                 const std::function<void(const std::string&)>& noFile = {}) {
   for (int index = 2;; ++index) {
     std::string pattern = params.ParamStr(index);
     if (pattern.empty()) return true;
-    for (bool more = FindFirstFile(fs, pattern, batch.found); more;
-         more = FindNextFile(fs, batch.found)) {
+    bool more = FindFirstFile(fs, pattern, batch.found);
+    if (!more && noFile) noFile(pattern);
+    for (; more; more = FindNextFile(fs, batch.found)) {
       if (!visit(pattern)) return false;
     }
   }
@@ -39,18 +42,44 @@ bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& bat
 
 bool TooLarge(const FoundFile& found) { return found.size > kLargestSendableFile; }
 
+void ReportNoFile(Protocol& p, const std::string& pattern) {
+  NoFileFound why = WhyNoFileFound(pattern);
+  FileOutcome outcome;
+  outcome.name = pattern;
+  if (why.notRegularFile) {
+    outcome.kind = FileOutcome::Kind::kSkipped;
+    outcome.skip = FileOutcome::Skip::kNotRegularFile;
+  }
+  outcome.reason = why.text;
+  p.events->FileFinished(outcome);
+}
+
+void ReportTooLarge(Protocol& p, const FoundFile& found) {
+  FileOutcome outcome;
+  outcome.kind = FileOutcome::Kind::kSkipped;
+  outcome.skip = FileOutcome::Skip::kTooLarge;
+  outcome.name = found.name;
+  outcome.size = found.size;
+  p.events->FileFinished(outcome);
+}
+
 }  // namespace
 
 void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
   batch.filesLeft = 0;
   batch.bytesLeft = 0;
-  ForEachFile(*p.files, params, batch, [&](const std::string&) {
-    if (!TooLarge(batch.found)) {
-      ++batch.filesLeft;
-      batch.bytesLeft += batch.found.size;
-    }
-    return true;
-  });
+  ForEachFile(
+      *p.files, params, batch,
+      [&](const std::string&) {
+        if (TooLarge(batch.found)) {
+          ReportTooLarge(p, batch.found);
+        } else {
+          ++batch.filesLeft;
+          batch.bytesLeft += batch.found.size;
+        }
+        return true;
+      },
+      [&](const std::string& pattern) { ReportNoFile(p, pattern); });
 }
 
 void TakeReceiverInit(Protocol& p, SenderBatch& batch) {
@@ -102,9 +131,9 @@ bool FinishBatch(Protocol& p) {
     SendHexHeader(p, ZFIN, p.txHeader);
     int16_t c = ReceiveHeader(p, p.rxHeader);
     if (c == ZFIN) {
-      SendByte(*p.port, 'O');
-      SendByte(*p.port, 'O');
-      DrainOutput(*p.port);
+      p.line->SendByte('O');
+      p.line->SendByte('O');
+      p.line->Drain();
       return true;
     }
     if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return true;
@@ -115,7 +144,7 @@ bool FinishBatch(Protocol& p) {
 
 bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
                const SendOptions& options) {
-  if (!CarrierPresent(*p.port)) {
+  if (!p.line->CarrierPresent()) {
     p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
     return false;
@@ -146,7 +175,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
   p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
 
   if (GetReceiverInit(p, batch) == -1) {
-    if (CarrierPresent(*p.port)) SendCancel(p);
+    if (p.line->CarrierPresent()) SendCancel(p);
     return false;
   }
   p.readTimeout = p.lineSpeed > 0 ? 614400 / p.lineSpeed : 100;
@@ -154,10 +183,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
 
   bool walked = ForEachFile(*p.files, params, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
-    if (TooLarge(found)) {
-      p.events->Message("File too large: " + found.name);
-      return true;
-    }
+    if (TooLarge(found)) return true;   // said when the files were counted
     p.events->Message("Ready to Send Pathname...");
     int16_t r = SendOneFile(p, batch, pattern, found.name);
     if (r != 0 && r != ZSKIP) {

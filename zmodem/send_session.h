@@ -30,15 +30,17 @@ struct SenderBatch {
   bool dosNames = false;       // "-8"
 };
 
-// Positions on the line are signed 32-bit numbers: larger files cannot be
-// described and are passed over.
-constexpr int64_t kLargestSendableFile = INT32_MAX;
+// Positions on the line are unsigned 32-bit numbers: larger files cannot
+// be described and are passed over.
+constexpr int64_t kLargestSendableFile = kLargestPosition;
 
 // The receiver's capabilities from the ZRINIT in rxHeader.
 void TakeReceiverInit(Protocol& p, SenderBatch& batch);
 // 0 when the receiver's ZRINIT came, -1 otherwise.
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
-// Counts the files (and their bytes) that the path names match.
+// Counts the files (and their bytes) that the path names match. A path
+// name that gives no file, and a file too large to send, is reported as a
+// file's end at once.
 void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch);
 // The closing ZFIN exchange. False when the receiver kept answering ZFIN
 // with something else.

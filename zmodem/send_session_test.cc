@@ -87,12 +87,38 @@ TEST(SendFiles, NoMatchingFileBeepsCancelsAndFails) {
   EXPECT_EQ(AsText(rig.peer->wire()), "rz\r" + std::string(8, CAN) + std::string(10, '\b'));
 }
 
+TEST(SendFiles, PositionsAbove2GiBReachTheEndOfA3GiBFile) {
+  // Sparse: costs no disk. The receiver resumes 3000 bytes before its end.
+  TempDir dir;
+  std::string path = dir.Write("big.bin", {});
+  const int64_t size = int64_t{3} << 30;
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  std::vector<uint8_t> tail = TestBytes(3000);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - 3000), 3000);
+  close(fd);
+  SenderRig rig;
+  rig.peer->startPositionFor = [&](const std::string&) {
+    return static_cast<int32_t>(static_cast<uint32_t>(size - 3000));
+  };
+  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", path}), 115200));
+  rig.Settle();
+  ASSERT_EQ(rig.peer->files().size(), 1u);
+  EXPECT_EQ(rig.peer->files()[0].data, tail);
+  std::vector<PeerFrame> eof = rig.peer->Headers(ZEOF);
+  ASSERT_EQ(eof.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(eof[0].position), 3221225472u);
+  EXPECT_NE(InformationFields(rig.peer->files()[0]).find("3221225472 "), std::string::npos);
+  EXPECT_TRUE(rig.Showed("big.bin: resumed from 3,221,222,472, 3,221,225,472 bytes"));
+}
+
 TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
   TempDir dir;
   std::vector<uint8_t> small = TestBytes(700);
   dir.Write("1-small.bin", small);
   std::string huge = dir.Write("2-huge.bin", {});
-  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 31), 0);   // sparse: costs no disk
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);   // sparse: costs no disk
   dir.Write("3-last.bin", small);
   SenderRig rig;
   EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
@@ -107,7 +133,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
     std::string tail = " " + std::to_string(2 - i) + " " + std::to_string(700 * (2 - i)) + " ";
     EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
   }
-  EXPECT_TRUE(rig.Showed("File too large: 2-huge.bin"));
+  EXPECT_TRUE(rig.Showed("2-huge.bin: skipped (too large); 4 GiB is the limit"));
 }
 
 TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {

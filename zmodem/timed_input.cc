@@ -7,15 +7,15 @@ void CheckForEscape(Protocol& p) {
 }
 
 int16_t ReadTimedByte(Protocol& p, int32_t tenths) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   for (;;) {
     CheckForEscape(p);
-    if (!CarrierPresent(port)) return ZNOCARRIER;
-    if (ByteAvailable(port)) return static_cast<int16_t>(ReadByte(port));
+    if (!line.CarrierPresent()) return ZNOCARRIER;
+    if (line.ByteAvailable()) return static_cast<int16_t>(line.ReadByte());
     // One tenth of the time-out is used up per wait, however early the
     // wait ends; a byte that ends the last wait stays for the next read.
     --tenths;
-    p.wait->WaitForLine(port, 100);
+    p.wait->WaitForLine(line, 100);
     if (tenths <= 0) return ZTIMEOUT;
   }
 }

@@ -104,12 +104,12 @@ TEST_F(TimedInput, OtherKeysAreSwallowedAndTheWaitGoesOn) {
 
 TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
   line.Feed("abc");
-  ASSERT_TRUE(ByteAvailable(*line.port));
-  line.port->carrier = false;  // what the port notes when DCD drops with -CD
+  ASSERT_TRUE(line.port->ByteAvailable());
+  line.port->SetCarrierForTest(false);  // what the port notes when DCD drops with -CD
   EXPECT_EQ(ReadTimedByte(p, 100), ZNOCARRIER);
   EXPECT_EQ(ReadNoParityByte(p), ZNOCARRIER);
   EXPECT_EQ(clock.NowMs(), 0);
-  line.port->carrier = true;
+  line.port->SetCarrierForTest(true);
   EXPECT_EQ(ReadTimedByte(p, 100), 'a');
 
   // A far side that goes away: what it sent before is still read, then

@@ -11,15 +11,36 @@ namespace quorlink {
 enum class SessionKind { kReceive, kSend };
 enum class BlockCheck { kCrc16, kCrc32 };
 
-// How one file of a batch ended.
+// How one file of a batch ended; also a path given to the sender that
+// gave no file to send.
 struct FileOutcome {
   enum class Kind { kReceived, kSent, kResumed, kSkipped, kFailed };
+  // kSkipped: why. Only the first three were somebody's choice.
+  enum class Skip {
+    kNone,
+    kExists,             // the user's answer, or -ES
+    kByReceiver,         // the receiver declined it
+    kNameRefused,        // the received name cannot be a file here
+    kNameHoldsNoFile,    // a link, FIFO, directory... stands under the name
+    kExistsUnasked,      // the file exists and nobody could be asked
+    kNotRegularFile,
+    kTooLarge,           // 4 GiB or more: beyond the line's positions
+  };
   Kind kind = Kind::kFailed;
+  Skip skip = Skip::kNone;
   std::string name;
   int64_t size = 0;          // as the file information gave it
   int64_t resumedFrom = 0;   // kResumed: the offset the data started at
-  std::string reason;        // kSkipped and kFailed
+  std::string reason;        // kFailed: what went wrong; kSkipped: why, when the kind says too little
 };
+
+// A skip that was somebody's choice (the user's, or the receiver's rule on
+// names) leaves the run a success.
+inline bool IsDeliberateSkip(FileOutcome::Skip skip) {
+  using Skip = FileOutcome::Skip;
+  return skip == Skip::kExists || skip == Skip::kByReceiver || skip == Skip::kNameRefused ||
+         skip == Skip::kNameHoldsNoFile;
+}
 
 class TransferEvents {
  public:

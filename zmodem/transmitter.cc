@@ -27,13 +27,13 @@ constexpr std::array<uint8_t, 256> MakeEscapeTable() {
 constexpr std::array<uint8_t, 256> kEscapeTable = MakeEscapeTable();
 
 // The per-byte step of every escaped send; last is the last byte sent.
-inline void PutEscaped(SerialPort& port, uint8_t& last, uint8_t b) {
+inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
   uint8_t kind = kEscapeTable[b];
   if (kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40)) {
-    SendByte(port, ZDLE);
+    line.SendByte(ZDLE);
     b ^= 0x40;
   }
-  SendByte(port, b);
+  line.SendByte(b);
   last = b;
 }
 
@@ -45,7 +45,7 @@ constexpr int kAttentionPausesMaxMs = 10000;
 // A fixed pause that must start when the bytes before it are on their way.
 // False when a stop request ended it early.
 bool PauseAfterSending(Protocol& p, int ms) {
-  FlushOutput(*p.port);
+  p.line->Flush();
   return p.wait->Pause(ms);
 }
 
@@ -63,19 +63,19 @@ uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
 
 }  // namespace
 
-void SendEscaped(Protocol& p, uint8_t b) { PutEscaped(*p.port, p.lastEscapedByte, b); }
+void SendEscaped(Protocol& p, uint8_t b) { PutEscaped(*p.line, p.lastEscapedByte, b); }
 
 void SendHexByte(Protocol& p, uint8_t b) {
-  SendByte(*p.port, kHexDigits[b >> 4]);
-  SendByte(*p.port, kHexDigits[b & 0x0F]);
+  p.line->SendByte(kHexDigits[b >> 4]);
+  p.line->SendByte(kHexDigits[b & 0x0F]);
 }
 
 void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
-  SerialPort& port = *p.port;
-  SendByte(port, ZPAD);
-  SendByte(port, ZPAD);
-  SendByte(port, ZDLE);
-  SendByte(port, ZHEX);
+  Line& line = *p.line;
+  line.SendByte(ZPAD);
+  line.SendByte(ZPAD);
+  line.SendByte(ZDLE);
+  line.SendByte(ZHEX);
   p.events->FrameSent(type);
   SendHexByte(p, type);
   p.txCrc32 = 0;
@@ -83,20 +83,20 @@ void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   uint16_t crc = Crc16Of(type, header);
   SendHexByte(p, static_cast<uint8_t>(crc >> 8));
   SendHexByte(p, static_cast<uint8_t>(crc));
-  SendByte(port, 0x0D);
-  SendByte(port, 0x8A);
-  if (type != ZFIN && type != ZACK) SendByte(port, XON);
-  if (!CarrierPresent(port)) FlushOutput(port);
+  line.SendByte(0x0D);
+  line.SendByte(0x8A);
+  if (type != ZFIN && type != ZACK) line.SendByte(XON);
+  if (!line.CarrierPresent()) line.Flush();
 }
 
 void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
-  SerialPort& port = *p.port;
-  SendByte(port, ZPAD);
-  SendByte(port, ZDLE);
+  Line& line = *p.line;
+  line.SendByte(ZPAD);
+  line.SendByte(ZDLE);
   p.events->FrameSent(type);
   p.txCrc32 = p.useCrc32;
   if (p.txCrc32 == 1) {
-    SendByte(port, ZBIN32);
+    line.SendByte(ZBIN32);
     SendEscaped(p, type);
     uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
     for (int i = 0; i < 4; ++i) {
@@ -107,7 +107,7 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
     for (int i = 0; i < 4; ++i) SendEscaped(p, static_cast<uint8_t>(crc >> (8 * i)));
     return;
   }
-  SendByte(port, ZBIN);
+  line.SendByte(ZBIN);
   SendEscaped(p, type);
   for (int i = 0; i < 4; ++i) SendEscaped(p, header[i]);
   uint16_t crc = Crc16Of(type, header);
@@ -117,77 +117,75 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
 }
 
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   uint8_t last = p.lastEscapedByte;
   const size_t dataLength = length > 0 ? static_cast<size_t>(length) : 0;   // a negative one sends no data
   if (p.txCrc32 == 1) {
     uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
-    for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
+    for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
     crc = ~UpdateCrc32(frameEnd, crc);
-    SendByte(port, ZDLE);
-    SendByte(port, frameEnd);
-    for (int i = 0; i < 4; ++i) PutEscaped(port, last, static_cast<uint8_t>(crc >> (8 * i)));
+    line.SendByte(ZDLE);
+    line.SendByte(frameEnd);
+    for (int i = 0; i < 4; ++i) PutEscaped(line, last, static_cast<uint8_t>(crc >> (8 * i)));
     p.lastEscapedByte = last;
     return;
   }
   uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
-  for (int i = 0; i < length; ++i) PutEscaped(port, last, data[i]);
+  for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
-  SendByte(port, ZDLE);
-  SendByte(port, frameEnd);
-  PutEscaped(port, last, static_cast<uint8_t>(crc >> 8));
-  PutEscaped(port, last, static_cast<uint8_t>(crc));
+  line.SendByte(ZDLE);
+  line.SendByte(frameEnd);
+  PutEscaped(line, last, static_cast<uint8_t>(crc >> 8));
+  PutEscaped(line, last, static_cast<uint8_t>(crc));
   p.lastEscapedByte = last;
   if (frameEnd == ZCRCW) {
-    SendByte(port, XON);
+    line.SendByte(XON);
     PauseOrStop(p, 500);
   }
 }
 
 void SendCancel(Protocol& p) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   p.events->Message("Sending CANcel");
-  FlushOutput(port);
+  line.Flush();
   // A stop request (often the reason for the cancel) ends the pauses: the
   // rest of the sequence goes out at once.
   bool pausing = true;
   for (int i = 0; i < 8; ++i) {
-    SendByte(port, CAN);
+    line.SendByte(CAN);
     if (pausing) pausing = PauseAfterSending(p, 100);
   }
-  for (int i = 0; i < 10; ++i) SendByte(port, 0x08);
+  for (int i = 0; i < 10; ++i) line.SendByte(0x08);
   // The program usually ends right after this: the sequence must not stay
   // behind in the output buffer.
-  FlushOutput(port);
-  PurgeInput(port);
+  line.Flush();
+  line.PurgeInput();
 }
 
 void SendAttention(Protocol& p, const uint8_t* text) {
-  SerialPort& port = *p.port;
+  Line& line = *p.line;
   int pausesLeftMs = kAttentionPausesMaxMs;
   for (int i = 0; i < kAttentionSize && text[i] != 0; ++i) {
     if (text[i] == 0xDD) {
-      FlushOutput(port);  // the break belongs after the bytes before it
-      SendBreak(port);
+      line.Flush();  // the break belongs after the bytes before it
+      line.SendBreak();
     } else if (text[i] == 0xDE) {
       int ms = std::min(2000, pausesLeftMs);
       pausesLeftMs -= ms;
       if (ms > 0) PauseOrStop(p, ms);
     } else {
-      SendByte(port, text[i]);
+      line.SendByte(text[i]);
     }
   }
 }
 
-int32_t HeaderPosition(const uint8_t* header) {
-  uint32_t position = header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
-                      (uint32_t{header[3]} << 24);
-  return static_cast<int32_t>(position);
+uint32_t HeaderPosition(const uint8_t* header) {
+  return header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
+         (uint32_t{header[3]} << 24);
 }
 
-void SetHeaderPosition(Protocol& p, int32_t position) {
-  uint32_t u = static_cast<uint32_t>(position);
-  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(u >> (8 * i));
+void SetHeaderPosition(Protocol& p, uint32_t position) {
+  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(position >> (8 * i));
 }
 
 }  // namespace quorlink

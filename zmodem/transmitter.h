@@ -20,7 +20,7 @@ void SendCancel(Protocol& p);
 // pauses behind binary headers and ZCRCW subpackets do.
 void SendAttention(Protocol& p, const uint8_t* text);
 
-int32_t HeaderPosition(const uint8_t* header);
-void SetHeaderPosition(Protocol& p, int32_t position);
+uint32_t HeaderPosition(const uint8_t* header);
+void SetHeaderPosition(Protocol& p, uint32_t position);
 
 }  // namespace quorlink

@@ -156,7 +156,7 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
 
 TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
   line.Feed("stale bytes from the other side");
-  ASSERT_TRUE(ByteAvailable(*line.port));
+  ASSERT_TRUE(line.port->ByteAvailable());
   SendCancel(p);
   ByteList expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
@@ -166,7 +166,7 @@ TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
     EXPECT_EQ(clock.pauses[i].first, 100);
     EXPECT_EQ(clock.pauses[i].second, i + 1) << "CAN " << i + 1 << " not on the line";
   }
-  EXPECT_FALSE(ByteAvailable(*line.port));
+  EXPECT_FALSE(line.port->ByteAvailable());
   EXPECT_EQ(line.Message(), "Sending CANcel");
 }
 
@@ -262,11 +262,12 @@ TEST_F(Transmitter, PositionsAreLeastSignificantByteFirst) {
   SetHeaderPosition(p, 0x12345678);
   EXPECT_EQ(ByteList(p.txHeader, p.txHeader + 5), (ByteList{0x78, 0x56, 0x34, 0x12, 0xEE}));
   EXPECT_EQ(HeaderPosition(p.txHeader), 0x12345678);
-  SetHeaderPosition(p, -2);
+  // Positions are unsigned: up to 4 GiB - 1.
+  SetHeaderPosition(p, 0xFFFFFFFEu);
   EXPECT_EQ(ByteList(p.txHeader, p.txHeader + 4), (ByteList{0xFE, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(HeaderPosition(p.txHeader), -2);
+  EXPECT_EQ(HeaderPosition(p.txHeader), 0xFFFFFFFEu);
   const uint8_t high[4] = {0x00, 0x00, 0x00, 0x80};
-  EXPECT_EQ(HeaderPosition(high), INT32_MIN);
+  EXPECT_EQ(HeaderPosition(high), 0x80000000u);
 }
 
 }  // namespace

@@ -6,21 +6,91 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "display/status_window.h"
 #include "files/file_error.h"
 #include "files/files_test_support.h"
 #include "files/guarded_file.h"
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 
 namespace quorlink {
 namespace {
 
-using testing::RowText;
-using testing::SameCells;
 using testing::KeepCurrentDir;
 using testing::TempDir;
-using testing::WatchedConsole;
+
+// The characters of one screen row, columns from..to counted from 0.
+std::string RowText(const ScreenCells& cells, int row, int from, int to) {
+  std::string text;
+  for (int column = from; column <= to; ++column) {
+    text += static_cast<char>(cells.cell[row * kScreenColumns + column].ch);
+  }
+  return text;
+}
+
+bool SameCells(const ScreenCells& a, const ScreenCells& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Keeps every screen it is asked to show and counts the bells.
+class RecordingBackend : public ScreenBackend {
+ public:
+  bool IsTerminal() const override { return true; }
+  void Present(TextScreen& screen) override;
+  void Shutdown() override {}
+  std::vector<ScreenCells> shown;
+  int bells = 0;
+};
+
+// A keyboard that runs a hook before each key it hands out, so that a test
+// can look at the screen while the program waits, or change the world.
+class HookedKeyboard : public ScriptedKeyboard {
+ public:
+  int ReadKey() override;
+  std::function<void()> beforeEachKey;
+};
+
+// A console with a recording backend, a scripted keyboard and a fake clock,
+// its screen filled with a pattern of characters and attributes.
+struct WatchedConsole {
+  WatchedConsole();
+  RecordingBackend backend;
+  HookedKeyboard keyboard;
+  FakeClock clock;
+  Console console;
+  StatusDisplay display;
+  WindowQuestions questions{display};
+  FileServices fs;
+};
+
+void RecordingBackend::Present(TextScreen& screen) {
+  shown.push_back(screen.video);
+  bells += screen.pendingBells;
+  screen.pendingBells = 0;
+}
+
+int HookedKeyboard::ReadKey() {
+  if (beforeEachKey) beforeEachKey();
+  return ScriptedKeyboard::ReadKey();
+}
+
+WatchedConsole::WatchedConsole() {
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+    console.screen.video.cell[i] = Cell{static_cast<uint8_t>('A' + i % 26),
+                                        static_cast<uint8_t>(0x17 + i % 7)};
+  }
+  console.backend = &backend;
+  console.keyboard = &keyboard;
+  console.clock = &clock;
+  display.console = &console;
+  fs.questions = &questions;
+}
+
 
 constexpr uint8_t kYellowOnRed = 0x4E, kWhiteOnRed = 0x4F;
 constexpr const char* kAnswerLine = "Press Retry the operation or ESC to Abort.";

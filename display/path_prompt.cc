@@ -1,0 +1,89 @@
+#include "display/path_prompt.h"
+
+#include "display/box.h"
+#include "display/line_editor.h"
+#include "display/screen_text.h"
+#include "platform/keyboard.h"
+
+namespace quorlink {
+
+namespace {
+
+constexpr int kTop = 13, kLeft = 11, kBottom = 18, kRight = 68;
+constexpr int kTextColumn = kLeft + 3;            // from 1
+constexpr int kFieldWidth = kRight - kLeft - 4;
+
+// One cell per character: ASCII as itself, any other character as '?'
+// (the cells are of the PC character set).
+void WriteField(TextScreen& s, const std::string& visible, int width) {
+  int cells = 0;
+  for (size_t i = 0; i < visible.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(visible[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    PutRepeated(s, c < 0x20 || c >= 0x7F ? '?' : c, 1);
+    ++cells;
+  }
+  if (cells < width) PutRepeated(s, ' ', width - cells);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::string_view home) {
+  Console& console = *d.console;
+  TextScreen& s = console.screen;
+  const ScreenCells saved = s.video;
+  const bool colour = ColourMode(d);
+  const int fg = colour ? 15 : 0, bg = colour ? 1 : 7;
+
+  ExplodeShadowBox(console, kTop, kLeft, kBottom, kRight, colour ? 0x1F : 0x70, 11);
+  SetTextColor(s, fg);
+  SetTextBackground(s, bg);
+  MoveCursor(s, kTextColumn, kTop + 2);
+  WriteText(s, "The far side is ready to receive. Files to send:");
+  MoveCursor(s, kTextColumn, kTop + 5);
+  WriteText(s, "Enter sends, Esc cancels.");
+  if (console.keyboard) console.keyboard->ReportEditingKeys(true);
+
+  LineEditor editor;
+  std::optional<std::vector<std::string>> result;
+  std::string problem;
+  for (;;) {
+    LineEditor::View view = editor.Render(kFieldWidth);
+    MoveCursor(s, kTextColumn, kTop + 4);
+    SetTextColor(s, problem.empty() ? fg : 14);
+    WriteField(s, problem, kFieldWidth);
+    SetTextColor(s, 0);
+    SetTextBackground(s, 7);
+    MoveCursor(s, kTextColumn, kTop + 3);
+    WriteField(s, view.visible, kFieldWidth);
+    SetTextColor(s, fg);
+    SetTextBackground(s, bg);
+    MoveCursor(s, kTextColumn + view.cursorColumn, kTop + 3);
+    NormalCursor(console);
+    PresentScreen(console, true);
+
+    int key = WaitForKey(console);
+    if (key == kKeyEsc && StopSignalPending()) break;
+    LineEditor::State state = editor.Key(key);
+    if (state == LineEditor::State::kCancelled) break;
+    if (state == LineEditor::State::kAccepted) {
+      SplitPaths split = SplitIntoPaths(editor.text(), home);
+      if (split.error.empty() && !split.paths.empty()) {
+        result = std::move(split.paths);
+        break;
+      }
+      problem = split.error.empty() ? "Give at least one path." : split.error;
+      editor = LineEditor(editor.text());
+    }
+  }
+
+  if (console.keyboard) console.keyboard->ReportEditingKeys(false);
+  HideCursor(console);
+  s.video = saved;
+  SetTextColor(s, d.scheme.textFg);
+  SetTextBackground(s, d.scheme.textBg);
+  PresentScreen(console, true);
+  return result;
+}
+
+}  // namespace quorlink

@@ -1,0 +1,184 @@
+#include "driver/transfer_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "display/status_log.h"
+#include "zmodem/protocol.h"
+
+namespace quorlink {
+
+namespace {
+
+using Kind = FileOutcome::Kind;
+
+bool Moved(const FileOutcome& o) {
+  return o.kind == Kind::kReceived || o.kind == Kind::kSent || o.kind == Kind::kResumed;
+}
+
+std::string Files(size_t count) {
+  return WithThousands(static_cast<int64_t>(count)) + (count == 1 ? " file" : " files");
+}
+
+std::string Duration(int64_t ms) {
+  int64_t s = ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return text;
+}
+
+}  // namespace
+
+TransferRecord::TransferRecord(Clock& clock) : clock_(clock), startMs_(clock.NowMs()) {}
+
+void TransferRecord::SessionStarted(SessionKind kind, int32_t) {
+  kind_ = kind;
+  sessionStarted_ = true;
+  startMs_ = clock_.NowMs();
+}
+
+void TransferRecord::BatchStarted(int32_t files, int64_t) {
+  batchStarted_ = true;
+  batchFiles_ = files;
+  outcomesBeforeBatch_ = outcomes_.size();
+}
+
+void TransferRecord::FileStarted(std::string_view name, int64_t size, int64_t offset) {
+  fileStart_ = fileProgress_ = offset;
+  current_ = FileOutcome{};
+  current_.name = name;
+  current_.size = size;
+  inFile_ = true;
+}
+
+void TransferRecord::FileStartsAt(int64_t offset) { fileStart_ = fileProgress_ = offset; }
+
+void TransferRecord::Progress(int64_t bytesDone) { fileProgress_ = bytesDone; }
+
+// Why a session failed shows in the last link trouble it reported; any
+// header or subpacket after a time-out means the other side answered.
+void TransferRecord::FrameReceived(int code) {
+  if (code == ZCAN || code == ZNOCARRIER || code == ZTIMEOUT) {
+    lastTrouble_ = code;
+  } else if (code >= 0) {
+    lastTrouble_ = 0;
+  }
+}
+
+void TransferRecord::FileFinished(const FileOutcome& outcome) {
+  if (outcome.kind != Kind::kSkipped) bytesMoved_ += std::max<int64_t>(0, fileProgress_ - fileStart_);
+  fileStart_ = fileProgress_ = 0;
+  inFile_ = false;
+  outcomes_.push_back(outcome);
+}
+
+// A stop unwinds past the session's report of the file it was on.
+void TransferRecord::EndFileInProgress(std::string_view why) {
+  if (!inFile_) return;
+  current_.kind = Kind::kFailed;
+  current_.reason = why;
+  FileFinished(current_);
+}
+
+void TransferRecord::BatchFinished(bool complete) {
+  if (end_ == End::kRunning && complete) end_ = End::kComplete;
+  if (endMs_ < 0) endMs_ = clock_.NowMs();
+}
+
+void TransferRecord::StoppedByUser() {
+  end_ = End::kUser;
+  EndFileInProgress("cancelled");
+}
+
+void TransferRecord::StoppedBySignal() {
+  end_ = End::kSignal;
+  EndFileInProgress("stopped by a signal");
+}
+void TransferRecord::LineLost() {
+  if (end_ == End::kRunning) end_ = End::kLineLost;
+}
+
+bool TransferRecord::Succeeded() const {
+  if (end_ != End::kComplete) return false;
+  return std::all_of(outcomes_.begin(), outcomes_.end(), [](const FileOutcome& o) {
+    return Moved(o) || (o.kind == Kind::kSkipped && IsDeliberateSkip(o.skip));
+  });
+}
+
+std::string TransferRecord::HowItEnded() const {
+  switch (end_) {
+    case End::kUser: return "cancelled by the user";
+    case End::kSignal: return "stopped by a signal";
+    case End::kLineLost: return "line lost";
+    case End::kComplete:
+    case End::kRunning: break;
+  }
+  if (lastTrouble_ == ZCAN) return "cancelled by the other side";
+  if (lastTrouble_ == ZNOCARRIER) return "line lost";
+  if (lastTrouble_ == ZTIMEOUT) return "no answer from the other side";
+  return "transfer failed";
+}
+
+std::string TransferRecord::EndLine() const {
+  size_t moved = 0, failed = 0;
+  std::map<std::string, size_t> skipped;
+  for (const FileOutcome& o : outcomes_) {
+    if (Moved(o)) {
+      ++moved;
+    } else if (o.kind == Kind::kSkipped) {
+      ++skipped[SkipText(o)];
+    } else {
+      ++failed;
+    }
+  }
+  const int64_t ms = (endMs_ >= 0 ? endMs_ : clock_.NowMs()) - startMs_;
+  std::string figures = WithThousands(bytesMoved_) + " bytes in " + Duration(ms);
+  if (ms >= 1000) figures += ", " + WithThousands(bytesMoved_ * 1000 / ms) + " CPS";
+
+  if (kind_ == SessionKind::kSend && sessionStarted_ && !batchStarted_ && end_ == End::kRunning &&
+      lastTrouble_ == 0) {
+    return "no file to send";
+  }
+  std::string line;
+  if (end_ == End::kComplete) {
+    line = Files(moved) + (kind_ == SessionKind::kReceive ? " received" : " sent");
+    for (const auto& [why, count] : skipped) line += ", " + WithThousands(count) + " skipped (" + why + ")";
+    if (failed > 0) line += ", " + WithThousands(failed) + " failed";
+    return line + ", " + figures;
+  }
+  line = HowItEnded();
+  if (batchStarted_) {
+    // The files the batch is done with; the one it ended on is not.
+    size_t done = std::count_if(outcomes_.begin() + static_cast<ptrdiff_t>(outcomesBeforeBatch_),
+                                outcomes_.end(),
+                                [](const FileOutcome& o) { return o.kind != Kind::kFailed; });
+    line += " after " + WithThousands(done) + " of " + Files(std::max<size_t>(done, batchFiles_));
+    line += ", " + figures;
+  }
+  return line;
+}
+
+std::vector<std::string> TransferRecord::Summary(bool withResults) const {
+  std::vector<std::string> lines;
+  if (withResults) {
+    bool all = outcomes_.size() <= kListedResults;
+    size_t notListed = 0;
+    for (const FileOutcome& o : outcomes_) {
+      if (all || !Moved(o)) {
+        lines.push_back(ResultText(o));
+      } else {
+        ++notListed;
+      }
+    }
+    if (notListed > 0) {
+      lines.push_back("... and " + Files(notListed) +
+                      (kind_ == SessionKind::kReceive ? " received" : " sent") + ", not listed");
+    }
+  }
+  lines.push_back(EndLine());
+  return lines;
+}
+
+}  // namespace quorlink

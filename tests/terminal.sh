@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# quorlink wrap and quorlink term in a real terminal (tmux on a private
+# socket): transfers that the far side starts, in both directions, and the
+# terminal session going on after them.
+#
+#   tests/terminal.sh CASE QUORLINK LINESIM
+#
+# CASE: wrap-receive, wrap-send, wrap-noise, wrap-resize, term-receive,
+# term-send. TERMINAL_SHOW=1 prints the captured screens.
+set -uo pipefail
+
+case_name=$1
+quorlink=$(realpath "$2")
+linesim=$(realpath "$3")
+bin=$(dirname "$quorlink")
+work=$(mktemp -d /tmp/quorlink-terminal-XXXXXX)
+tmux_session=quorlink-terminal-$$
+line_pid=
+far_pid=
+mkdir -p "$work/outer" "$work/inner"
+
+term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
+cleanup() {
+  term kill-server 2>/dev/null
+  [[ -n $far_pid ]] && kill "$far_pid" 2>/dev/null && wait "$far_pid" 2>/dev/null
+  [[ -n $line_pid ]] && kill "$line_pid" 2>/dev/null && wait "$line_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  term capture-pane -p -t t >&2 2>/dev/null
+  exit 1
+}
+screen() { term capture-pane -p -t t; }
+show() { [[ -n ${TERMINAL_SHOW:-} ]] && { echo "--- $case_name: $1"; screen; }; return 0; }
+# wait_for TEXT [SECONDS]: until the screen shows TEXT.
+wait_for() {
+  local limit=$((${2:-20} * 10))
+  for ((i = 0; i < limit; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the screen never showed '$1'"
+}
+wait_file() {   # wait_file A B: until B is a copy of A
+  for ((i = 0; i < 600; i++)); do
+    cmp -s "$1" "$2" && return 0
+    sleep 0.1
+  done
+  fail "$2 never became a copy of $1"
+}
+keys() { term send-keys -t t "$@"; }
+# The inner shell answers: its prompt is back and it runs a command.
+shell_works() {
+  keys 'echo ok-$((6*7))' Enter
+  wait_for "ok-42"
+}
+
+# A file with runs of the header's start bytes (** and ZDLE) but no header.
+make_noise() {
+  python3 - "$1" <<'PY'
+import sys, random
+random.seed(7)
+data = bytearray()
+for i in range(200):
+    data += b"**\x18B0" + bytes(random.randrange(32, 127) for _ in range(6)) + b"\r\n"
+    data += b"**\x18B01" + b"0" * 12 + b"zz\r\n"   # a ZRINIT with a bad check
+    data += b"\x18\x18*" + bytes(random.randrange(256) for _ in range(20)).replace(b"*", b"+")
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+}
+
+head -c 30000 /dev/urandom >"$work/inner/inner.bin"
+head -c 30000 /dev/urandom >"$work/outer/outer.bin"
+# The far side's quorlink runs on the inner shell's terminal: -P-.
+far_line="-P- -S115200${FAR_LOG:+ 2>$FAR_LOG}"
+
+start_wrap() {
+  term new-session -d -s t -x 100 -y 30 \
+    "cd '$work/outer' && PATH='$bin':\$PATH ${WRAP_PREFIX:-} '$quorlink' wrap bash --norc; echo wrap-exit=\$?; sleep 30"
+  sleep 0.3
+  keys "cd '$work/inner'; PS1='inner\$ '" Enter
+  wait_for 'inner$'
+}
+
+case $case_name in
+  wrap-receive)
+    start_wrap
+    show before
+    keys "quorlink sz $far_line inner.bin" Enter
+    wait_for "ZMODEM Receive"
+    show during
+    wait_file "$work/inner/inner.bin" "$work/outer/inner.bin"
+    wait_for "1 file received"
+    show after
+    shell_works
+    keys "exit 3" Enter
+    wait_for "wrap-exit=3"
+    ;;
+  wrap-send)
+    start_wrap
+    # The far receiver runs its second finish after a batch with files and
+    # waits up to 10 s for an answer; the shell is back once it has ended.
+    keys "quorlink rz $far_line; echo far-\$((1+1))-done" Enter
+    wait_for "Files to send"
+    show during-box
+    keys "outer.bin" Enter
+    wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
+    wait_for "1 file sent"
+    wait_for "far-2-done" 30
+    show after
+    shell_works
+    # ESC in the box cancels; the far receiver ends and the shell goes on.
+    keys "quorlink rz $far_line; echo far-exit=\$?" Enter
+    wait_for "Files to send"
+    keys Escape
+    wait_for "far-exit=1"
+    shell_works
+    ;;
+  wrap-noise)
+    start_wrap
+    make_noise "$work/inner/noise.bin"
+    keys "cat noise.bin; echo; echo end-of-noise" Enter
+    wait_for "end-of-noise"
+    screen | grep -q "Ostrevane" && fail "the window came up for ordinary output"
+    shell_works
+    ;;
+  wrap-resize)
+    start_wrap
+    keys "stty size" Enter
+    wait_for "30 100"
+    term resize-window -t t -x 90 -y 25
+    sleep 0.3
+    keys "clear; stty size" Enter
+    wait_for "25 90"
+    ;;
+  term-receive|term-send)
+    "$linesim" >"$work/linesim.out" 2>/dev/null &
+    line_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      line_a=$(sed -n 's/^A //p' "$work/linesim.out")
+      line_b=$(sed -n 's/^B //p' "$work/linesim.out")
+      [[ -n $line_a && -n $line_b ]] && break
+      sleep 0.05
+    done
+    [[ -n $line_a ]] || fail "linesim gave no line"
+    saved=$(stty -g -F "$line_a" 2>/dev/null)
+    term new-session -d -s t -x 100 -y 30 \
+      "cd '$work/outer' && '$quorlink' term '$line_a' -S115200; echo term-exit=\$?; stty -g; sleep 30"
+    wait_for "Connected to"
+    before=$(screen)
+    if [[ $case_name == term-receive ]]; then
+      (cd "$work/inner" && "$quorlink" sz "-P$line_b" -S115200 inner.bin </dev/null >/dev/null 2>&1) &
+      far_pid=$!
+      wait_for "ZMODEM Receive"
+      wait_file "$work/inner/inner.bin" "$work/outer/inner.bin"
+      wait_for "1 file received"
+    else
+      (cd "$work/inner" && "$quorlink" rz "-P$line_b" -S115200 </dev/null >/dev/null 2>&1) &
+      far_pid=$!
+      wait_for "Files to send"
+      keys "outer.bin" Enter
+      wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
+      wait_for "1 file sent"
+    fi
+    wait "$far_pid" || fail "the far side's quorlink failed"
+    far_pid=
+    # Ctrl-] q: the terminal and the port as they were.
+    keys C-] q
+    wait_for "term-exit=0"
+    [[ $(stty -g -F "$line_a" 2>/dev/null) == "$saved" ]] || fail "the port's settings changed"
+    ;;
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"
