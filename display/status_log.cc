@@ -87,7 +87,7 @@ std::string WithThousands(int64_t n) {
 std::string SkipText(const FileOutcome& outcome) {
   using Skip = FileOutcome::Skip;
   switch (outcome.skip) {
-    case Skip::kExists: return "exists";
+    case Skip::kExists: return outcome.reason.empty() ? "exists" : outcome.reason;
     case Skip::kByReceiver: return "refused by the receiver";
     case Skip::kNameRefused: return "name refused";
     case Skip::kNameHoldsNoFile: return "the name holds no regular file";
@@ -96,7 +96,7 @@ std::string SkipText(const FileOutcome& outcome) {
     case Skip::kTooLarge: return "too large";
     case Skip::kNone: break;
   }
-  return "skipped";
+  return outcome.reason.empty() ? "skipped" : outcome.reason;
 }
 
 std::string ResultText(const FileOutcome& outcome) {

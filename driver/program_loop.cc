@@ -72,9 +72,25 @@ WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
   }
 }
 
-void ProgramLoop::Pause(int ms) {
+bool ProgramLoop::Pause(int ms) {
   PresentScreen(console_, true);
-  (console_.clock ? *console_.clock : SystemClock()).Wait(ms);
+  Clock& clock = console_.clock ? *console_.clock : SystemClock();
+  Keyboard* keyboard = console_.keyboard;
+  const int64_t end = clock.NowMs() + ms;
+  for (;;) {
+    if (StopRequested()) return false;
+    int64_t left = end - clock.NowMs();
+    if (left <= 0) return true;
+    int keyFds[2];
+    int keys = keyboard ? keyboard->PollFds(keyFds) : 0;
+    if (keys == 0) {
+      clock.Wait(static_cast<int>(left));
+      continue;
+    }
+    pollfd fds[2];
+    for (int i = 0; i < keys; ++i) fds[i] = {keyFds[i], POLLIN, 0};
+    clock.Poll(fds, keys, static_cast<int>(left));
+  }
 }
 
 }  // namespace quorlink

@@ -12,7 +12,7 @@ class ProgramLoop : public LinkWait {
   explicit ProgramLoop(Console& console) : console_(console) {}
   bool StopRequested() override;
   WaitResult WaitForLine(Line& line, int ms) override;
-  void Pause(int ms) override;
+  bool Pause(int ms) override;
 
  private:
   Console& console_;

@@ -1,7 +1,7 @@
 # Transfers that go wrong on purpose, between two real quorlink processes
 # over the line simulator: one test per case.
 if(TARGET quorlink AND TARGET linesim)
-  quorlink_script_tests(faults receiver-stopped sender-killed hangup disk-full download-dir garbage)
+  quorlink_script_tests(faults receiver-stopped receiver-restarted sender-killed hangup disk-full download-dir garbage)
 endif()
 
 # A scripted sender that sends hostile names, a command, an attention string

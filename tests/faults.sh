@@ -5,8 +5,8 @@
 #
 #   tests/faults.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: receiver-stopped, sender-killed, hangup, disk-full,
-# download-dir, garbage. Each case prints what happened and how long each
+# CASE is one of: receiver-stopped, receiver-restarted, sender-killed,
+# hangup, disk-full, download-dir, garbage. Each case prints what happened and how long each
 # side took to stop, and exits non-zero with a reason when anything is
 # wrong. The helpers (start_line, start_receiver, transfer, ...) are those
 # of the end-to-end cases.
@@ -128,6 +128,33 @@ case $case_name in
     expect_rc "resumed sz" "$sz_rc" 0
     expect_rc "resumed rz" "$rz_rc" 0
     echo "run again with -EA: completed in $elapsed ms"
+    check_received "$src/big.bin"
+    ;;
+
+  receiver-restarted)
+    # The receiver is killed mid-file and started again with -EA on the
+    # same line (linesim keeps it up) while the sender goes on.
+    seeded_bytes 300000 17 >"$src/big.bin"
+    touch -d '2021-03-04 05:06:08' "$src/big.bin"
+    start_line --speed 115200 --grace 20000
+    start_receiver -S115200
+    first_rz=$rz_pid
+    start_sender -S115200 "$src/big.bin"
+    wait_size "$dst/big.bin" 60000 30
+    { kill -KILL "$first_rz"; wait "$first_rz"; } 2>/dev/null
+    kept=$(stat -c %s "$dst/big.bin")
+    sleep 0.3
+    t0=$(now_ms)
+    start_receiver -S115200 -EA
+    rz_rc=0; wait_for "$rz_pid" 90 || rz_rc=$?
+    sz_rc=0; wait_for "$sz_pid" 30 || sz_rc=$?
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    expect_rc "restarted rz" "$rz_rc" 0
+    expect_rc "sz" "$sz_rc" 0
+    expect_log sz "Receiver started again..."
+    expect_log rz "Recovering..."
+    echo "receiver killed with $kept of 300000 bytes on disk and started again with -EA:" \
+      "both ended with exit code 0 $(seconds_since "$t0") later"
     check_received "$src/big.bin"
     ;;
 

@@ -146,7 +146,11 @@ TEST_F(SignalStopTest, EveryStopSignalCancelsAndHandsTerminalAndPortBack) {
     }
     std::printf("%-24s stopped %.0f ms after the signal\n", strsignal(signo),
                 std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
-    Collect({&terminal, &line}, 50);
+    // Everything it wrote before it ended, however little time that took.
+    for (size_t before = SIZE_MAX; before != terminal.output.size() + line.output.size();) {
+      before = terminal.output.size() + line.output.size();
+      Collect({&terminal, &line}, 50);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
         << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
                                 : "exit code " + std::to_string(WEXITSTATUS(status)));

@@ -336,6 +336,12 @@ void ScriptedReceiver::AnswerWell(const PeerFrame& f) {
   if (f.frameEnd == ZCRCW) SendRaw("\x11");
 }
 
+void ScriptedReceiver::StartAgain() {
+  haveFile_ = false;
+  acceptingData_ = false;
+  SendZrinit(zrinitFlags, bufferSize);
+}
+
 void ScriptedReceiver::Rewind(int32_t position) {
   int32_t kept = position - current_.startPosition;
   if (kept >= 0 && static_cast<size_t>(kept) < current_.data.size()) current_.data.resize(kept);

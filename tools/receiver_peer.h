@@ -71,6 +71,11 @@ class ScriptedReceiver {
   void AnswerWell(const PeerFrame& frame);
   // Forgets the data of the current file from the position on.
   void Rewind(int32_t position);
+  // As a receiver started again on a line that stayed up: the current
+  // file is forgotten (what it took stays in current()) and a ZRINIT
+  // goes out.
+  void StartAgain();
+  const ReceivedFile& current() const { return current_; }
 
   // What came so far.
   const std::vector<uint8_t>& wire() const { return wire_; }

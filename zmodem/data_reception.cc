@@ -1,5 +1,7 @@
 #include "zmodem/data_reception.h"
 
+#include <string>
+
 #include "zmodem/frame_receiver.h"
 #include "zmodem/incoming_file.h"
 #include "zmodem/timed_input.h"
@@ -66,7 +68,14 @@ class DataPhase {
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
-        return p_.rxPosition == filePosition_ ? Next::kEndOfFile : Next::kHeader;
+        if (p_.rxPosition != filePosition_) return Next::kHeader;
+        if (r_.incomingSizeKnown && filePosition_ < r_.incomingSize) {
+          // The sender has no more: the batch goes on without this file.
+          r_.failure = "ended at " + std::to_string(filePosition_) + " of " +
+                       std::to_string(r_.incomingSize) + " bytes";
+          p_.events->Message("File Ended Short...");
+        }
+        return Next::kEndOfFile;
       case ZERROR:
         if (!Spend()) return Next::kFailure;
         p_.events->Progress(filePosition_);
@@ -102,8 +111,24 @@ class DataPhase {
     }
   }
 
+  // Data that would go past the announced size (or past the largest
+  // position) is not written: the file fails, what came before stays.
+  bool BeyondTheEnd() {
+    int64_t end = int64_t{filePosition_} + p_.rxCount;
+    if (r_.incomingSizeKnown && end > r_.incomingSize) {
+      r_.failure = "more data than the " + std::to_string(r_.incomingSize) + " bytes announced";
+    } else if (end > kLargestPosition) {
+      r_.failure = "longer than the protocol's positions reach";
+    } else {
+      return false;
+    }
+    p_.events->Message("Data Past the File's Size");
+    return true;
+  }
+
   Next OnGoodSubpacket(int16_t frameEnd) {
     retriesLeft_ = kDataRetries;
+    if (BeyondTheEnd()) return Next::kFailure;
     if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
     p_.events->Progress(filePosition_);
     if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {

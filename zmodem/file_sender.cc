@@ -119,6 +119,16 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
   }
 }
 
+// A ZRPOS beyond the end of the file has no data to send: the file fails
+// (an empty ZEOF there would report the receiver's own bytes as sent).
+bool PastTheEnd(Protocol& p, FileSender& f) {
+  if (p.rxPosition <= f.fileSize) return false;
+  p.events->Message("Position past the end of the file");
+  f.failure = "the receiver asked for data from " + std::to_string(p.rxPosition) +
+              ", past the end at " + std::to_string(f.fileSize);
+  return true;
+}
+
 // A position past the end of the file is no place in it.
 bool SeekToAskedPosition(Protocol& p, FileSender& f) {
   return p.rxPosition <= f.fileSize && SeekFile(*p.files, f.file, p.rxPosition);
@@ -135,6 +145,8 @@ FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender&
   } else if (result == ZSKIP) {
     outcome.kind = FileOutcome::Kind::kSkipped;
     outcome.skip = FileOutcome::Skip::kByReceiver;
+  } else if (!f.failure.empty()) {
+    outcome.reason = f.failure;
   } else {
     outcome.reason = result == ZFERR ? "the receiver could not write it" : "transfer stopped";
   }
@@ -193,7 +205,7 @@ int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
   f.fileSize = batch.found.size;
   std::string path = FilePathFor(pattern, name);
   p.events->FileStarted(name, batch.found.size, 0);
-  BuildFileInformation(f.fileBuffer, SentName(name, batch.dosNames), batch.found.size,
+  BuildFileInformation(f.information, SentName(name, batch.dosNames), batch.found.size,
                        batch.found.time, batch.filesLeft, batch.bytesLeft);
   if (!OpenForRead(*p.files, f.file, path)) {
     p.events->Message("Failure to Open " + name);
@@ -221,20 +233,20 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
   ClearHeader(p.txHeader);
   p.txHeader[ZF0] = ZCRESUM;
   p.txHeader[ZF1] = ZMCRC;
-  // fileBuffer still holds the file information: data go into it only
-  // after the first ZRPOS. The zeros behind it are not sent: a receiver
-  // reads a short subpacket as one padded with zeros.
-  const size_t informationLength = FileInformationLength(f.fileBuffer);
+  // The zeros behind the file information are not sent: a receiver reads
+  // a short subpacket as one padded with zeros.
+  const size_t informationLength = FileInformationLength(f.information);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
     SendBinaryHeader(p, ZFILE, p.txHeader);
-    SendDataSubpacket(p, f.fileBuffer, static_cast<int>(informationLength), ZCRCW);
+    SendDataSubpacket(p, f.information, static_cast<int>(informationLength), ZCRCW);
     int zrinits = 0;
     for (;;) {
       ClearHeader(p.rxHeader);
       int16_t c = ReceiveHeader(p, p.rxHeader);
       p.events->FrameReceived(c);
       if (c == ZRPOS) {
-        if (!SeekToAskedPosition(p, f)) {
+        // The receiver hears of the refusal as of any position it cannot have.
+        if (PastTheEnd(p, f) || !SeekToAskedPosition(p, f)) {
           p.events->Message("File Positioning Error");
           SendHexHeader(p, ZFERR, p.txHeader);
           return -1;
@@ -245,7 +257,14 @@ int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
         f.startPosition = f.txPosition = p.rxPosition;
         f.lastSyncPosition = p.rxPosition - 1;
         p.events->FileStartsAt(f.startPosition);
-        return SendFileData(p, batch, f);
+        int16_t r = SendFileData(p, batch, f);
+        if (r != kReceiverStartedAgain) return r;
+        // The new receiver gets the file anew and may resume it; the
+        // restarts count against the header's tries.
+        p.events->Message("Receiver started again...");
+        TakeReceiverInit(p, batch);
+        f.eofReached = false;
+        break;
       }
       if (c == ZSKIP || c == ZFERR) return c;
       if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZNOCARRIER) return -1;
@@ -283,7 +302,8 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
         step = Step::kDispatch;
         break;
       case Step::kDispatch:
-        if (c == ZRINIT) return 0;
+        // Only the answer to ZEOF ends the file.
+        if (c == ZRINIT) return kReceiverStartedAgain;
         if (c != ZACK && c != ZRPOS) return -1;
         step = Step::kDrain;
         break;
@@ -340,6 +360,7 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
       case ZNOCARRIER:
         return -1;
       case ZRPOS:
+        if (PastTheEnd(p, f)) return -1;
         if (!SeekToAskedPosition(p, f)) {
           p.events->Message("File seek error");
           return -1;

@@ -16,7 +16,9 @@ namespace quorlink {
 // The state of the file being sent, set up again for every file.
 struct FileSender {
   GuardedFile file;
-  uint8_t fileBuffer[kSubpacketMax] = {};
+  uint8_t information[kSubpacketMax] = {};  // the ZFILE subpacket
+  uint8_t fileBuffer[kSubpacketMax] = {};   // the data of one subpacket
+  std::string failure;            // why the file failed, when it is not the line
   uint32_t txPosition = 0;        // offset of the next byte to send
   uint32_t startPosition = 0;     // the receiver's first ZRPOS
   uint32_t lastSyncPosition = 0;  // the last ZRPOS received
@@ -37,7 +39,11 @@ struct FileSender {
 int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
                     const std::string& name);
 int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f);
+// As SendFileHeader, and kReceiverStartedAgain when a ZRINIT came before
+// the ZEOF: the receiver lost the file (it was started again on a line
+// that stayed up).
 int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f);
+constexpr int16_t kReceiverStartedAgain = ZRINIT;
 // ZRPOS, ZACK, ZRINIT or -1.
 int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
 

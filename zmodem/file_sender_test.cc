@@ -461,6 +461,132 @@ TEST(Answers, AStaleZrinitDoesNotRepeatTheFileHeader) {
   EXPECT_EQ(rig.peer->files()[0].data, content);
 }
 
+// The file results, as the window and the log get them.
+class SentOutcomes : public NoTransferEvents {
+ public:
+  void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
+  std::vector<FileOutcome> outcomes;
+};
+
+struct RecordedRig : SenderRig {
+  RecordedRig() {
+    both = std::make_unique<EventFanout>(*fanout, recorder);
+    protocol->events = both.get();
+  }
+  SentOutcomes recorder;
+  std::unique_ptr<EventFanout> both;
+};
+
+TEST(ReceiverStartedAgain, TheFileIsOfferedAnewAndArrivesWhole) {
+  // The receiver is started again once 6000 bytes have arrived; the new
+  // one takes the file from the start, or resumes it from what the first
+  // one kept (as with -EA).
+  for (bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resumed" : "from the start");
+    TempDir dir;
+    std::vector<uint8_t> content = TestBytes(30000, 7);
+    dir.Write("restart.bin", content);
+    RecordedRig rig;
+    // The sender waits for an acknowledgement every 2048 bytes and so
+    // hears the new receiver's ZRINIT while it sends the file. (A ZRINIT
+    // that comes only after the ZEOF cannot be told from the answer to it.)
+    rig.peer->bufferSize = 2048;
+    std::vector<uint8_t> kept;
+    bool restarted = false;
+    rig.peer->script = [&](ScriptedReceiver& r, const PeerFrame& f) {
+      if (restarted || f.kind != PeerFrame::kSubpacket || f.type != ZDATA || r.position() < 6000)
+        return false;
+      restarted = true;
+      kept = r.current().data;
+      r.StartAgain();
+      return true;
+    };
+    rig.peer->startPositionFor = [&](const std::string&) {
+      return resume && restarted ? static_cast<int32_t>(kept.size()) : 0;
+    };
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/restart.bin"}));
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    const ReceivedFile& got = rig.peer->files()[0];
+    std::vector<uint8_t> whole = resume ? kept : std::vector<uint8_t>{};
+    whole.insert(whole.end(), got.data.begin(), got.data.end());
+    EXPECT_EQ(whole, content);
+    EXPECT_TRUE(rig.Showed("Receiver started again..."));
+    ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind,
+              resume ? FileOutcome::Kind::kResumed : FileOutcome::Kind::kSent);
+  }
+}
+
+TEST(ReceiverStartedAgain, AReceiverThatKeepsStartingAgainFailsTheFile) {
+  TempDir dir;
+  dir.Write("never.bin", TestBytes(30000, 8));
+  dir.Write("next.bin", TestBytes(100, 9));
+  RecordedRig rig;
+  rig.peer->bufferSize = 2048;
+  rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
+    if (f.kind != PeerFrame::kSubpacket || f.type != ZDATA || r.position() < 2000) return false;
+    r.StartAgain();
+    return true;
+  };
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/never.bin", dir.path + "/next.bin"}));
+  EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 20u);
+  EXPECT_TRUE(rig.peer->files().empty());
+  EXPECT_TRUE(rig.peer->Headers(ZFIN).empty());
+  ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+  EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kFailed);
+}
+
+TEST(Answers, APositionPastTheEndOfTheFileFailsIt) {
+  const std::vector<uint8_t> content = TestBytes(4000, 10);
+  struct Case {
+    const char* what;
+    int32_t start;      // the first ZRPOS
+    int32_t later;      // a ZRPOS in the data phase, or -1
+    bool ok;
+  } cases[] = {
+      {"at the end: nothing left to send", 4000, -1, true},
+      {"one past the end", 4001, -1, false},
+      {"far past the end", 0x7FFFFFF0, -1, false},
+      {"past the end while streaming", 0, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("end.bin", content);
+    RecordedRig rig;
+    rig.peer->startPositionFor = [&c](const std::string&) { return c.start; };
+    bool asked = false;
+    rig.peer->script = [&c, &asked](ScriptedReceiver& r, const PeerFrame& f) {
+      if (c.later < 0 || asked || f.kind != PeerFrame::kSubpacket || f.type != ZDATA) return false;
+      asked = true;
+      r.SendHexPosition(ZRPOS, c.later);
+      return true;
+    };
+    EXPECT_EQ(SendBatch(rig, {dir.path + "/end.bin"}), c.ok);
+    ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+    const FileOutcome& outcome = rig.recorder.outcomes[0];
+    if (c.ok) {
+      EXPECT_EQ(outcome.kind, FileOutcome::Kind::kResumed);
+      ASSERT_EQ(rig.peer->files().size(), 1u);
+      EXPECT_TRUE(rig.peer->files()[0].data.empty());
+      continue;
+    }
+    EXPECT_EQ(outcome.kind, FileOutcome::Kind::kFailed);
+    EXPECT_NE(outcome.reason.find("past the end"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(rig.Showed("Position past the end of the file"));
+    for (int type : {int{ZDATA}, int{ZEOF}}) {
+      for (const PeerFrame& h : rig.peer->Headers(type)) EXPECT_LE(h.position, 4000) << type;
+    }
+    if (c.later < 0) {
+      EXPECT_TRUE(rig.peer->Headers(ZEOF).empty()) << "an empty file end was sent";
+    }
+    EXPECT_TRUE(rig.peer->files().empty());
+    EXPECT_TRUE(EndsWithCancel(rig.peer->outside()));
+  }
+}
+
 TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
   TempDir dir;
   dir.Write("quiet.bin", TestBytes(100));

@@ -58,9 +58,11 @@ std::string RawName(InfoReader& in) {
 // Size digits end at a space or a NUL; other bytes count as digits would.
 // Returns false when a NUL ended them: the information stops there.
 // The number ends at the first byte that is not a digit; the field runs on
-// to the space.
-bool ReadSize(InfoReader& in, int64_t& size) {
+// to the space. The size is known only when the field holds digits alone.
+bool ReadSize(InfoReader& in, int64_t& size, bool& known) {
+  known = in.AtDigit();
   size = in.Decimal();
+  known = known && (in.Peek() == ' ' || in.Peek() == 0);
   while (in.Peek() != ' ' && in.Peek() != 0) in.Skip();
   bool more = in.Peek() != 0;
   in.Skip();
@@ -197,7 +199,7 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
   InfoReader in(buffer);
   info.sentName = RawName(in);
-  if (ReadSize(in, info.size) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
+  if (ReadSize(in, info.size, info.sizeKnown) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
   CompleteBatchFigures(info);
   return info;
 }
@@ -256,12 +258,13 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
 
 // The batch goes on without this file: its bytes leave the batch figures.
 int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
-                         std::string_view message) {
+                         std::string_view message, std::string_view reason = {}) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
   outcome.skip = why;
   outcome.name = r.incomingName;
   outcome.size = size;
+  outcome.reason = reason;
   r.p->events->FileFinished(outcome);   // the window takes it off the batch
   r.p->events->Message(message);
   return ZSKIP;
@@ -280,6 +283,7 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
                                       : CleanIncomingName(info.sentName);
   r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
+  r.incomingSizeKnown = info.sizeKnown;
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
   r.failure.clear();
 
@@ -318,6 +322,15 @@ int16_t OpenIncomingFile(ReceiverState& r) {
         if (result == 0) p.events->Message("Overwriting File...");
         break;
       case AppendFile:
+        // Only a shorter local file can be the beginning of this one.
+        if (r.incomingSizeKnown && localSize == r.incomingSize) {
+          return SkipIncomingFile(r, Skip::kExists, info.size, "File Already Complete...",
+                                  "already complete");
+        }
+        if (r.incomingSizeKnown && localSize > r.incomingSize) {
+          return SkipIncomingFile(r, Skip::kNone, info.size, "Local File Is Longer...",
+                                  "local file is longer than the one offered");
+        }
         result = OpenForAppend(r, localSize);
         break;
       case SkipFile:

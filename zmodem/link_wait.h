@@ -19,8 +19,9 @@ class LinkWait {
   virtual bool StopRequested() = 0;
   // Until the line has input, a key or a stop request comes, or ms pass.
   virtual WaitResult WaitForLine(Line& line, int ms) = 0;
-  // A fixed pause (the bytes before it are on their way).
-  virtual void Pause(int ms) = 0;
+  // A fixed pause (the bytes before it are on their way). It ends early
+  // on a stop request and then returns false.
+  virtual bool Pause(int ms) = 0;
 };
 
 }  // namespace quorlink

@@ -79,9 +79,10 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   FileOutcome outcome;
   outcome.name = r.incomingName;
   outcome.size = r.incomingSize;
-  if (!whole) {
+  if (!whole || !r.failure.empty()) {
     outcome.kind = FileOutcome::Kind::kFailed;
     outcome.reason = r.failure.empty() ? "transfer ended before the end of the file" : r.failure;
+    r.anyFileFailed = true;
   } else if (r.startOffset > 0) {
     outcome.kind = FileOutcome::Kind::kResumed;
     outcome.resumedFrom = r.startOffset;
@@ -204,8 +205,9 @@ bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options) {
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
   if (ok) {
+    // The session ran to its end; a file that ended short still fails the run.
     p.events->BatchFinished(true);
-    return true;
+    return !r.anyFileFailed;
   }
   p.events->BatchFinished(false);
   p.line->Flush();

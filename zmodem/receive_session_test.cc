@@ -371,6 +371,33 @@ TEST(ReceiverSessionTest, AttentionStringIsSentAtDataErrorsUntilTheNextHandshake
   EXPECT_EQ(ReadWholeFile(rig.File("two.txt")), second.data);
 }
 
+TEST(ReceiverSessionTest, AnAttentionOfPausesHoldsUpADataErrorTenSecondsAtMost) {
+  ReceiverRig rig;
+  const PeerFile f = MakeFile("slow.txt", Bytes("held up"));
+  std::string pauses(kAttentionSize - 1, '\xDE');
+  int64_t before = -1, after = -1;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendBinary(ZSINIT, kNoFlags);
+    s.SendData(pauses + '\0', ZCRCW);
+    s.NextHeaderOf(ZACK);
+    s.SendFileHeader(FileInformationText(f, 1, 0));
+    s.NextHeaderOf(ZRPOS);
+    s.SendBinaryPosition(ZDATA, 0);
+    before = rig.clock.NowMs();
+    s.SendData(f.data.data(), f.data.size(), ZCRCE, /*corrupt=*/true);
+    s.NextHeaderOf(ZRPOS);
+    after = rig.clock.NowMs();
+    s.StreamFrom(f, 0);
+    s.NextHeaderOf(ZRINIT);
+    s.Finish();
+  }));
+  // Each 0xDE pauses 2 s, 1023 of them would be 34 minutes.
+  EXPECT_GE(after - before, 10000);
+  EXPECT_LT(after - before, 11000);
+  EXPECT_EQ(ReadWholeFile(rig.File("slow.txt")), f.data);
+}
+
 TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
   ReceiverRig rig;
   std::optional<PeerHeader> answer;
@@ -816,6 +843,160 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     for (const auto& e : rig.speaker.events) tones += e.start;
     EXPECT_EQ(tones, c.key != 0 ? 9 : 0) << "the tune plays with the prompt only";
     EXPECT_FALSE(rig.keyboard.exhausted);
+  }
+}
+
+// The file results, as the window and the log get them.
+class ReceivedOutcomes : public NoTransferEvents {
+ public:
+  void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
+  std::vector<FileOutcome> outcomes;
+};
+
+struct RecordedReceiverRig : ReceiverRig {
+  RecordedReceiverRig() {
+    both = std::make_unique<EventFanout>(*fanout, recorder);
+    p.events = both.get();
+  }
+  ReceivedOutcomes recorder;
+  std::unique_ptr<EventFanout> both;
+};
+
+TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
+  const std::vector<uint8_t> remote = RandomBytes(8000, 21);
+  const std::vector<uint8_t> head(remote.begin(), remote.begin() + 5000);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> local;
+    FileOutcome::Kind kind;
+    const char* reason;
+  } cases[] = {
+      {"shorter: resumed", head, FileOutcome::Kind::kResumed, ""},
+      {"as long: already complete", RandomBytes(8000, 22), FileOutcome::Kind::kSkipped,
+       "already complete"},
+      {"longer", RandomBytes(9000, 23), FileOutcome::Kind::kSkipped,
+       "local file is longer than the one offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedReceiverRig rig;
+    WriteWholeFile(rig.File("data.bin"), c.local);
+    const std::string path = rig.File("data.bin");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    ReceiveOptions options;
+    options.existingFile = AppendFile;
+    bool peerOk = false;
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+      peerOk = s.SendBatch({MakeFile("data.bin", remote)});
+    }, options));
+    EXPECT_TRUE(peerOk);
+    ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind, c.kind);
+    EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (c.kind == FileOutcome::Kind::kResumed) {
+      EXPECT_EQ(ReadWholeFile(path), remote);
+      continue;
+    }
+    EXPECT_EQ(rig.sender->Count(ZSKIP), 1);
+    EXPECT_EQ(rig.sender->Count(ZRPOS), 0) << "a position at or past the end was asked for";
+    EXPECT_EQ(ReadWholeFile(path), c.local);
+    EXPECT_EQ(st.st_mtime, 1000000000) << "the local file got the sender's time stamp";
+  }
+}
+
+TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
+  // Without a size in the file information only the positions limit it.
+  RecordedReceiverRig rig;
+  const std::string path = rig.File("huge.bin");
+  WriteWholeFile(path, {});
+  ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 5000), 0);   // sparse
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendFileHeader("huge.bin"s + '\0' + '\0');
+    if (s.NextHeaderOf(ZSKIP)) s.Finish();
+  }, options));
+  EXPECT_EQ(rig.sender->Count(ZRPOS), 0);
+  ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+  EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kSkipped);
+  EXPECT_EQ(rig.recorder.outcomes[0].skip, FileOutcome::Skip::kTooLarge);
+  EXPECT_EQ(fs::file_size(path), (uint64_t{1} << 32) + 5000);
+}
+
+TEST(DataReceptionTest, DataPastTheLargestPositionIsRefused) {
+  // No size announced; the local file is resumed 100 bytes below 4 GiB.
+  RecordedReceiverRig rig;
+  const std::string path = rig.File("edge.bin");
+  WriteWholeFile(path, {});
+  const int64_t local = (int64_t{1} << 32) - 100;
+  ASSERT_EQ(truncate(path.c_str(), local), 0);   // sparse
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  const std::vector<uint8_t> data = RandomBytes(1024, 26);
+  std::optional<PeerHeader> start;
+  EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+    if (!Greet(s)) return;
+    s.SendFileHeader("edge.bin"s + '\0' + '\0');
+    start = s.NextHeaderOf(ZRPOS);
+    if (!start) return;
+    s.SendBinaryPosition(ZDATA, start->position);
+    s.SendData(data.data(), data.size(), ZCRCE);
+    s.SendBinaryPosition(ZEOF, static_cast<int32_t>(static_cast<uint32_t>(local + 1024)));
+  }, options));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(static_cast<uint32_t>(start->position), local);
+  ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+  EXPECT_EQ(rig.recorder.outcomes[0].reason, "longer than the protocol's positions reach");
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), local);
+}
+
+TEST(DataReceptionTest, DataMustMatchTheAnnouncedSize) {
+  // A sender that announces 10 bytes and sends 3000, and one that
+  // announces 5000 and ends at 3000; a good file follows in the batch.
+  const PeerFile after = MakeFile("after.bin", RandomBytes(700, 24));
+  struct Case {
+    const char* what;
+    size_t announced, sent;
+    const char* reason;
+    bool batchGoesOn;
+  } cases[] = {
+      {"more than announced", 10, 3000, "more data than the 10 bytes announced", false},
+      {"less than announced", 5000, 3000, "ended at 3000 of 5000 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedReceiverRig rig;
+    const PeerFile f = MakeFile("sized.bin", RandomBytes(c.sent, 25));
+    PeerFile announced = f;
+    announced.data.resize(c.announced);
+    bool finished = false;
+    EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+      if (!Greet(s)) return;
+      s.SendFileHeader(FileInformationText(announced, 2, 0));
+      std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
+      if (!h) return;
+      s.StreamFrom(f, h->position);
+      if (!s.NextHeaderOf(ZRINIT)) return;
+      if (s.SendOneFile(after, 1, 700)) finished = s.Finish();
+    }));
+    EXPECT_EQ(finished, c.batchGoesOn);
+    ASSERT_GE(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kFailed);
+    EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
+    std::vector<uint8_t> onDisk = ReadWholeFile(rig.File("sized.bin"));
+    EXPECT_LE(onDisk.size(), std::min(c.announced, c.sent));
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), f.data.begin()));
+    if (c.batchGoesOn) {
+      EXPECT_EQ(ReadWholeFile(rig.File("after.bin")), after.data);
+      ASSERT_EQ(rig.recorder.outcomes.size(), 2u);
+      EXPECT_EQ(rig.recorder.outcomes[1].kind, FileOutcome::Kind::kReceived);
+    } else {
+      EXPECT_EQ(rig.sender->types.back(), ZCAN);
+    }
   }
 }
 

@@ -13,6 +13,9 @@ namespace quorlink {
 namespace {
 
 constexpr int kReceiverInitPasses = 10;
+// ZFINs that get another answer than ZFIN, as many as the receiver's own
+// closing allows.
+constexpr int kFinishTries = 4;
 
 void Pause(Protocol& p, int ms) {
   p.wait->Pause(ms);
@@ -79,6 +82,13 @@ void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
       [&](const std::string& pattern) { ReportNoFile(p, pattern); });
 }
 
+void TakeReceiverInit(Protocol& p, SenderBatch& batch) {
+  batch.rxFlags = p.rxHeader[ZF0];
+  batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
+  p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
+  p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+}
+
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
     SetHeaderPosition(p, 0);
@@ -89,10 +99,7 @@ int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
     p.events->FrameReceived(c);
     switch (c) {
       case ZRINIT:
-        batch.rxFlags = p.rxHeader[ZF0];
-        batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
-        p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
-        p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+        TakeReceiverInit(p, batch);
         return 0;
       case ZCHALLENGE:
         // The challenge value goes back in the header bytes.
@@ -118,8 +125,8 @@ int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
   return -1;
 }
 
-void FinishBatch(Protocol& p) {
-  for (;;) {
+bool FinishBatch(Protocol& p) {
+  for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
     SetHeaderPosition(p, 0);
     SendHexHeader(p, ZFIN, p.txHeader);
     int16_t c = ReceiveHeader(p, p.rxHeader);
@@ -127,10 +134,12 @@ void FinishBatch(Protocol& p) {
       p.line->SendByte('O');
       p.line->SendByte('O');
       p.line->Drain();
-      return;
+      return true;
     }
-    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return;
+    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return true;
   }
+  p.events->Message("No end to the session");
+  return false;
 }
 
 bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
@@ -189,8 +198,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
   });
   p.events->BatchFinished(walked);
   if (!walked) return false;
-  FinishBatch(p);
-  return true;
+  return FinishBatch(p);
 }
 
 }  // namespace quorlink

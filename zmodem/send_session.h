@@ -34,13 +34,16 @@ struct SenderBatch {
 // be described and are passed over.
 constexpr int64_t kLargestSendableFile = kLargestPosition;
 
+// The receiver's capabilities from the ZRINIT in rxHeader.
+void TakeReceiverInit(Protocol& p, SenderBatch& batch);
 // 0 when the receiver's ZRINIT came, -1 otherwise.
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
 // Counts the files (and their bytes) that the path names match. A path
 // name that gives no file, and a file too large to send, is reported as a
 // file's end at once.
 void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch);
-// The closing ZFIN exchange.
-void FinishBatch(Protocol& p);
+// The closing ZFIN exchange. False when the receiver kept answering ZFIN
+// with something else.
+bool FinishBatch(Protocol& p);
 
 }  // namespace quorlink

@@ -245,12 +245,40 @@ TEST(GetReceiverInit, ACancelOrSilenceEndsItAtOnce) {
   }
 }
 
+TEST(SendFiles, AReceiverThatNeverEndsTheSessionFailsTheRun) {
+  for (int answer : {int{ZRINIT}, int{ZACK}}) {
+    SCOPED_TRACE(answer);
+    TempDir dir;
+    dir.Write("a.bin", TestBytes(500));
+    SenderRig rig;
+    rig.peer->script = [answer](ScriptedReceiver& r, const PeerFrame& f) {
+      if (f.kind != PeerFrame::kHeader || f.type != ZFIN) return false;
+      r.SendHexPosition(answer, 0);
+      return true;
+    };
+    EXPECT_FALSE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/a.bin"}), 115200));
+    rig.Settle();
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->Headers(ZFIN).size(), 4u);
+    EXPECT_LT(rig.clock.NowMs(), 60000);
+  }
+}
+
 TEST(FinishBatch, EndsOnTheListedAnswersAndSaysOverOnlyAfterZfin) {
-  struct Case { const char* what; std::vector<int> answers; bool over; size_t zfinSent; } cases[] = {
+  struct Case {
+    const char* what;
+    std::vector<int> answers;
+    bool over;
+    size_t zfinSent;
+    bool result = true;
+  } cases[] = {
       {"ZFIN", {ZFIN}, true, 1},
       {"ZNAK, then ZFIN", {ZNAK, ZFIN}, true, 2},
       {"ZFERR", {ZFERR}, false, 1},
       {"silence", {}, false, 1},
+      // A receiver that answers ZFIN with ZRINIT or ZACK for ever.
+      {"ZRINIT for ever", std::vector<int>(100, ZRINIT), false, 4, false},
+      {"ZACK for ever", std::vector<int>(100, ZACK), false, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +291,7 @@ TEST(FinishBatch, EndsOnTheListedAnswersAndSaysOverOnlyAfterZfin) {
       return true;
     };
     rig.protocol->readTimeout = 100;
-    FinishBatch(*rig.protocol);
+    EXPECT_EQ(FinishBatch(*rig.protocol), c.result);
     rig.Settle();
     EXPECT_EQ(rig.peer->Headers(ZFIN).size(), c.zfinSent);
     std::string outside = AsText(rig.peer->outside());

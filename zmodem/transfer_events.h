@@ -31,7 +31,7 @@ struct FileOutcome {
   std::string name;
   int64_t size = 0;          // as the file information gave it
   int64_t resumedFrom = 0;   // kResumed: the offset the data started at
-  std::string reason;        // kFailed: what went wrong
+  std::string reason;        // kFailed: what went wrong; kSkipped: why, when the kind says too little
 };
 
 // A skip that was somebody's choice (the user's, or the receiver's rule on

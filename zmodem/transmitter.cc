@@ -1,5 +1,6 @@
 #include "zmodem/transmitter.h"
 
+#include <algorithm>
 #include <array>
 
 #include "zmodem/crc.h"
@@ -38,10 +39,20 @@ inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// All the 0xDE pauses of one attention string together.
+constexpr int kAttentionPausesMaxMs = 10000;
+
 // A fixed pause that must start when the bytes before it are on their way.
-void PauseAfterSending(Protocol& p, int ms) {
+// False when a stop request ended it early.
+bool PauseAfterSending(Protocol& p, int ms) {
   p.line->Flush();
-  p.wait->Pause(ms);
+  return p.wait->Pause(ms);
+}
+
+// The pauses inside frames and attention strings: a stop request ends the
+// transfer there as in any wait on the line.
+void PauseOrStop(Protocol& p, int ms) {
+  if (!PauseAfterSending(p, ms)) throw TransferStopped{};
 }
 
 uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
@@ -102,7 +113,7 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   uint16_t crc = Crc16Of(type, header);
   SendEscaped(p, static_cast<uint8_t>(crc >> 8));
   SendEscaped(p, static_cast<uint8_t>(crc));
-  if (type != ZDATA) PauseAfterSending(p, 500);
+  if (type != ZDATA) PauseOrStop(p, 500);
 }
 
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
@@ -129,7 +140,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
   p.lastEscapedByte = last;
   if (frameEnd == ZCRCW) {
     line.SendByte(XON);
-    PauseAfterSending(p, 500);
+    PauseOrStop(p, 500);
   }
 }
 
@@ -137,9 +148,12 @@ void SendCancel(Protocol& p) {
   Line& line = *p.line;
   p.events->Message("Sending CANcel");
   line.Flush();
+  // A stop request (often the reason for the cancel) ends the pauses: the
+  // rest of the sequence goes out at once.
+  bool pausing = true;
   for (int i = 0; i < 8; ++i) {
     line.SendByte(CAN);
-    PauseAfterSending(p, 100);
+    if (pausing) pausing = PauseAfterSending(p, 100);
   }
   for (int i = 0; i < 10; ++i) line.SendByte(0x08);
   // The program usually ends right after this: the sequence must not stay
@@ -150,12 +164,15 @@ void SendCancel(Protocol& p) {
 
 void SendAttention(Protocol& p, const uint8_t* text) {
   Line& line = *p.line;
+  int pausesLeftMs = kAttentionPausesMaxMs;
   for (int i = 0; i < kAttentionSize && text[i] != 0; ++i) {
     if (text[i] == 0xDD) {
       line.Flush();  // the break belongs after the bytes before it
       line.SendBreak();
     } else if (text[i] == 0xDE) {
-      PauseAfterSending(p, 2000);
+      int ms = std::min(2000, pausesLeftMs);
+      pausesLeftMs -= ms;
+      if (ms > 0) PauseOrStop(p, ms);
     } else {
       line.SendByte(text[i]);
     }

@@ -15,7 +15,9 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header);
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd);
 void SendCancel(Protocol& p);
 // Up to the first 0 byte (at most 1024 bytes): 0xDD sends a break, 0xDE
-// pauses 2 seconds, every other byte goes out bare.
+// pauses 2 seconds (10 seconds in all at most), every other byte goes out
+// bare. A stop request during a pause throws TransferStopped, as the
+// pauses behind binary headers and ZCRCW subpackets do.
 void SendAttention(Protocol& p, const uint8_t* text);
 
 uint32_t HeaderPosition(const uint8_t* header);

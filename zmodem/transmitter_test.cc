@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <signal.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <vector>
@@ -183,6 +186,75 @@ TEST_F(Transmitter, AttentionStringsGoOutBareWithTheirPauses) {
   std::vector<uint8_t> full(kAttentionSize, 'a');
   SendAttention(p, full.data());
   EXPECT_EQ(line.Sent(), ByteList(kAttentionSize, 'a'));
+}
+
+// A clock that raises a stop signal when the program first waits on it,
+// as SIGTERM arriving in the middle of a pause.
+class StopDuringWait : public FakeClock {
+ public:
+  int waits = 0;
+  void Wait(int ms) override {
+    if (waits++ == 0) raise(SIGTERM);
+    FakeClock::Wait(ms);
+  }
+  int Poll(pollfd* fds, int count, int timeoutMs) override {
+    if (waits++ == 0) raise(SIGTERM);
+    return FakeClock::Poll(fds, count, timeoutMs);
+  }
+};
+
+TEST_F(Transmitter, AttentionPausesAddUpToTenSecondsAtMost) {
+  std::vector<uint8_t> pauses(kAttentionSize - 1, 0xDE);
+  pauses.push_back(0);
+  SendAttention(p, pauses.data());
+  int total = 0;
+  for (const auto& pause : clock.pauses) total += pause.first;
+  EXPECT_EQ(total, 10000);
+  EXPECT_TRUE(line.Sent().empty());
+}
+
+TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
+  InstallStopSignals();
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  const uint8_t abc[3] = {0x61, 0x62, 0x63};
+  std::vector<uint8_t> attention(kAttentionSize - 1, 0xDE);
+  attention.push_back(0);
+  struct Case {
+    const char* name;
+    std::function<void(Protocol&)> send;
+    bool stops;   // false: the bytes go out whole without the pauses
+  } cases[] = {
+      {"attention of 0xDE bytes", [&](Protocol& q) { SendAttention(q, attention.data()); }, true},
+      {"CRC-16 binary header",
+       [&](Protocol& q) { q.useCrc32 = 0; SendBinaryHeader(q, ZFILE, zero); }, true},
+      {"CRC-16 ZCRCW subpacket", [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, abc, 3, ZCRCW); }, true},
+      {"cancel sequence", [&](Protocol& q) { SendCancel(q); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopDuringWait stopClock;
+    // No terminal: the keyboard reports only the stop signals.
+    std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(-1);
+    line.console.clock = &stopClock;
+    line.console.keyboard = keyboard.get();
+    bool stopped = false;
+    try {
+      c.send(p);
+    } catch (const TransferStopped&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, c.stops);
+    EXPECT_EQ(stopClock.NowMs(), 0) << "the pause did not end at once";
+    EXPECT_GE(stopClock.waits, 1);
+    ByteList sent = line.Sent();
+    if (!c.stops) {
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), CAN), 8);
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x08), 10);
+    }
+    ClearStopSignal();
+    line.console.clock = &clock;
+    line.console.keyboard = &line.keyboard;
+  }
 }
 
 TEST_F(Transmitter, PositionsAreLeastSignificantByteFirst) {
