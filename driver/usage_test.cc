@@ -121,8 +121,8 @@ TEST(UsageTest, EverySwitchIsDescribedInTheUsageTheManualAndTheCompletion) {
     for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
     return escaped;
   };
-  for (const SwitchSpec& spec : KnownSwitches()) {
-    std::string name(spec.name);
+  for (const SwitchSpec& known : KnownSwitches()) {
+    std::string name(known.name);
     bool inUsage = false;
     for (const std::string& line : lines) {
       // A switch line, or one of a few switches named together on it.
@@ -132,7 +132,7 @@ TEST(UsageTest, EverySwitchIsDescribedInTheUsageTheManualAndTheCompletion) {
       }
     }
     EXPECT_TRUE(inUsage) << name << " is not in the usage text";
-    EXPECT_TRUE(ManualHasEntry(manual, roff(name), spec.takesValue))
+    EXPECT_TRUE(ManualHasEntry(manual, roff(name), known.takesValue))
         << name << " has no entry in the manual page";
     if (name != "--") {
       EXPECT_NE(completion.find(" " + name), std::string::npos)
