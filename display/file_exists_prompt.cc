@@ -87,10 +87,7 @@ std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view
     choice = ChoiceForKey(key);
   }
 
-  s.video = saved;
-  SetTextColor(s, d.scheme.textFg);
-  SetTextBackground(s, d.scheme.textBg);
-  PresentScreen(console, true);
+  CloseBox(d, saved);
   return choice;
 }
 

@@ -79,10 +79,7 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
 
   if (console.keyboard) console.keyboard->ReportEditingKeys(false);
   HideCursor(console);
-  s.video = saved;
-  SetTextColor(s, d.scheme.textFg);
-  SetTextBackground(s, d.scheme.textBg);
-  PresentScreen(console, true);
+  CloseBox(d, saved);
   return result;
 }
 

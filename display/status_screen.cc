@@ -198,4 +198,12 @@ void ShowDateOf(StatusDisplay& d, const LocalDateTime& now) {
   PutNumber(s, now.year < 2000 ? now.year - 1900 : now.year - 2000);
 }
 
+void CloseBox(StatusDisplay& d, const ScreenCells& underBox) {
+  TextScreen& s = d.console->screen;
+  s.video = underBox;
+  SetTextColor(s, d.scheme.textFg);
+  SetTextBackground(s, d.scheme.textBg);
+  PresentScreen(*d.console, true);
+}
+
 }  // namespace quorlink

@@ -87,6 +87,10 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       uint8_t flowMode, bool carrierCheck);
 void RestoreScreen(StatusDisplay& d);
 
+// Takes a box off the window: the cells as they were before it, the
+// window's text colours, and the screen shown at once.
+void CloseBox(StatusDisplay& d, const ScreenCells& underBox);
+
 int32_t ReadTicks(StatusDisplay& d);
 LocalDateTime TimeOfDay(StatusDisplay& d);   // the date and time of day
 void ShowDate(StatusDisplay& d);
