@@ -44,9 +44,10 @@ Bytes RandomData(size_t size) {
 // English-like lines of words, with CR LF ends and now and then an "@".
 Bytes TextData(size_t size) {
   static const char* const kWords[] = {
-      "the", "serial", "line", "carries", "files", "between", "two", "computers", "at",
-      "9600", "baud;", "each", "block", "is", "checked", "and", "written", "to", "disk.",
-      "user@host", "mail", "(see", "page", "12)", "\"quoted\"", "tab\there", "end"};
+      "the",       "serial", "line",    "carries",    "files",     "between",   "two",
+      "computers", "at",     "9600",    "baud;",      "each",      "block",     "is",
+      "checked",   "and",    "written", "to",         "disk.",     "user@host", "mail",
+      "(see",      "page",   "12)",     "\"quoted\"", "tab\there", "end"};
   Bytes data;
   data.reserve(size);
   std::mt19937 random(7);
@@ -136,7 +137,10 @@ bool Decode(const Bytes& wire, const Bytes& data, int16_t check, double* seconds
 
 int Run(size_t megabytes) {
   const size_t size = megabytes << 20;
-  struct Set { const char* name; Bytes data; };
+  struct Set {
+    const char* name;
+    Bytes data;
+  };
   Set sets[] = {{"random", RandomData(size)}, {"text", TextData(size)}};
   std::printf("%zu MiB per data set, subpackets of %d bytes, MiB/s (higher is better)\n\n",
               megabytes, kSubpacketMax);
@@ -161,9 +165,10 @@ int Run(size_t megabytes) {
                   100.0 * (double(encoded.wire.size()) / size - 1), good ? "" : "  MISMATCH");
     }
   }
-  std::printf("\nencode/crc and decode/crc: speed as a share of the plain CRC-32 pass "
-              "(goal: 0.33 or more)\noverhead: line bytes beyond the data (escapes, frame "
-              "ends, checks)\n");
+  std::printf(
+      "\nencode/crc and decode/crc: speed as a share of the plain CRC-32 pass "
+      "(goal: 0.33 or more)\noverhead: line bytes beyond the data (escapes, frame "
+      "ends, checks)\n");
   return allGood ? 0 : 1;
 }
 

@@ -41,8 +41,8 @@ std::vector<uint8_t> Pattern(size_t count) {
 }
 
 struct Arrival {
-  double at;      // seconds since the start
-  size_t total;   // bytes received by then
+  double at;     // seconds since the start
+  size_t total;  // bytes received by then
 };
 
 // Reads until count bytes came or the line was quiet for two seconds.
@@ -72,7 +72,7 @@ struct Transfer {
   std::vector<uint8_t> received;
   std::vector<Arrival> arrivals;
   double seconds = 0;
-  double cpuSeconds = 0;   // of linesim
+  double cpuSeconds = 0;  // of linesim
   std::string counts;
 };
 
@@ -105,8 +105,9 @@ Transfer RunThroughLinesim(const char* linesim, std::vector<std::string> args,
 }
 
 void Pacing(const char* linesim) {
-  std::printf("Pacing (bytes a second against speed/10; deviation: latest and earliest\n"
-              "arrival against an even schedule from the first byte)\n");
+  std::printf(
+      "Pacing (bytes a second against speed/10; deviation: latest and earliest\n"
+      "arrival against an even schedule from the first byte)\n");
   std::printf("  %8s %8s %10s %10s %8s %9s %9s %8s\n", "bps", "bytes", "expected", "measured",
               "error", "late ms", "early ms", "cpu");
   for (int bps : {2400, 9600, 115200}) {
@@ -159,8 +160,9 @@ void Throughput(const char* linesim) {
   double relayed = t.received == sent ? sent.size() / t.seconds : 0;
   std::printf("\nUnthrottled relay of %zu MiB\n", sent.size() >> 20);
   std::printf("  direct pseudo-terminal copy  %8.1f MiB/s\n", direct / (1 << 20));
-  std::printf("  through linesim (two ptys)   %8.1f MiB/s  (%.0f%% of direct; linesim cpu %.2f s)\n",
-              relayed / (1 << 20), 100 * relayed / direct, t.cpuSeconds);
+  std::printf(
+      "  through linesim (two ptys)   %8.1f MiB/s  (%.0f%% of direct; linesim cpu %.2f s)\n",
+      relayed / (1 << 20), 100 * relayed / direct, t.cpuSeconds);
 }
 
 int PopCount(uint8_t x) { return __builtin_popcount(x); }
@@ -179,7 +181,8 @@ void FaultRates(const char* linesim) {
       {"bit errors (per bit)", {"--bit-errors", "1e-3"}, 1e-3},
       {"dropped bytes (per byte)", {"--drop", "1e-4"}, 1e-4},
       {"inserted noise (per byte)", {"--noise", "1e-4", "--seed", "2"}, 1e-4},
-      {"burst every 65536, 16 long", {"--burst-every", "65536", "--burst-length", "16"},
+      {"burst every 65536, 16 long",
+       {"--burst-every", "65536", "--burst-length", "16"},
        16.0 / 65536 * 255 / 256},
   };
   for (const Case& c : cases) {
@@ -188,7 +191,8 @@ void FaultRates(const char* linesim) {
     double events = 0;
     double produced = 0;
     if (c.args[0] == "--bit-errors") {
-      for (size_t i = 0; i < got.size() && i < sent.size(); ++i) events += PopCount(got[i] ^ sent[i]);
+      for (size_t i = 0; i < got.size() && i < sent.size(); ++i)
+        events += PopCount(got[i] ^ sent[i]);
       produced = events / (8 * n);
     } else if (c.args[0] == "--drop") {
       events = n - got.size();

@@ -26,7 +26,7 @@ constexpr int kData = 10;
 constexpr size_t kLongest = 1024;
 
 struct Decoded {
-  int value;        // a byte, or 0x100 + frame end
+  int value;  // a byte, or 0x100 + frame end
   bool frameEnd;
 };
 
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "subpacket_lengths: cannot read %s\n", argv[1]);
     return 2;
   }
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
   std::vector<size_t> lengths = SubpacketLengths(bytes);
 
   std::printf("in order:");

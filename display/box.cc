@@ -51,8 +51,7 @@ void EndStep(Console& c, int delayMs) {
 
 // Grows a 3 by 3 frame from the middle of the rectangle, one cell per side
 // and step, each side stopping at its limit.
-void Explode(Console& c, FrameDrawer draw, int t, int l, int b, int r, uint8_t attr,
-             int delayMs) {
+void Explode(Console& c, FrameDrawer draw, int t, int l, int b, int r, uint8_t attr, int delayMs) {
   int m = (t + b) / 2, n = (l + r) / 2;
   int top = m - 1, left = n - 1, bottom = m + 1, right = n + 1;
   for (;;) {
@@ -89,8 +88,7 @@ void DrawShadowBox(TextScreen& s, int top, int left, int bottom, int right, uint
   HideRow(s, bottom + 1, left + 2, right + 2);
 }
 
-void ExplodeBox(Console& c, int top, int left, int bottom, int right, uint8_t attr,
-                int delayMs) {
+void ExplodeBox(Console& c, int top, int left, int bottom, int right, uint8_t attr, int delayMs) {
   Explode(c, DrawBox, top, left, bottom, right, attr, delayMs);
 }
 

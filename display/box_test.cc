@@ -36,9 +36,7 @@ struct BoxTest : ::testing::Test {
             Cell{static_cast<uint8_t>('A' + (row + column) % 26), static_cast<uint8_t>(0x17)};
     before = console.screen.video;
   }
-  Cell Before(int row, int column) const {
-    return before.cell[row * kScreenColumns + column];
-  }
+  Cell Before(int row, int column) const { return before.cell[row * kScreenColumns + column]; }
 
   FakeTerminal terminal;
   Console console;
@@ -56,8 +54,8 @@ bool InShadow(int row, int column, int top, int left, int bottom, int right) {
 }
 
 // Checks the whole screen: the box, its shadow, and nothing else touched.
-void ExpectFinalBox(const BoxTest& t, const TextScreen& s, int top, int left, int bottom,
-                    int right, uint8_t attr, bool shadow) {
+void ExpectFinalBox(const BoxTest& t, const TextScreen& s, int top, int left, int bottom, int right,
+                    uint8_t attr, bool shadow) {
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       const Cell& cell = CellAt(s, row, column);
@@ -109,7 +107,10 @@ TEST_F(BoxTest, GrowsFromAThreeByThreeFrameOneCellPerSideAndStep) {
 }
 
 TEST_F(BoxTest, StepsAreTheLongestMoveOfASide) {
-  struct Case { int top, left, bottom, right; size_t steps; };
+  struct Case {
+    int top, left, bottom, right;
+    size_t steps;
+  };
   const Case cases[] = {
       {0, 0, 2, 2, 1},       // the start frame is already the box
       {2, 1, 15, 36, 17},    // the file panel's frame
@@ -118,8 +119,8 @@ TEST_F(BoxTest, StepsAreTheLongestMoveOfASide) {
       {16, 49, 21, 76, 13},  // even height
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.top << "," << c.left << "," << c.bottom << ","
-                                      << c.right);
+    SCOPED_TRACE(::testing::Message()
+                 << c.top << "," << c.left << "," << c.bottom << "," << c.right);
     clock.waits.clear();
     ExplodeBox(console, c.top, c.left, c.bottom, c.right, 0x22, 11);
     EXPECT_EQ(clock.waits.size(), c.steps);

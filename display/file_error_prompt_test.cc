@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,8 +80,8 @@ int HookedKeyboard::ReadKey() {
 
 WatchedConsole::WatchedConsole() {
   for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
-    console.screen.video.cell[i] = Cell{static_cast<uint8_t>('A' + i % 26),
-                                        static_cast<uint8_t>(0x17 + i % 7)};
+    console.screen.video.cell[i] =
+        Cell{static_cast<uint8_t>('A' + i % 26), static_cast<uint8_t>(0x17 + i % 7)};
   }
   console.backend = &backend;
   console.keyboard = &keyboard;
@@ -90,7 +89,6 @@ WatchedConsole::WatchedConsole() {
   display.console = &console;
   fs.questions = &questions;
 }
-
 
 constexpr uint8_t kYellowOnRed = 0x4E, kWhiteOnRed = 0x4F;
 constexpr const char* kAnswerLine = "Press Retry the operation or ESC to Abort.";
@@ -116,7 +114,7 @@ void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
         ASSERT_EQ(cell.ch, 219);
         ASSERT_EQ(cell.attr, kYellowOnRed);
       } else if (inBox) {
-        ASSERT_EQ(cell.attr & 0xF0, 0x40);   // red inside, text or blank
+        ASSERT_EQ(cell.attr & 0xF0, 0x40);  // red inside, text or blank
       } else if (shadow) {
         ASSERT_EQ(cell.ch, old.ch);
         ASSERT_EQ(cell.attr, 0);
@@ -141,7 +139,7 @@ void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
   std::string second = kAnswerLine;
   EXPECT_EQ(RowText(during, 16, 17, 16 + second.size()), second);
   for (size_t i = 0; i < second.size(); ++i) {
-    bool white = i == 6 || (i >= 29 && i <= 31);   // "R" and "ESC"
+    bool white = i == 6 || (i >= 29 && i <= 31);  // "R" and "ESC"
     EXPECT_EQ(at(16, 17 + i).attr, white ? kWhiteOnRed : kYellowOnRed) << i;
   }
 }
@@ -159,8 +157,8 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
     presentedWhileWaiting.push_back(!w.backend.shown.empty() &&
                                     SameCells(w.backend.shown.back(), w.console.screen.video));
   };
-  w.keyboard.Press('x');   // ignored
-  w.keyboard.Press('r');   // tries again, which fails again
+  w.keyboard.Press('x');  // ignored
+  w.keyboard.Press('r');  // tries again, which fails again
   w.keyboard.Press(kKeyEsc);
 
   GuardedFile file;
@@ -175,7 +173,7 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
                          "No such file or directory");
     EXPECT_TRUE(presentedWhileWaiting[i]) << "the box was not shown before the wait";
   }
-  EXPECT_EQ(w.backend.bells, 2);   // one per box
+  EXPECT_EQ(w.backend.bells, 2);  // one per box
   EXPECT_EQ(w.clock.totalWaitedMs(), 2 * 22 * 11);
 
   // Afterwards: the screen as it was, shown, in light cyan on black, with the
@@ -239,7 +237,7 @@ TEST(FileErrorPrompt, LongNamesAndPathsFitTheBox) {
     w.keyboard.Press(kKeyEsc);
     EXPECT_FALSE(c.operation(w.fs));
     ExpectPromptOnScreen(during, before, c.action, c.shown, "No such file or directory");
-    EXPECT_EQ(w.backend.bells, 1);   // the box's own
+    EXPECT_EQ(w.backend.bells, 1);  // the box's own
   }
 }
 
@@ -271,7 +269,7 @@ TEST(FileErrorPrompt, SuccessAndIgnoredErrorsShowNothing) {
     GuardedFile file;
     EXPECT_TRUE(OpenForRead(w.fs, file, dir / (ignore ? "missing" : "present")));
     EXPECT_TRUE(w.fs.lastFileOpOk);
-    EXPECT_EQ(file.fd >= 0, !ignore);   // an ignored failure leaves the file closed
+    EXPECT_EQ(file.fd >= 0, !ignore);  // an ignored failure leaves the file closed
     if (ignore) {
       // And what follows on the closed file fails with 103, ignored too.
       uint8_t buffer[4];
@@ -310,7 +308,8 @@ TEST(FileErrorPrompt, WithoutAKeyboardTheErrorGoesToStandardError) {
   bool ok = true;
   std::string err = CaptureStderr([&] { ok = OpenForRead(w.fs, file, dir / "nodir/file"); });
   EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "quorlink: Unable to open " + dir / "nodir/file" + ": No such file or directory\n");
+  EXPECT_EQ(err,
+            "quorlink: Unable to open " + dir / "nodir/file" + ": No such file or directory\n");
   EXPECT_TRUE(SameCells(w.console.screen.video, before));
   EXPECT_TRUE(w.backend.shown.empty());
 
@@ -329,7 +328,8 @@ TEST(FileErrorText, SaysWhatWasDoneToWhichFileAndWhatTheSystemSaid) {
     const char* text;
   } cases[] = {
       {FileAction::kCreate, "NOTES.TXT", EACCES, "Unable to create NOTES.TXT: Permission denied"},
-      {FileAction::kWrite, "NOTES.TXT", ENOSPC, "Unable to write NOTES.TXT: No space left on device"},
+      {FileAction::kWrite, "NOTES.TXT", ENOSPC,
+       "Unable to write NOTES.TXT: No space left on device"},
       {FileAction::kOpen, "a/b", ENOENT, "Unable to open a/b: No such file or directory"},
       {FileAction::kChangeDir, "/srv/in", ENOTDIR, "Unable to enter /srv/in: Not a directory"},
       {FileAction::kRead, "log", EIO, "Unable to read log: Input/output error"},

@@ -42,10 +42,17 @@ void WriteAnswer(TextScreen& s, const PromptColours& c, std::string_view initial
 
 std::optional<FileExistsChoice> ChoiceForKey(int key) {
   switch (key) {
-    case 'O': case 'o': return OverwriteFile;
-    case 'A': case 'a': return AppendFile;
-    case 'S': case 's': return SkipFile;
-    default: return std::nullopt;
+    case 'O':
+    case 'o':
+      return OverwriteFile;
+    case 'A':
+    case 'a':
+      return AppendFile;
+    case 'S':
+    case 's':
+      return SkipFile;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -61,8 +61,8 @@ class FileExistsPromptTest : public ::testing::Test {
     display.console = &console;
     // A busy screen, so that any cell the prompt fails to put back shows.
     for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
-      console.screen.video.cell[i] = Cell{static_cast<uint8_t>('a' + i % 26),
-                                          static_cast<uint8_t>(i % 128)};
+      console.screen.video.cell[i] =
+          Cell{static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>(i % 128)};
     }
   }
 
@@ -89,8 +89,12 @@ TEST_F(FileExistsPromptTest, AnswersInEitherCaseOtherKeysIgnored) {
     FileExistsChoice choice;
     int keysRead;
   } cases[] = {
-      {{'O'}, OverwriteFile, 1}, {{'o'}, OverwriteFile, 1}, {{'A'}, AppendFile, 1},
-      {{'a'}, AppendFile, 1},    {{'S'}, SkipFile, 1},      {{'s'}, SkipFile, 1},
+      {{'O'}, OverwriteFile, 1},
+      {{'o'}, OverwriteFile, 1},
+      {{'A'}, AppendFile, 1},
+      {{'a'}, AppendFile, 1},
+      {{'S'}, SkipFile, 1},
+      {{'s'}, SkipFile, 1},
       {{kKeyEsc, '\r', 'x', 'Y', ' ', 'a'}, AppendFile, 6},
   };
   for (const auto& c : cases) {
@@ -162,8 +166,8 @@ TEST_F(FileExistsPromptTest, LongNameStaysInsideTheBox) {
   std::string name(60, 'N');
   AskFileExists(display, "File Exists:", name, 1, 2);
   const TextScreen& s = keyboard.atFirstKey;
-  EXPECT_EQ(CellAt(s, 15, 60).ch, 'N');   // column 61, the last inside the box
-  EXPECT_EQ(CellAt(s, 15, 61).ch, 219);   // the border is untouched
+  EXPECT_EQ(CellAt(s, 15, 60).ch, 'N');  // column 61, the last inside the box
+  EXPECT_EQ(CellAt(s, 15, 61).ch, 219);  // the border is untouched
 }
 
 TEST_F(FileExistsPromptTest, ControlCharactersInTheNameShowAsGlyphs) {
@@ -172,21 +176,24 @@ TEST_F(FileExistsPromptTest, ControlCharactersInTheNameShowAsGlyphs) {
   const TextScreen& s = keyboard.atFirstKey;
   const uint8_t expected[] = {'A', '\r', 'B', '\n', 'C', '\a', 'D'};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(CellAt(s, 15, 30 + i).ch, expected[i]) << i;
-  EXPECT_EQ(ScreenText(s, 16, 17, 14), " Local Size: 1");   // the next row is untouched
-  EXPECT_EQ(s.pendingBells, 0);                             // the BEL did not ring
+  EXPECT_EQ(ScreenText(s, 16, 17, 14), " Local Size: 1");  // the next row is untouched
+  EXPECT_EQ(s.pendingBells, 0);                            // the BEL did not ring
 }
 
 // The name's row from column 31 to the border at 62 (counted from 1), as
 // the terminal shows it: 31 cells of characters, not bytes.
 TEST_F(FileExistsPromptTest, NamesShowTheirCharactersCutToTheBox) {
-  struct Case { std::string name; std::string shown; };
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
   std::string longCjk, longCjkShown;
   for (int i = 0; i < 30; ++i) longCjk += "語", longCjkShown += "■";
   const Case cases[] = {
       {"Café menu.txt", "Café menu.txt"},
       {"日本語ファイル.txt", "■■■■■■■.txt"},
       {"😀\xFF.txt", "■■.txt"},
-      {longCjk + ".txt", longCjkShown + "."},      // 34 characters, 94 bytes
+      {longCjk + ".txt", longCjkShown + "."},  // 34 characters, 94 bytes
       {std::string(20, 'x') + "éééééééééééééé", std::string(20, 'x') + "ééééééééééé"},
   };
   for (const Case& c : cases) {
@@ -197,7 +204,7 @@ TEST_F(FileExistsPromptTest, NamesShowTheirCharactersCutToTheBox) {
     const TextScreen& s = keyboard.atFirstKey;
     std::string shown = Cp437ToUtf8(ScreenText(s, 15, 30, 31));
     EXPECT_EQ(shown, c.shown + std::string(31 - Utf8ToCp437(c.shown).size(), ' '));
-    EXPECT_EQ(CellAt(s, 15, 61).ch, 219);   // the border is untouched
+    EXPECT_EQ(CellAt(s, 15, 61).ch, 219);  // the border is untouched
   }
 }
 

@@ -40,16 +40,43 @@ void LineEditor::Erase(size_t from, size_t to) {
 LineEditor::State LineEditor::Key(int key) {
   if (state_ != State::kEditing) return state_;
   switch (key) {
-    case '\r': case '\n': state_ = State::kAccepted; break;
-    case kKeyEsc: state_ = State::kCancelled; break;
-    case kKeyLeft: case kCtrlB: cursor_ = Previous(cursor_); break;
-    case kKeyRight: case kCtrlF: cursor_ = Next(cursor_); break;
-    case kKeyHome: case kCtrlA: cursor_ = 0; break;
-    case kKeyEnd: case kCtrlE: cursor_ = text_.size(); break;
-    case kBackspace: case kCtrlH: Erase(Previous(cursor_), cursor_); break;
-    case kKeyDelete: case kCtrlD: Erase(cursor_, Next(cursor_)); break;
-    case kCtrlK: Erase(cursor_, text_.size()); break;
-    case kCtrlU: Erase(0, cursor_); break;
+    case '\r':
+    case '\n':
+      state_ = State::kAccepted;
+      break;
+    case kKeyEsc:
+      state_ = State::kCancelled;
+      break;
+    case kKeyLeft:
+    case kCtrlB:
+      cursor_ = Previous(cursor_);
+      break;
+    case kKeyRight:
+    case kCtrlF:
+      cursor_ = Next(cursor_);
+      break;
+    case kKeyHome:
+    case kCtrlA:
+      cursor_ = 0;
+      break;
+    case kKeyEnd:
+    case kCtrlE:
+      cursor_ = text_.size();
+      break;
+    case kBackspace:
+    case kCtrlH:
+      Erase(Previous(cursor_), cursor_);
+      break;
+    case kKeyDelete:
+    case kCtrlD:
+      Erase(cursor_, Next(cursor_));
+      break;
+    case kCtrlK:
+      Erase(cursor_, text_.size());
+      break;
+    case kCtrlU:
+      Erase(0, cursor_);
+      break;
     case kCtrlW: {
       // The word before the cursor and the blanks behind it.
       size_t from = cursor_;
@@ -137,7 +164,8 @@ SplitPaths SplitIntoPaths(std::string_view text, std::string_view home) {
         }
         char d = text[i++];
         if (d == '"') break;
-        if (d == '\\' && i < text.size() && std::string_view("\"\\$`").find(text[i]) != std::string_view::npos) {
+        if (d == '\\' && i < text.size() &&
+            std::string_view("\"\\$`").find(text[i]) != std::string_view::npos) {
           d = text[i++];
         }
         word += d;

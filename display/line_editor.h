@@ -23,7 +23,7 @@ class LineEditor {
 
   State state() const { return state_; }
   const std::string& text() const { return text_; }
-  size_t cursor() const { return cursor_; }   // a byte offset into text()
+  size_t cursor() const { return cursor_; }  // a byte offset into text()
 
   // The part of the text that a field of `width` cells shows, and the
   // column of the cursor in it (one cell per character).
@@ -40,7 +40,7 @@ class LineEditor {
 
   std::string text_;
   size_t cursor_ = 0;
-  size_t firstShown_ = 0;   // in characters
+  size_t firstShown_ = 0;  // in characters
   State state_ = State::kEditing;
 };
 

@@ -36,20 +36,63 @@ TEST(LineEditor, EditingKeys) {
   const Case cases[] = {
       {"typing", "", Typed("a b.txt"), "a b.txt", 7, State::kEditing},
       {"starts at the end of a given text", "old", Typed("er"), "older", 5, State::kEditing},
-      {"insert in the middle", "ac", std::vector<int>{kKeyLeft} + Typed("b"), "abc", 2, State::kEditing},
-      {"backspace, and at the start nothing", "abc", {kBs, kKeyHome, kBs, 0x08}, "ab", 0, State::kEditing},
-      {"delete under the cursor, and at the end nothing", "abc", {kKeyHome, kKeyDelete, kKeyEnd, kKeyDelete}, "bc", 2, State::kEditing},
-      {"left and right stop at the ends", "ab", {kKeyRight, kKeyLeft, kKeyLeft, kKeyLeft}, "ab", 0, State::kEditing},
-      {"Ctrl-A and Ctrl-E", "abc", std::vector<int>{kCtrlA} + Typed(">") + std::vector<int>{kCtrlE} + Typed("<"), ">abc<", 5, State::kEditing},
-      {"Ctrl-K kills to the end", "one two", {kCtrlA, kKeyRight, kKeyRight, kKeyRight, kCtrlK}, "one", 3, State::kEditing},
-      {"Ctrl-U kills to the start", "one two", {kKeyLeft, kKeyLeft, kKeyLeft, kCtrlU}, "two", 0, State::kEditing},
-      {"Ctrl-W takes the word and the blanks behind it", "a/b c/d  ", {kCtrlW}, "a/b ", 4, State::kEditing},
+      {"insert in the middle", "ac", std::vector<int>{kKeyLeft} + Typed("b"), "abc", 2,
+       State::kEditing},
+      {"backspace, and at the start nothing",
+       "abc",
+       {kBs, kKeyHome, kBs, 0x08},
+       "ab",
+       0,
+       State::kEditing},
+      {"delete under the cursor, and at the end nothing",
+       "abc",
+       {kKeyHome, kKeyDelete, kKeyEnd, kKeyDelete},
+       "bc",
+       2,
+       State::kEditing},
+      {"left and right stop at the ends",
+       "ab",
+       {kKeyRight, kKeyLeft, kKeyLeft, kKeyLeft},
+       "ab",
+       0,
+       State::kEditing},
+      {"Ctrl-A and Ctrl-E", "abc",
+       std::vector<int>{kCtrlA} + Typed(">") + std::vector<int>{kCtrlE} + Typed("<"), ">abc<", 5,
+       State::kEditing},
+      {"Ctrl-K kills to the end",
+       "one two",
+       {kCtrlA, kKeyRight, kKeyRight, kKeyRight, kCtrlK},
+       "one",
+       3,
+       State::kEditing},
+      {"Ctrl-U kills to the start",
+       "one two",
+       {kKeyLeft, kKeyLeft, kKeyLeft, kCtrlU},
+       "two",
+       0,
+       State::kEditing},
+      {"Ctrl-W takes the word and the blanks behind it",
+       "a/b c/d  ",
+       {kCtrlW},
+       "a/b ",
+       4,
+       State::kEditing},
       {"Ctrl-W twice", "one two three", {kCtrlW, kCtrlW}, "one ", 4, State::kEditing},
-      {"Enter accepts; later keys do nothing", "x", std::vector<int>{'\r'} + Typed("yz"), "x", 1, State::kAccepted},
+      {"Enter accepts; later keys do nothing", "x", std::vector<int>{'\r'} + Typed("yz"), "x", 1,
+       State::kAccepted},
       {"ESC cancels", "x", {kKeyEsc, 'y'}, "x", 1, State::kCancelled},
-      {"control keys and tab are not text", "", {0x00, 0x03, 0x09, 0x1d, 'k'}, "k", 1, State::kEditing},
-      {"a UTF-8 character moves and goes as one", "\xc3\xa9t\xc3\xa9",
-       {kKeyLeft, kKeyLeft, kBs, kKeyDelete}, "\xc3\xa9", 0, State::kEditing},
+      {"control keys and tab are not text",
+       "",
+       {0x00, 0x03, 0x09, 0x1d, 'k'},
+       "k",
+       1,
+       State::kEditing},
+      {"a UTF-8 character moves and goes as one",
+       "\xc3\xa9t\xc3\xa9",
+       {kKeyLeft, kKeyLeft, kBs, kKeyDelete},
+       "\xc3\xa9",
+       0,
+       State::kEditing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,16 +106,20 @@ TEST(LineEditor, EditingKeys) {
 }
 
 TEST(LineEditor, FieldScrollsToKeepTheCursorInSight) {
-  struct Step { std::vector<int> keys; std::string visible; int column; };
+  struct Step {
+    std::vector<int> keys;
+    std::string visible;
+    int column;
+  };
   LineEditor editor;
   const Step steps[] = {
       {Typed("abcdef"), "abcdef", 6},
-      {Typed("gh"), "cdefgh", 6},           // width 7: the cursor cell after h
+      {Typed("gh"), "cdefgh", 6},  // width 7: the cursor cell after h
       {{kKeyLeft, kKeyLeft, kKeyLeft}, "cdefgh", 3},
       {{kKeyHome}, "abcdefg", 0},
       {{kKeyRight}, "abcdefg", 1},
       {{kKeyEnd}, "cdefgh", 6},
-      {{0x7F, 0x7F, 0x7F}, "abcde", 5},     // shorter again: nothing stays hidden
+      {{0x7F, 0x7F, 0x7F}, "abcde", 5},  // shorter again: nothing stays hidden
       {{kKeyHome, kKeyDelete}, "bcde", 0},
   };
   for (const Step& s : steps) {
@@ -83,12 +130,16 @@ TEST(LineEditor, FieldScrollsToKeepTheCursorInSight) {
   }
   LineEditor wide("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
   LineEditor::View view = wide.Render(3);
-  EXPECT_EQ(view.visible, "\xc3\xa9\xc3\xa9");   // characters, not bytes
+  EXPECT_EQ(view.visible, "\xc3\xa9\xc3\xa9");  // characters, not bytes
   EXPECT_EQ(view.cursorColumn, 2);
 }
 
 TEST(SplitIntoPaths, AsAShellUserExpects) {
-  struct Case { const char* text; std::vector<std::string> paths; std::string error; };
+  struct Case {
+    const char* text;
+    std::vector<std::string> paths;
+    std::string error;
+  };
   const Case cases[] = {
       {"a.txt  b.txt\tc", {"a.txt", "b.txt", "c"}, ""},
       {"   ", {}, ""},

@@ -34,8 +34,7 @@ std::string_view CutToColumns(std::string_view text, size_t columns) {
 
 int LinePrinter::ProgressColumns() const {
   winsize size{};
-  int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
-                                                                        : kUnknownWidth;
+  int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kUnknownWidth;
   return columns - 1;
 }
 

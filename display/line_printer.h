@@ -14,10 +14,10 @@ namespace quorlink {
 class LinePrinter {
  public:
   enum class Kind {
-    kTerminal,       // \r and clear-to-end-of-line
-    kDumbTerminal,   // \r and blanks over the old text: no escape sequences
-    kPlain,          // a file or a pipe
-    kSilent,         // standard error is the line itself: nothing is written
+    kTerminal,      // \r and clear-to-end-of-line
+    kDumbTerminal,  // \r and blanks over the old text: no escape sequences
+    kPlain,         // a file or a pipe
+    kSilent,        // standard error is the line itself: nothing is written
   };
   LinePrinter(int fd, Kind kind) : fd_(fd), kind_(kind) {}
   ~LinePrinter() { ClearProgress(); }
@@ -25,9 +25,7 @@ class LinePrinter {
   LinePrinter& operator=(const LinePrinter&) = delete;
 
   Kind kind() const { return kind_; }
-  bool RewritesInPlace() const {
-    return kind_ == Kind::kTerminal || kind_ == Kind::kDumbTerminal;
-  }
+  bool RewritesInPlace() const { return kind_ == Kind::kTerminal || kind_ == Kind::kDumbTerminal; }
   // Nothing of the progress line is on the terminal (a log line took it away).
   bool ProgressHidden() const { return RewritesInPlace() && shownColumns_ == 0; }
 
@@ -45,7 +43,7 @@ class LinePrinter {
  private:
   int fd_;
   Kind kind_;
-  size_t shownColumns_ = 0;   // of the progress line now on the terminal
+  size_t shownColumns_ = 0;  // of the progress line now on the terminal
 };
 
 // How standard error takes the lines: isLine when it is the line's device.

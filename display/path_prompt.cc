@@ -10,7 +10,7 @@ namespace quorlink {
 namespace {
 
 constexpr int kTop = 13, kLeft = 11, kBottom = 18, kRight = 68;
-constexpr int kTextColumn = kLeft + 3;            // from 1
+constexpr int kTextColumn = kLeft + 3;  // from 1
 constexpr int kFieldWidth = kRight - kLeft - 4;
 
 // One cell per character: ASCII as itself, any other character as '?'

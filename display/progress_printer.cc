@@ -85,7 +85,8 @@ std::string ProgressPrinter::TerminalLine(double seconds) const {
   if (size_ > 0) figures += "  " + Percent(bytesDone_, size_);
   if (cps > 0) {
     figures += "  " + std::to_string(cps) + " CPS";
-    if (size_ > bytesDone_) figures += "  " + Duration((size_ - bytesDone_) / double(cps)) + " left";
+    if (size_ > bytesDone_)
+      figures += "  " + Duration((size_ - bytesDone_) / double(cps)) + " left";
   }
   figures += "  " + std::to_string(errors_) + (errors_ == 1 ? " error" : " errors");
   size_t room = static_cast<size_t>(std::max(out_.ProgressColumns(), 0));

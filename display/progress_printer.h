@@ -38,7 +38,7 @@ class ProgressPrinter : public NoTransferEvents {
   Clock& clock_;
   int32_t lineSpeed_ = 0;
   bool inFile_ = false;
-  std::string name_;   // printable
+  std::string name_;  // printable
   int64_t size_ = 0, startOffset_ = 0, bytesDone_ = 0;
   uint16_t errors_ = 0;
   int64_t fileStartMs_ = 0, nextLineMs_ = 0;

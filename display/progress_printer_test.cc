@@ -102,7 +102,8 @@ struct Headless {
 
 size_t Count(std::string_view bytes, std::string_view what) {
   size_t n = 0;
-  for (size_t at = bytes.find(what); at != std::string_view::npos; at = bytes.find(what, at + 1)) ++n;
+  for (size_t at = bytes.find(what); at != std::string_view::npos; at = bytes.find(what, at + 1))
+    ++n;
   return n;
 }
 
@@ -263,7 +264,12 @@ TEST_F(PtyFixture, AResumedFilesRateIsThisRunsAtMostTheLineRate) {
 }
 
 TEST(StandardErrorKindTest, FromTheTerminalFacts) {
-  struct Case { bool isTerminal; const char* term; bool known, isLine; LinePrinter::Kind kind; };
+  struct Case {
+    bool isTerminal;
+    const char* term;
+    bool known, isLine;
+    LinePrinter::Kind kind;
+  };
   using K = LinePrinter::Kind;
   const Case cases[] = {
       {true, "xterm-256color", true, false, K::kTerminal},

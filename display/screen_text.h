@@ -9,8 +9,8 @@
 
 namespace quorlink {
 
-constexpr uint8_t kLightShade = 176;   // empty bar cells, the backdrop
-constexpr uint8_t kFullBlock = 219;    // frames, bars, filled bar cells
+constexpr uint8_t kLightShade = 176;  // empty bar cells, the backdrop
+constexpr uint8_t kFullBlock = 219;   // frames, bars, filled bar cells
 
 void SetColours(TextScreen& s, int fg, int bg);
 

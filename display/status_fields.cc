@@ -34,9 +34,7 @@ constexpr int kFirstFrameCode = -3, kLastFrameCode = 19;
 TextScreen& Screen(StatusDisplay& d) { return d.console->screen; }
 
 void UseBarColours(StatusDisplay& d) { SetColours(Screen(d), d.scheme.barFg, d.scheme.barBg); }
-void UseTextColours(StatusDisplay& d) {
-  SetColours(Screen(d), d.scheme.textFg, d.scheme.textBg);
-}
+void UseTextColours(StatusDisplay& d) { SetColours(Screen(d), d.scheme.textFg, d.scheme.textBg); }
 
 void ShowFileNumber(StatusDisplay& d, int row, int64_t value) {
   PutField(Screen(d), kFileColumn, row, kFileWidth, Digits(value).text());
@@ -50,7 +48,7 @@ void ShowBatchNumber(StatusDisplay& d, int row, int64_t value) {
 // shows one second, and so does a whole minute or hour on its seconds.
 // shown remembers the field's text, as seconds, across calls.
 void ShowDuration(StatusDisplay& d, double seconds, int column, int row, int64_t& shown) {
-  if (!(seconds <= kLongestDuration)) seconds = kLongestDuration;   // NaN too
+  if (!(seconds <= kLongestDuration)) seconds = kLongestDuration;  // NaN too
   // A negative time counts no hours or minutes; its seconds come out at
   // one below.
   double h = std::max(0.0, std::trunc(seconds / 3600));
@@ -154,9 +152,7 @@ void WriteBatchTotals(StatusDisplay& d, int32_t fileCount, int64_t byteCount) {
   ShowByteCount(d, byteCount);
 }
 
-double FileSeconds(const StatusDisplay& d) {
-  return (d.timeReadMs - d.stats.fileStartMs) / 1000.0;
-}
+double FileSeconds(const StatusDisplay& d) { return (d.timeReadMs - d.stats.fileStartMs) / 1000.0; }
 
 double BatchSeconds(const StatusDisplay& d) {
   return (d.timeReadMs - d.stats.batchStartMs) / 1000.0;
@@ -190,9 +186,9 @@ void ShowProjections(StatusDisplay& d, int64_t bytesDone) {
   int64_t fileMoved = bytesDone - t.fileStartOffset;
   int64_t batchMoved = t.batchBaseBytes - t.bytesRemaining - t.batchResumedBytes;
   if (fileMoved <= 0 || batchMoved <= 0) return;
-  ShowDuration(d, ProjectedSeconds(BatchSeconds(d), t.batchBaseBytes - t.batchResumedBytes,
-                                   batchMoved),
-               kBatchColumn, 11, d.shown.transferTime);
+  ShowDuration(
+      d, ProjectedSeconds(BatchSeconds(d), t.batchBaseBytes - t.batchResumedBytes, batchMoved),
+      kBatchColumn, 11, d.shown.transferTime);
   ShowDuration(d, ProjectedSeconds(FileSeconds(d), t.fileSize - t.fileStartOffset, fileMoved),
                kFileColumn, 13, d.shown.estimatedTime);
 }

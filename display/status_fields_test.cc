@@ -67,10 +67,15 @@ std::string Batch(const char* value) { return std::string(value).append(10 - str
 
 TEST_F(FieldsTest, DurationsOnTheEstimatedAndTransferTimes) {
   // At 10 bit/s each byte takes one second on the line.
-  struct Case { int64_t seconds; const char* shown; };
+  struct Case {
+    int64_t seconds;
+    const char* shown;
+  };
   const Case cases[] = {
-      {0, "00:00:01"},      {59, "00:00:59"},     {60, "00:01:01"},   {3599, "00:59:59"},
-      {3600, "01:00:01"},   {3661, "01:01:01"},   {90061, "25:01:01"}, {-30, "00:00:01"},
+      {0, "00:00:01"},         {59, "00:00:59"},
+      {60, "00:01:01"},        {3599, "00:59:59"},
+      {3600, "01:00:01"},      {3661, "01:01:01"},
+      {90061, "25:01:01"},     {-30, "00:00:01"},
       {7200000, "2000:00:01"}, {int64_t{1} << 40, "9999:59:59"},
   };
   for (const Case& c : cases) {
@@ -93,7 +98,10 @@ TEST_F(FieldsTest, NoLineSpeedLeavesTheTimesAlone) {
   EXPECT_EQ(Text(62, 11, 8), "00:00:51");
 }
 
-struct ClockCase { int hour, minute; const char* shown; };
+struct ClockCase {
+  int hour, minute;
+  const char* shown;
+};
 
 class ClockTest : public FieldsTest, public ::testing::WithParamInterface<ClockCase> {
  public:
@@ -104,18 +112,22 @@ TEST_P(ClockTest, TwelveHourClockEndsAtColumn79) {
   ShowMessage(d, "Sending ZRINIT...");
   EXPECT_EQ(Text(72, 25, 8), GetParam().shown);
   EXPECT_EQ(Text(80, 25, 1), "\xDB");
-  EXPECT_EQ(Attr(72, 25), 0x70);            // black on the bar
-  EXPECT_EQ(console.screen.attr, 0x23);     // and back to the values' colours
+  EXPECT_EQ(Attr(72, 25), 0x70);         // black on the bar
+  EXPECT_EQ(console.screen.attr, 0x23);  // and back to the values' colours
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, ClockTest,
-                         ::testing::Values(ClockCase{0, 5, "12:05 am"}, ClockCase{9, 30, " 9:30 am"},
-                                           ClockCase{10, 0, "10:00 am"}, ClockCase{12, 0, "12:00 pm"},
-                                           ClockCase{12, 59, "12:59 pm"}, ClockCase{13, 7, " 1:07 pm"},
-                                           ClockCase{21, 45, " 9:45 pm"}, ClockCase{23, 59, "11:59 pm"}));
+INSTANTIATE_TEST_SUITE_P(
+    Times, ClockTest,
+    ::testing::Values(ClockCase{0, 5, "12:05 am"}, ClockCase{9, 30, " 9:30 am"},
+                      ClockCase{10, 0, "10:00 am"}, ClockCase{12, 0, "12:00 pm"},
+                      ClockCase{12, 59, "12:59 pm"}, ClockCase{13, 7, " 1:07 pm"},
+                      ClockCase{21, 45, " 9:45 pm"}, ClockCase{23, 59, "11:59 pm"}));
 
 TEST_F(FieldsTest, MessagesAreCutAndPaddedToTheirField) {
-  struct Case { std::string text; std::string shown; };
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
   const std::string exact = "Getting File Information...";  // 27 characters
   const Case cases[] = {
       {exact, exact},
@@ -155,24 +167,30 @@ std::string Shown(const std::string& cells) { return Cp437ToUtf8(cells); }
 // Names as they come: the field holds 14 characters, whatever their bytes,
 // then blanks to its 17 cells.
 TEST_F(FieldsTest, FileNamesShowTheirCharactersCutToTheFieldInCells) {
-  struct Case { std::string name; std::string shown; };
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
   const Case cases[] = {
       {"Café menu.txt", "Café menu.txt    "},
       {"é.ü", "é.ü              "},
       {"日本語ファイル.txt", "■■■■■■■.txt      "},
       {"😀.png", "■.png            "},
       {"bad\xFF\xFE.txt", "bad■■.txt        "},
-      {"A\r\n\x1b" "B", "A\r\n\x1b" "B            "},              // controls as their glyphs
-      {"Überweisung-März-2024.pdf", "Überweisung-Mä   "},            // cut after the 14th character
+      {"A\r\n\x1b"
+       "B",
+       "A\r\n\x1b"
+       "B            "},                                   // controls as their glyphs
+      {"Überweisung-März-2024.pdf", "Überweisung-Mä   "},  // cut after the 14th character
       {"日本語ファイル名がとても長い.txt", "■■■■■■■■■■■■■■   "},
-      {"Prüfbericht-ä\xE6\x97\xA5", "Prüfbericht-ä■   "},             // a 3-byte character as the 14th
+      {"Prüfbericht-ä\xE6\x97\xA5", "Prüfbericht-ä■   "},  // a 3-byte character as the 14th
       {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMN   "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ShowFileName(d, c.name);
     EXPECT_EQ(Shown(Text(20, 4, 17)), Shown(Utf8ToCp437(c.shown)));
-    EXPECT_EQ(Text(37, 4, 1), "\xDB");   // the frame beside the field is untouched
+    EXPECT_EQ(Text(37, 4, 1), "\xDB");  // the frame beside the field is untouched
   }
   EXPECT_EQ(console.screen.pendingBells, 0);
 }
@@ -192,7 +210,10 @@ TEST_F(FieldsTest, MessagesWithNamesCountCharacters) {
 }
 
 TEST_F(FieldsTest, LastFrameNamesAndCodesOutOfRange) {
-  struct Case { int code; const char* shown; };
+  struct Case {
+    int code;
+    const char* shown;
+  };
   const Case cases[] = {
       {-3, "ZNOCARRIER"}, {-2, "ZTIMEOUT  "}, {-1, "ZERROR    "}, {0, "ZRQINIT   "},
       {4, "ZFILE     "},  {9, "ZRPOS     "},  {10, "ZDATA     "}, {14, "ZCHALLENGE"},
@@ -231,9 +252,17 @@ TEST_F(FieldsTest, FileNameSizeAndEmptyBar) {
 }
 
 TEST(BlocksOf, RoundsUpToWholeBlocks) {
-  struct Case { int64_t bytes, blocks; };
-  const Case cases[] = {{0, 0}, {1, 1}, {127, 1}, {128, 1}, {129, 2}, {50000, 391},
-                        {4294967295, 33554432}, {(int64_t{1} << 40) + 1, (int64_t{1} << 33) + 1}};
+  struct Case {
+    int64_t bytes, blocks;
+  };
+  const Case cases[] = {{0, 0},
+                        {1, 1},
+                        {127, 1},
+                        {128, 1},
+                        {129, 2},
+                        {50000, 391},
+                        {4294967295, 33554432},
+                        {(int64_t{1} << 40) + 1, (int64_t{1} << 33) + 1}};
   for (const Case& c : cases) EXPECT_EQ(BlocksOf(c.bytes), c.blocks) << c.bytes;
 }
 
@@ -255,11 +284,13 @@ TEST_F(FieldsTest, WorkedExampleRateEfficiencyAndBar) {
 
 TEST_F(FieldsTest, FileBarFillsShrinksAndStaysInsideItsCells) {
   StartFile("A", 1000);
-  struct Case { int64_t bytes; const char* bar; };
+  struct Case {
+    int64_t bytes;
+    const char* bar;
+  };
   const Case cases[] = {
-      {500, "########........"},   {1000, "################"},
-      {130, "##.............."},   {0, "................"},
-      {5000, "################"},  {-10, "................"},
+      {500, "########........"}, {1000, "################"}, {130, "##.............."},
+      {0, "................"},   {5000, "################"}, {-10, "................"},
   };
   for (const Case& c : cases) {
     ShowProgress(d, c.bytes);
@@ -333,7 +364,7 @@ TEST_F(FastLineTest, AResumedFileCountsOnlyTheBytesOfThisRun) {
   window.BatchStarted(1, 1000000);
   window.FileStarted("RESUMED.BIN", 1000000, 500000);
   clock.Advance(10000);
-  window.Progress(500000 + 55000);   // 5500 a second for 10 s
+  window.Progress(500000 + 55000);  // 5500 a second for 10 s
   EXPECT_EQ(Cps(), 5500);
   EXPECT_EQ(Efficiency(), 95);
   // The run's 500000 bytes at 5500 a second: 90.9 s for this file, and for
@@ -347,13 +378,15 @@ TEST_F(FastLineTest, AResumedFileCountsOnlyTheBytesOfThisRun) {
   window.FileStartsAt(800000);
   clock.Advance(2000);
   window.Progress(800000 + 11000);
-  EXPECT_EQ(Cps(), 3666);   // 11000 bytes in 3 s
+  EXPECT_EQ(Cps(), 3666);  // 11000 bytes in 3 s
   EXPECT_LE(Efficiency(), 100);
 }
 
 TEST_F(FastLineTest, FractionsOfASecondCount) {
   StartFile("A", 1000000);
-  struct Case { int64_t ms, bytes, cps; };
+  struct Case {
+    int64_t ms, bytes, cps;
+  };
   // Whole seconds of 18 ticks made 1.99 s one second and 2.05 s two.
   const Case cases[] = {{1990, 11000, 5527}, {60, 11300, 5512}, {4000, 34300, 5669}};
   for (const Case& c : cases) {

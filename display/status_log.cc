@@ -7,8 +7,7 @@
 namespace quorlink {
 
 bool HasTerminal(const StatusDisplay& d) {
-  return d.console != nullptr && d.console->backend != nullptr &&
-         d.console->backend->IsTerminal();
+  return d.console != nullptr && d.console->backend != nullptr && d.console->backend->IsTerminal();
 }
 
 namespace {
@@ -19,7 +18,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char first = byte(at);
   size_t length;
-  unsigned char low = 0x80, high = 0xBF;   // the allowed range of the second byte
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
   if (first < 0x80) return 1;
   if (first >= 0xC2 && first <= 0xDF) {
     length = 2;
@@ -87,14 +86,22 @@ std::string WithThousands(int64_t n) {
 std::string SkipText(const FileOutcome& outcome) {
   using Skip = FileOutcome::Skip;
   switch (outcome.skip) {
-    case Skip::kExists: return outcome.reason.empty() ? "exists" : outcome.reason;
-    case Skip::kByReceiver: return "refused by the receiver";
-    case Skip::kNameRefused: return "name refused";
-    case Skip::kNameHoldsNoFile: return "the name holds no regular file";
-    case Skip::kExistsUnasked: return "exists, nobody asked";
-    case Skip::kNotRegularFile: return outcome.reason.empty() ? "not a regular file" : outcome.reason;
-    case Skip::kTooLarge: return "too large";
-    case Skip::kNone: break;
+    case Skip::kExists:
+      return outcome.reason.empty() ? "exists" : outcome.reason;
+    case Skip::kByReceiver:
+      return "refused by the receiver";
+    case Skip::kNameRefused:
+      return "name refused";
+    case Skip::kNameHoldsNoFile:
+      return "the name holds no regular file";
+    case Skip::kExistsUnasked:
+      return "exists, nobody asked";
+    case Skip::kNotRegularFile:
+      return outcome.reason.empty() ? "not a regular file" : outcome.reason;
+    case Skip::kTooLarge:
+      return "too large";
+    case Skip::kNone:
+      break;
   }
   return outcome.reason.empty() ? "skipped" : outcome.reason;
 }
@@ -103,8 +110,10 @@ std::string ResultText(const FileOutcome& outcome) {
   const std::string bytes = WithThousands(outcome.size) + " bytes";
   std::string text = outcome.name + ": ";
   switch (outcome.kind) {
-    case FileOutcome::Kind::kReceived: return text + "received, " + bytes;
-    case FileOutcome::Kind::kSent: return text + "sent, " + bytes;
+    case FileOutcome::Kind::kReceived:
+      return text + "received, " + bytes;
+    case FileOutcome::Kind::kSent:
+      return text + "sent, " + bytes;
     case FileOutcome::Kind::kResumed:
       return text + "resumed from " + WithThousands(outcome.resumedFrom) + ", " + bytes;
     case FileOutcome::Kind::kSkipped:
@@ -112,7 +121,8 @@ std::string ResultText(const FileOutcome& outcome) {
       if (outcome.skip == FileOutcome::Skip::kExistsUnasked) text += "; -EO, -EA or -ES decide";
       if (outcome.skip == FileOutcome::Skip::kTooLarge) text += "; 4 GiB is the limit";
       return text;
-    case FileOutcome::Kind::kFailed: break;
+    case FileOutcome::Kind::kFailed:
+      break;
   }
   return text + "failed (" + (outcome.reason.empty() ? "transfer stopped" : outcome.reason) + ")";
 }

@@ -42,7 +42,8 @@ std::string ResultText(const FileOutcome& outcome);
 // shares standard error with a progress line.
 class StatusLog : public NoTransferEvents {
  public:
-  explicit StatusLog(int fd = 2) : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
+  explicit StatusLog(int fd = 2)
+      : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
   explicit StatusLog(LinePrinter& out) : out_(out) {}
   void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
   void Message(std::string_view text) override;

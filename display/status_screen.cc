@@ -21,9 +21,17 @@ struct Panel {
 };
 
 const char* const kFileLabels[] = {
-    "      File Name:", "      File Size:", "  Bytes Xferred:", "    File Blocks:",
-    " Blocks Xferred:", "    Block Check:", "    Error Count:", "    Average CPS:",
-    "     Last Frame:", " Estimated Time:", "   Elapsed Time:",
+    "      File Name:",
+    "      File Size:",
+    "  Bytes Xferred:",
+    "    File Blocks:",
+    " Blocks Xferred:",
+    "    Block Check:",
+    "    Error Count:",
+    "    Average CPS:",
+    "     Last Frame:",
+    " Estimated Time:",
+    "   Elapsed Time:",
     "  File Progress: \xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0 ",
 };
 const char* const kMessageLabels[] = {
@@ -31,13 +39,22 @@ const char* const kMessageLabels[] = {
     " Transfer Mode:                            ",
 };
 const char* const kBatchLabels[] = {
-    "       File Count:", "  Files Remaining:", "       Byte Count:", "  Bytes Remaining:",
-    "      Block Count:", " Blocks Remaining:", "       Efficiency:", "    Transfer Time:",
+    "       File Count:",
+    "  Files Remaining:",
+    "       Byte Count:",
+    "  Bytes Remaining:",
+    "      Block Count:",
+    " Blocks Remaining:",
+    "       Efficiency:",
+    "    Transfer Time:",
     "     Elapsed Time:",
     "Transfer Progress: \xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0 ",
 };
 const char* const kPortLabels[] = {
-    "          Port:", "     Baud Rate:", "  Flow Control:", "Carrier Detect:",
+    "          Port:",
+    "     Baud Rate:",
+    "  Flow Control:",
+    "Carrier Detect:",
 };
 
 const Panel kFilePanel{2, 1, 15, 36, true, 3, 4, kFileLabels, 12};
@@ -49,8 +66,8 @@ void DrawPanel(StatusDisplay& d, const Panel& p) {
   Console& c = *d.console;
   ExplodeShadowBox(c, p.top, p.left, p.bottom, p.right, kFrameAttr, kBoxDelayMs);
   if (p.innerBox) {
-    ExplodeBox(c, p.top + 1, p.left + 1, p.bottom - 1, p.right - 1,
-               ColourMode(d) ? 0x22 : 0x00, kBoxDelayMs);
+    ExplodeBox(c, p.top + 1, p.left + 1, p.bottom - 1, p.right - 1, ColourMode(d) ? 0x22 : 0x00,
+               kBoxDelayMs);
   }
   // The message panel has no inner box: its two label lines paint the whole
   // inside, on the inner boxes' colour.
@@ -149,8 +166,8 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   PresentScreen(*d.console);
 }
 
-void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
-                      uint8_t flowMode, bool carrierCheck) {
+void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud, uint8_t flowMode,
+                      bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
   MoveCursor(s, 68, 18);

@@ -49,7 +49,7 @@ struct TransferStats {
 // so that the progress reports of a fast line skip writing them again.
 // Whatever redraws the window forgets them.
 struct ShownFields {
-  int64_t fileElapsed = -1, batchElapsed = -1;       // h:m:s as seconds
+  int64_t fileElapsed = -1, batchElapsed = -1;  // h:m:s as seconds
   int64_t estimatedTime = -1, transferTime = -1;
   int64_t date = -1, clock = -1;
 };
@@ -60,7 +60,7 @@ struct StatusDisplay {
   ColourScheme scheme = kColourSet;
   TransferStats stats;
 
-  ScreenCells savedScreen{};            // the screen at start-up
+  ScreenCells savedScreen{};  // the screen at start-up
   uint8_t savedAttr = 0x07;
   int savedColumn = 1, savedRow = 1;
   int savedWindow[4] = {1, 1, kScreenColumns, kScreenRows};
@@ -83,8 +83,8 @@ void InitStatusScreen(StatusDisplay& d, Console& console);
 // Draws the whole window at once; on a terminal the panels' opening
 // animation is left to the redraws (see PlayAnimation), without a wait.
 void DrawStatusScreen(StatusDisplay& d, std::string_view modeText);
-void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
-                      uint8_t flowMode, bool carrierCheck);
+void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud, uint8_t flowMode,
+                      bool carrierCheck);
 void RestoreScreen(StatusDisplay& d);
 
 // Takes a box off the window: the cells as they were before it, the
@@ -92,8 +92,8 @@ void RestoreScreen(StatusDisplay& d);
 void CloseBox(StatusDisplay& d, const ScreenCells& underBox);
 
 int32_t ReadTicks(StatusDisplay& d);
-LocalDateTime TimeOfDay(StatusDisplay& d);   // the date and time of day
+LocalDateTime TimeOfDay(StatusDisplay& d);  // the date and time of day
 void ShowDate(StatusDisplay& d);
-void ShowDateOf(StatusDisplay& d, const LocalDateTime& now);   // at column 2 of row 25
+void ShowDateOf(StatusDisplay& d, const LocalDateTime& now);  // at column 2 of row 25
 
 }  // namespace quorlink

@@ -1,7 +1,4 @@
 #include "display/status_screen.h"
-#include "display/status_fields.h"
-#include "display/screen_text.h"
-#include "display/status_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "display/screen_text.h"
+#include "display/status_fields.h"
+#include "display/status_window.h"
 #include "platform/test_terminal.h"
 
 namespace quorlink {
@@ -18,93 +18,90 @@ namespace {
 // COM1 at 19200 with "-H" and "-CD", on 22 December 2026. Characters:
 // "." is the light shade, "#" the full block.
 const char* const kWindowText[kScreenRows] = {
-      "############################ Ostrevane ZMODEM 1.0 ##############################",
-      "................................................................................",
-      ".####################################...#####################################...",
-      ".#      File Name:###################...##       File Count:#################...",
-      ".#      File Size:                 ##...##  Files Remaining:               ##...",
-      ".#  Bytes Xferred:                 ##...##       Byte Count:               ##...",
-      ".#    File Blocks:                 ##...##  Bytes Remaining:               ##...",
-      ".# Blocks Xferred:                 ##...##      Block Count:               ##...",
-      ".#    Block Check:                 ##...## Blocks Remaining:               ##...",
-      ".#    Error Count:                 ##...##       Efficiency:               ##...",
-      ".#    Average CPS:                 ##...##    Transfer Time:               ##...",
-      ".#     Last Frame:                 ##...##     Elapsed Time:               ##...",
-      ".# Estimated Time:                 ##...##Transfer Progress: .............. #...",
-      ".#   Elapsed Time:                 ##...#####################################...",
-      ".#  File Progress: ................ #...........................................",
-      ".####################################...........................................",
-      ".................................................############################...",
-      ".................................................##          Port:#COM1######...",
-      ".#############################################...##     Baud Rate: 19200   ##...",
-      ".#  Last Message:                            #...##  Flow Control: Hardware##...",
-      ".# Transfer Mode: ZMODEM Receive             #...##Carrier Detect:#On########...",
-      ".#############################################...############################...",
-      "................................................................................",
-      "................................................................................",
-      "#12/22/26###################Press Escape to abort###############################"
-};
+    "############################ Ostrevane ZMODEM 1.0 ##############################",
+    "................................................................................",
+    ".####################################...#####################################...",
+    ".#      File Name:###################...##       File Count:#################...",
+    ".#      File Size:                 ##...##  Files Remaining:               ##...",
+    ".#  Bytes Xferred:                 ##...##       Byte Count:               ##...",
+    ".#    File Blocks:                 ##...##  Bytes Remaining:               ##...",
+    ".# Blocks Xferred:                 ##...##      Block Count:               ##...",
+    ".#    Block Check:                 ##...## Blocks Remaining:               ##...",
+    ".#    Error Count:                 ##...##       Efficiency:               ##...",
+    ".#    Average CPS:                 ##...##    Transfer Time:               ##...",
+    ".#     Last Frame:                 ##...##     Elapsed Time:               ##...",
+    ".# Estimated Time:                 ##...##Transfer Progress: .............. #...",
+    ".#   Elapsed Time:                 ##...#####################################...",
+    ".#  File Progress: ................ #...........................................",
+    ".####################################...........................................",
+    ".................................................############################...",
+    ".................................................##          Port:#COM1######...",
+    ".#############################################...##     Baud Rate: 19200   ##...",
+    ".#  Last Message:                            #...##  Flow Control: Hardware##...",
+    ".# Transfer Mode: ZMODEM Receive             #...##Carrier Detect:#On########...",
+    ".#############################################...############################...",
+    "................................................................................",
+    "................................................................................",
+    "#12/22/26###################Press Escape to abort###############################"};
 
 // Attributes in the colour set: B backdrop 0x0B, R bar blocks 0x0F, T bar
 // text 0x70, E the red "Esc" 0x74, F frames 0x77, S shadows 0x00, I panel
 // insides 0x22, L labels 0x21, V values 0x23.
 const char* const kColourAttributes[kScreenRows] = {
-      "RRRRRRRRRRRRRRRRRRRRRRRRRRRRTTTTTTTTTTTTTTTTTTTTTTRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR",
-      "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
-      "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBBFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSB",
-      "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSB",
-      "BFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSB",
-      "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
-      "BBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSBBBBBBBBBBFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBB",
-      "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBFILLLLLLLLLLLLLLLIVVVVIIIIIFSSB",
-      "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBBFILLLLLLLLLLLLLLLIVVVVVIIIIFSSB",
-      "BFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSBFILLLLLLLLLLLLLLLIVVVVVVVVIFSSB",
-      "BFLLLLLLLLLLLLLLLLVVVVVVVVVVVVVVLLLLLLLLLLLLLFSSBFILLLLLLLLLLLLLLLIVVIIIIIIIFSSB",
-      "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSBFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSB",
-      "BBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSB",
-      "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
-      "RTTTTTTTTRRRRRRRRRRRRRRRRRRRTTTTTTEEETTTTTTTTTTTTRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR"
-};
+    "RRRRRRRRRRRRRRRRRRRRRRRRRRRRTTTTTTTTTTTTTTTTTTTTTTRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR",
+    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
+    "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBBFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFILLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSB",
+    "BFLLLLLLLLLLLLLLLLIIIIIIIIIIIIIIIIIIFSSBFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSB",
+    "BFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSB",
+    "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
+    "BBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSBBBBBBBBBBFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBB",
+    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBFILLLLLLLLLLLLLLLIVVVVIIIIIFSSB",
+    "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBBBFILLLLLLLLLLLLLLLIVVVVVIIIIFSSB",
+    "BFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFSSBFILLLLLLLLLLLLLLLIVVVVVVVVIFSSB",
+    "BFLLLLLLLLLLLLLLLLVVVVVVVVVVVVVVLLLLLLLLLLLLLFSSBFILLLLLLLLLLLLLLLIVVIIIIIIIFSSB",
+    "BFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSBFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSB",
+    "BBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSB",
+    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
+    "RTTTTTTTTRRRRRRRRRRRRRRRRRRRTTTTTTEEETTTTTTTTTTTTRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR"};
 
 // Attributes in the monochrome set: 7 plain 0x07, 0 black 0x00, T bar text
 // 0x70, F frames 0x77, L labels 0x0F.
 const char* const kMonochromeAttributes[kScreenRows] = {
-      "7777777777777777777777777777TTTTTTTTTTTTTTTTTTTTTT777777777777777777777777777777",
-      "77777777777777777777777777777777777777777777777777777777777777777777777777777777",
-      "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF007",
-      "7FLLLLLLLLLLLLLLLL000000000000000000F007FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF007",
-      "7FLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF0077700000000000000000000000000000000000007",
-      "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0077777777777777777777777777777777777777777",
-      "7770000000000000000000000000000000000007777777777FFFFFFFFFFFFFFFFFFFFFFFFFFFF777",
-      "7777777777777777777777777777777777777777777777777F0LLLLLLLLLLLLLLL0777700000F007",
-      "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777F0LLLLLLLLLLLLLLL0777770000F007",
-      "7FLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF007F0LLLLLLLLLLLLLLL0777777770F007",
-      "7FLLLLLLLLLLLLLLLL77777777777777LLLLLLLLLLLLLF007F0LLLLLLLLLLLLLLL0770000000F007",
-      "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF007FFFFFFFFFFFFFFFFFFFFFFFFFFFF007",
-      "77700000000000000000000000000000000000000000000077700000000000000000000000000007",
-      "77777777777777777777777777777777777777777777777777777777777777777777777777777777",
-      "7TTTTTTTT7777777777777777777TTTTTTTTTTTTTTTTTTTTT7777777777777777777777777777777"
-};
+    "7777777777777777777777777777TTTTTTTTTTTTTTTTTTTTTT777777777777777777777777777777",
+    "77777777777777777777777777777777777777777777777777777777777777777777777777777777",
+    "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLL0000000000000000F007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007F0LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF007",
+    "7FLLLLLLLLLLLLLLLL000000000000000000F007FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF007",
+    "7FLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF0077700000000000000000000000000000000000007",
+    "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0077777777777777777777777777777777777777777",
+    "7770000000000000000000000000000000000007777777777FFFFFFFFFFFFFFFFFFFFFFFFFFFF777",
+    "7777777777777777777777777777777777777777777777777F0LLLLLLLLLLLLLLL0777700000F007",
+    "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF777F0LLLLLLLLLLLLLLL0777770000F007",
+    "7FLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLF007F0LLLLLLLLLLLLLLL0777777770F007",
+    "7FLLLLLLLLLLLLLLLL77777777777777LLLLLLLLLLLLLF007F0LLLLLLLLLLLLLLL0770000000F007",
+    "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF007FFFFFFFFFFFFFFFFFFFFFFFFFFFF007",
+    "77700000000000000000000000000000000000000000000077700000000000000000000000000007",
+    "77777777777777777777777777777777777777777777777777777777777777777777777777777777",
+    "7TTTTTTTT7777777777777777777TTTTTTTTTTTTTTTTTTTTT7777777777777777777777777777777"};
 
 char Glyph(uint8_t ch) {
   if (ch == 176) return '.';
@@ -114,27 +111,43 @@ char Glyph(uint8_t ch) {
 
 char ColourClass(uint8_t attr) {
   switch (attr) {
-    case 0x0B: return 'B';
-    case 0x0F: return 'R';
-    case 0x70: return 'T';
-    case 0x74: return 'E';
-    case 0x77: return 'F';
-    case 0x00: return 'S';
-    case 0x22: return 'I';
-    case 0x21: return 'L';
-    case 0x23: return 'V';
-    default: return '?';
+    case 0x0B:
+      return 'B';
+    case 0x0F:
+      return 'R';
+    case 0x70:
+      return 'T';
+    case 0x74:
+      return 'E';
+    case 0x77:
+      return 'F';
+    case 0x00:
+      return 'S';
+    case 0x22:
+      return 'I';
+    case 0x21:
+      return 'L';
+    case 0x23:
+      return 'V';
+    default:
+      return '?';
   }
 }
 
 char MonochromeClass(uint8_t attr) {
   switch (attr) {
-    case 0x07: return '7';
-    case 0x00: return '0';
-    case 0x70: return 'T';
-    case 0x77: return 'F';
-    case 0x0F: return 'L';
-    default: return '?';
+    case 0x07:
+      return '7';
+    case 0x00:
+      return '0';
+    case 0x70:
+      return 'T';
+    case 0x77:
+      return 'F';
+    case 0x0F:
+      return 'L';
+    default:
+      return '?';
   }
 }
 
@@ -223,7 +236,12 @@ TEST_F(StatusScreenTest, MonochromeWindowKeepsThePalette) {
 }
 
 TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
-  struct Case { uint8_t flowMode; bool carrier; const char* flow; const char* cd; };
+  struct Case {
+    uint8_t flowMode;
+    bool carrier;
+    const char* flow;
+    const char* cd;
+  };
   const Case cases[] = {{0, false, "None    ", "Off"}, {1, true, "None    ", "On"}};
   for (const Case& c : cases) {
     DrawStatusScreen(d, "Send");
@@ -238,10 +256,14 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
 }
 
 TEST_F(StatusScreenTest, DateWithTheShortYear) {
-  struct Case { int year, month, day; const char* shown; };
-  const Case cases[] = {
-      {2005, 3, 5, "03/05/5#"}, {1999, 12, 31, "12/31/99"}, {2026, 12, 22, "12/22/26"},
-      {2000, 1, 1, "01/01/0#"}};
+  struct Case {
+    int year, month, day;
+    const char* shown;
+  };
+  const Case cases[] = {{2005, 3, 5, "03/05/5#"},
+                        {1999, 12, 31, "12/31/99"},
+                        {2026, 12, 22, "12/22/26"},
+                        {2000, 1, 1, "01/01/0#"}};
   for (const Case& c : cases) {
     FakeClock dated({c.year, c.month, c.day, 9, 0, 0, 0});
     console.clock = &dated;
@@ -298,7 +320,7 @@ TEST_F(StatusScreenTest, PanelsOpenWithTheirAnimationPlayedByTheRedraws) {
   EXPECT_GT(before, 1000) << "the first frame already shows the window";
   for (size_t i = 1; i < terminal.frames.size(); ++i) {
     int now = CellsDiffering(terminal.frames[i], window);
-    EXPECT_LE(now, before + 200) << "frame " << i;   // a growing frame may cover a label
+    EXPECT_LE(now, before + 200) << "frame " << i;  // a growing frame may cover a label
     before = now;
   }
   EXPECT_EQ(CellsDiffering(terminal.frames.back(), window), 0);
@@ -325,7 +347,9 @@ TEST_F(StatusScreenTest, ForcedRedrawOrAFileEndsTheAnimationAtOnce) {
 }
 
 TEST_F(StatusScreenTest, RestorePutsBackScreenCursorColoursAndPalette) {
-  struct Case { bool monochrome; };
+  struct Case {
+    bool monochrome;
+  };
   for (Case c : {Case{false}, Case{true}}) {
     SCOPED_TRACE(c.monochrome ? "monochrome" : "colour");
     FakeTerminal terminal;

@@ -147,8 +147,7 @@ bool WindowQuestions::SomebodyAnswers() const {
   return d_.console != nullptr && CanAsk(*d_.console);
 }
 
-FileErrorAnswer WindowQuestions::AskFileError(FileAction action, std::string_view name,
-                                              int err) {
+FileErrorAnswer WindowQuestions::AskFileError(FileAction action, std::string_view name, int err) {
   Console* c = d_.console;
   if (c == nullptr || c->keyboard == nullptr || !c->keyboard->Present())
     return headless_.AskFileError(action, name, err);

@@ -31,7 +31,7 @@ class StatusWindow : public TransferEvents {
   StatusDisplay& d_;
   SessionKind kind_ = SessionKind::kReceive;
   int32_t lineSpeed_ = 0;
-  int32_t filesLeft_ = 0;   // as last shown
+  int32_t filesLeft_ = 0;  // as last shown
 };
 
 // The file-exists box (with its tune) and the retry-or-abort box, where
@@ -53,9 +53,13 @@ class WindowQuestions : public FileQuestions {
 class EventFanout : public TransferEvents {
  public:
   EventFanout(TransferEvents& first, TransferEvents& second) : a_(first), b_(second) {}
-  void SessionStarted(SessionKind k, int32_t s) override { a_.SessionStarted(k, s), b_.SessionStarted(k, s); }
+  void SessionStarted(SessionKind k, int32_t s) override {
+    a_.SessionStarted(k, s), b_.SessionStarted(k, s);
+  }
   void BatchStarted(int32_t f, int64_t b) override { a_.BatchStarted(f, b), b_.BatchStarted(f, b); }
-  void BatchRemaining(int32_t f, int64_t b) override { a_.BatchRemaining(f, b), b_.BatchRemaining(f, b); }
+  void BatchRemaining(int32_t f, int64_t b) override {
+    a_.BatchRemaining(f, b), b_.BatchRemaining(f, b);
+  }
   void FileStarted(std::string_view n, int64_t s, int64_t o) override {
     a_.FileStarted(n, s, o), b_.FileStarted(n, s, o);
   }

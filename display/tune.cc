@@ -21,7 +21,9 @@ constexpr int32_t kMaxDotFactor = 1000000;
 class TunePlayer {
  public:
   TunePlayer(TuneState& tune, Speaker* speaker, Clock& clock, std::string_view text)
-      : tune_(tune), speaker_(speaker), clock_(clock),
+      : tune_(tune),
+        speaker_(speaker),
+        clock_(clock),
         text_(std::string(text.substr(0, kTuneMaxLength)) + "$$") {}
 
   void Play() {
@@ -44,17 +46,33 @@ class TunePlayer {
     }
     ++pos_;
     switch (c) {
-      case 'L': tune_.defaultLength = ReadNumber().value; break;
-      case 'O': tune_.octave = static_cast<uint8_t>(ReadNumber().value + tune_.octaveShift); break;
-      case 'S': tune_.octaveShift = ReadNumber().value; break;
-      case 'T': tune_.tempo = ReadNumber().value; break;
-      case 'M': Articulation(); break;
-      case 'P': Pause(dots); break;
-      default: break;   // blanks, lower case and anything unknown
+      case 'L':
+        tune_.defaultLength = ReadNumber().value;
+        break;
+      case 'O':
+        tune_.octave = static_cast<uint8_t>(ReadNumber().value + tune_.octaveShift);
+        break;
+      case 'S':
+        tune_.octaveShift = ReadNumber().value;
+        break;
+      case 'T':
+        tune_.tempo = ReadNumber().value;
+        break;
+      case 'M':
+        Articulation();
+        break;
+      case 'P':
+        Pause(dots);
+        break;
+      default:
+        break;  // blanks, lower case and anything unknown
     }
   }
 
-  struct Number { uint8_t value; bool present; };
+  struct Number {
+    uint8_t value;
+    bool present;
+  };
 
   // The decimal digits at the position; only the low 8 bits are kept.
   Number ReadNumber() {

@@ -18,8 +18,8 @@ struct TuneState {
   uint8_t octave = 3;
   uint8_t octaveShift = 0;
   uint8_t defaultLength = 4;
-  uint8_t tempo = 120;          // quarter notes per minute
-  uint8_t articulation = 7;     // eighths of a note's time that the tone sounds
+  uint8_t tempo = 120;       // quarter notes per minute
+  uint8_t articulation = 7;  // eighths of a note's time that the tone sounds
   // Entries 1-56 natural notes from the A of 27.5 Hz, 61-116 their sharps;
   // 0 and 57-60, 117-120 stay silent.
   uint16_t noteFrequencies[kNoteCount + 1] = {};

@@ -75,10 +75,9 @@ TEST_F(TuneTest, NoteLengthsDotsAndArticulation) {
     const char* text;
     long long toneMs, totalMs;
   } cases[] = {
-      {"T120 MN C", 438, 500}, {"T120 MS C", 375, 500}, {"T120 ML C", 500, 500},
-      {"C8.", 328, 375},       {"C4..", 984, 1125},     {"C4...", 1477, 1688},
-      {"L8 C", 219, 250},      {"C#8", 219, 250},       {"L300 C", 39, 45},
-      {"T60 C", 875, 1000},
+      {"T120 MN C", 438, 500}, {"T120 MS C", 375, 500}, {"T120 ML C", 500, 500}, {"C8.", 328, 375},
+      {"C4..", 984, 1125},     {"C4...", 1477, 1688},   {"L8 C", 219, 250},      {"C#8", 219, 250},
+      {"L300 C", 39, 45},      {"T60 C", 875, 1000},
   };
   for (const auto& c : cases) {
     ResetTune(tune);
@@ -95,9 +94,9 @@ TEST_F(TuneTest, PitchOfLettersSharpsAndFlats) {
     const char* text;
     int hertz;
   } cases[] = {
-      {"O3 C", 262}, {"O3 A", 440}, {"O4 A", 880}, {"O4 C", 523},  {"O4 C#", 554},
-      {"O4 C+", 554}, {"O4 D-", 554}, {"O4 C-", 523}, {"O4 F-", 698}, {"O4 B-", 932},
-      {"S1 O3 C", 523}, {"O4 C#16", 554},
+      {"O3 C", 262},  {"O3 A", 440},  {"O4 A", 880},    {"O4 C", 523},
+      {"O4 C#", 554}, {"O4 C+", 554}, {"O4 D-", 554},   {"O4 C-", 523},
+      {"O4 F-", 698}, {"O4 B-", 932}, {"S1 O3 C", 523}, {"O4 C#16", 554},
   };
   for (const auto& c : cases) {
     ResetTune(tune);
@@ -113,7 +112,7 @@ TEST_F(TuneTest, PausesAndSkippedCharactersMakeNoSound) {
   EXPECT_EQ(clock.NowMs() - begin, 480);  // not the 500 ms of a quarter note
 
   begin = clock.NowMs();
-  EXPECT_TRUE(Play("c d x ?").empty());   // lower case is not a note
+  EXPECT_TRUE(Play("c d x ?").empty());  // lower case is not a note
   EXPECT_EQ(clock.NowMs() - begin, 0);
 
   std::vector<Tone> tones = Play("C$D");

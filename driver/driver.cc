@@ -8,11 +8,11 @@
 #include <string>
 
 #include "display/box.h"
-#include "display/path_prompt.h"
 #include "display/line_printer.h"
+#include "display/path_prompt.h"
 #include "display/progress_printer.h"
-#include "display/status_log.h"
 #include "display/status_fields.h"
+#include "display/status_log.h"
 #include "display/status_screen.h"
 #include "display/status_window.h"
 #include "driver/line_opening.h"
@@ -26,8 +26,8 @@
 #include "platform/cp437.h"
 #include "platform/sound.h"
 #include "platform/stop_signals.h"
-#include "platform/terminal_restore.h"
 #include "platform/terminal_choice.h"
+#include "platform/terminal_restore.h"
 #include "platform/terminal_screen.h"
 #include "serial/standard_line.h"
 #include "serial/unique_fd.h"
@@ -76,7 +76,7 @@ class Program : public TerminalTransfers {
   std::unique_ptr<WindowQuestions> questions_;
   OpenedLine line_;
   bool portOpened_ = false;
-  bool errorIsLine_ = false;   // standard error is the line's device: nothing goes there
+  bool errorIsLine_ = false;  // standard error is the line's device: nothing goes there
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
@@ -144,7 +144,7 @@ bool Program::ApplyDownloadDir() {
   TextScreen& screen = console_.screen;
   ClearScreen(screen);
   WriteChar(screen, 7);
-  WriteText(screen, Utf8ToCp437(message));   // the path is UTF-8
+  WriteText(screen, Utf8ToCp437(message));  // the path is UTF-8
   WriteLineEnd(screen);
   SetTextColor(screen, 7);
   SetTextBackground(screen, 0);

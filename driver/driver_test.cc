@@ -1,5 +1,6 @@
 // The program as a user runs it: a child process with real descriptors.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,13 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/usage.h"
@@ -26,8 +25,8 @@ namespace {
 
 struct Child {
   pid_t pid = -1;
-  int out = -1;   // its standard output (a pipe, or the terminal's master)
-  int err = -1;   // its standard error
+  int out = -1;  // its standard output (a pipe, or the terminal's master)
+  int err = -1;  // its standard error
 };
 
 // Starts the program. With `terminal` its standard input, output and error
@@ -90,7 +89,10 @@ int Wait(pid_t pid) {
   return status;
 }
 
-struct Ran { int status; std::string out, err; };
+struct Ran {
+  int status;
+  std::string out, err;
+};
 
 Ran RunQuorlink(const std::vector<std::string>& words) {
   Child c = Start(words, -1, nullptr, {"LANG=C.UTF-8", "LC_ALL="});
@@ -121,7 +123,9 @@ struct Line {
   std::string path;
 };
 
-const std::string kZrinitHeader = "**\x18" "B01";   // the receiver's greeting
+const std::string kZrinitHeader =
+    "**\x18"
+    "B01";  // the receiver's greeting
 
 TEST(ProgramRunTest, HelpAndVersionGoToStandardOutputWithCodeZero) {
   for (const char* help : {"--help", "-h", "-?"}) {
@@ -181,7 +185,8 @@ struct Screen {
   // (waited for up to thirty seconds, for a loaded machine).
   void Stop() {
     if (done) return;
-    EXPECT_EQ(write(slave, kEndMark.data(), kEndMark.size()), static_cast<ssize_t>(kEndMark.size()));
+    EXPECT_EQ(write(slave, kEndMark.data(), kEndMark.size()),
+              static_cast<ssize_t>(kEndMark.size()));
     bool marked = false;
     for (int i = 0; i < 3000 && !marked; ++i) {
       {
@@ -198,7 +203,8 @@ struct Screen {
   std::string Shown() {
     std::lock_guard<std::mutex> lock(mutex);
     size_t at = shown.find(kEndMark);
-    return at == std::string::npos ? shown : shown.substr(0, at) + shown.substr(at + kEndMark.size());
+    return at == std::string::npos ? shown
+                                   : shown.substr(0, at) + shown.substr(at + kEndMark.size());
   }
   static inline const std::string kEndMark = "\x1b_quorlink-test-end\x1b\\";
   int master = -1, slave = -1;
@@ -212,21 +218,28 @@ struct Screen {
 // line (a pseudo-terminal whose far end would see any byte and any change
 // of its settings) stays untouched, the terminal shows the one line only.
 TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
-  struct Case { std::vector<std::string> words; std::string message; };
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
   Line line;
   const std::string port = "-P" + line.path;
   const Case cases[] = {
       {{"rz", port, "-Y"}, "quorlink: unknown switch -Y (see quorlink --help)"},
       {{"sz", port, "-S", "38400", "file"}, "quorlink: -S takes its value joined: -S38400"},
       {{"rz", port, "-S"}, "quorlink: -S needs a value joined to it, such as -S38400"},
-      {{"rz", port, "-Sabc"}, "quorlink: invalid speed -Sabc: give the line speed in bits per "
-                              "second, such as -S38400"},
-      {{"rz", "-P5"}, "quorlink: -P5 is not a port: give -P1 to -P4, a device path, -P-, "
-                      "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT"},
-      {{"rz", port, "/dev/ttyUSB0"}, "quorlink: rz takes no path names, but /dev/ttyUSB0 was "
-                                     "given (a port is given with -P, a directory with -D)"},
-      {{port, "notes.txt"}, "quorlink: notes.txt is not a mode: give rz, sz, term or wrap first "
-                            "(see quorlink --help)"},
+      {{"rz", port, "-Sabc"},
+       "quorlink: invalid speed -Sabc: give the line speed in bits per "
+       "second, such as -S38400"},
+      {{"rz", "-P5"},
+       "quorlink: -P5 is not a port: give -P1 to -P4, a device path, -P-, "
+       "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT"},
+      {{"rz", port, "/dev/ttyUSB0"},
+       "quorlink: rz takes no path names, but /dev/ttyUSB0 was "
+       "given (a port is given with -P, a directory with -D)"},
+      {{port, "notes.txt"},
+       "quorlink: notes.txt is not a mode: give rz, sz, term or wrap first "
+       "(see quorlink --help)"},
   };
   termios before{};
   tcgetattr(line.slave, &before);
@@ -266,11 +279,15 @@ TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReasonAndAHint) {
 // The window needs a terminal of 80x24 or more that the terminal database
 // knows; otherwise the run goes on without it and logs its messages.
 TEST(ProgramRunTest, WindowOnlyOnATerminalThatTakesIt) {
-  struct Case { int rows, columns; const char* term; bool window; };
+  struct Case {
+    int rows, columns;
+    const char* term;
+    bool window;
+  };
   const Case cases[] = {
-      {24, 80, "TERM=xterm", true},   {40, 120, "TERM=xterm", true},
-      {20, 60, "TERM=xterm", false},  {30, 79, "TERM=xterm", false},
-      {25, 80, "TERM=dumb", false},   {25, 80, "TERM=no-such-terminal-type", false},
+      {24, 80, "TERM=xterm", true},  {40, 120, "TERM=xterm", true},
+      {20, 60, "TERM=xterm", false}, {30, 79, "TERM=xterm", false},
+      {25, 80, "TERM=dumb", false},  {25, 80, "TERM=no-such-terminal-type", false},
   };
   for (const Case& c : cases) {
     std::string label = std::to_string(c.columns) + "x" + std::to_string(c.rows) + " " + c.term;
@@ -356,7 +373,7 @@ TEST(ProgramRunTest, TerminalIsHandedBackAfterStopAndAfterCrash) {
     if (signo == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     } else {
-#ifdef UNDER_ADDRESS_SANITIZER   // its own handler reports the crash and exits
+#ifdef UNDER_ADDRESS_SANITIZER  // its own handler reports the crash and exits
       EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #else
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);

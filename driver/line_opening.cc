@@ -88,8 +88,8 @@ OpenedLine OpenStandardIo(const RunSettings& s) {
   const LineSpeed own = LineSpeedOf(STDIN_FILENO);
   opened.speed = given > 0 ? given : own.pseudoTerminal ? 0 : own.bitsPerSecond;
   opened.paced = opened.speed > 0;
-  opened.line = std::make_unique<DescriptorLine>(
-      STDIN_FILENO, STDOUT_FILENO, DescriptorLineOptions{opened.speed, opened.paced});
+  opened.line = std::make_unique<DescriptorLine>(STDIN_FILENO, STDOUT_FILENO,
+                                                 DescriptorLineOptions{opened.speed, opened.paced});
   opened.panelName = s.portName;
   opened.status = OpenedLine::kOpen;
   return opened;
@@ -141,10 +141,13 @@ std::string LockDirectory() {
 
 OpenedLine OpenLine(const RunSettings& settings, const LineOpeningWait& wait) {
   switch (settings.line.kind) {
-    case LineKind::kDevice: return OpenDevice(settings);
-    case LineKind::kStandardIo: return OpenStandardIo(settings);
+    case LineKind::kDevice:
+      return OpenDevice(settings);
+    case LineKind::kStandardIo:
+      return OpenStandardIo(settings);
     case LineKind::kTcpConnect:
-    case LineKind::kTcpListen: return OpenTcp(settings, wait);
+    case LineKind::kTcpListen:
+      return OpenTcp(settings, wait);
   }
   return Failed("Unable to open " + settings.portText + ": unknown kind of line");
 }

@@ -22,9 +22,9 @@ struct RunSettings;
 // while it lasts.
 struct LineOpeningWait {
   Clock* clock = &SystemClock();
-  std::vector<int> stopFds;               // the keyboard's descriptors, the stop-signal pipe
-  std::function<bool()> stopRequested;    // ESC or a stop signal; asked often while waiting
-  std::function<void(const std::string&)> showMessage;   // "Waiting for a connection..."
+  std::vector<int> stopFds;             // the keyboard's descriptors, the stop-signal pipe
+  std::function<bool()> stopRequested;  // ESC or a stop signal; asked often while waiting
+  std::function<void(const std::string&)> showMessage;  // "Waiting for a connection..."
 };
 
 struct OpenedLine {
@@ -35,11 +35,11 @@ struct OpenedLine {
   std::unique_ptr<PortLock> lock;                 // a device line
   std::unique_ptr<RawTerminalMode> terminalMode;  // standard input when it is a terminal
   std::unique_ptr<Line> line;
-  std::string panelName;   // for the port panel: "ttyUSB0", "stdio", "127.0.0.1:5000"
-  std::string error;       // kFailed: the whole line to show, "Unable to open ...: ..."
+  std::string panelName;  // for the port panel: "ttyUSB0", "stdio", "127.0.0.1:5000"
+  std::string error;      // kFailed: the whole line to show, "Unable to open ...: ..."
   // Bits per second for pacing, rates and efficiency; 0 when unknown.
   int32_t speed = 0;
-  bool paced = false;      // output held to the speed
+  bool paced = false;  // output held to the speed
 };
 
 // Opens the line of the settings. A device's speed is -S or its current

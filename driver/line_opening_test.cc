@@ -3,6 +3,7 @@
 // ssh session), TCP over loopback, and the locks of a device.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,8 +14,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 // How the child's descriptors are set up.
 struct ChildIo {
-  int line = -1;                    // standard input and output, when given
-  int error = -1;                   // standard error; -1: the line
-  int terminal = -1;                // made the controlling terminal (setsid first)
+  int line = -1;      // standard input and output, when given
+  int error = -1;     // standard error; -1: the line
+  int terminal = -1;  // made the controlling terminal (setsid first)
   std::string directory;
 };
 
@@ -140,11 +139,16 @@ struct PtyLine {
 };
 
 // The bytes the ZMODEM greeting of each side starts with.
-const std::string kSenderStart = std::string("rz\r**\x18" "B0000000000");
-const std::string kReceiverStart = std::string("**\x18" "B01");
+const std::string kSenderStart = std::string(
+    "rz\r**\x18"
+    "B0000000000");
+const std::string kReceiverStart = std::string(
+    "**\x18"
+    "B01");
 
 std::string Text(const std::vector<uint8_t>& bytes, size_t count) {
-  return std::string(bytes.begin(), bytes.begin() + static_cast<long>(std::min(count, bytes.size())));
+  return std::string(bytes.begin(),
+                     bytes.begin() + static_cast<long>(std::min(count, bytes.size())));
 }
 
 // quorlink sz -P- with our scripted receiver on the pty's far end. With
@@ -159,8 +163,10 @@ void SendOverStandardIo(bool sshCase) {
   ChildIo io;
   io.line = pty.slave;
   io.directory = dir.path;
-  if (sshCase) io.terminal = pty.slave;
-  else io.error = errPipe[1];
+  if (sshCase)
+    io.terminal = pty.slave;
+  else
+    io.error = errPipe[1];
   pid_t pid = Start({"sz", "-P-", "data.bin"}, io);
   close(errPipe[1]);
   fcntl(pty.master, F_SETFL, O_NONBLOCK);
@@ -187,8 +193,10 @@ void SendOverStandardIo(bool sshCase) {
   EXPECT_EQ(outside.find("quorlink"), std::string::npos) << outside;
   EXPECT_EQ(outside.find('\x1b'), std::string::npos) << outside;
   for (PeerFrame& frame : std::vector<PeerFrame>(peer.frames())) EXPECT_TRUE(frame.crcOk);
-  if (sshCase) EXPECT_EQ(errors, "");
-  else EXPECT_NE(errors.find("data.bin"), std::string::npos) << "the log goes to standard error";
+  if (sshCase)
+    EXPECT_EQ(errors, "");
+  else
+    EXPECT_NE(errors.find("data.bin"), std::string::npos) << "the log goes to standard error";
   EXPECT_TRUE(pty.SettingsAsFound());
 }
 
@@ -204,8 +212,10 @@ void ReceiveOverStandardIo(bool sshCase) {
   ChildIo io;
   io.line = pty.slave;
   io.directory = dir.path;
-  if (sshCase) io.terminal = pty.slave;
-  else io.error = errPipe[1];
+  if (sshCase)
+    io.terminal = pty.slave;
+  else
+    io.error = errPipe[1];
   pid_t pid = Start({"rz", "-P-"}, io);
   close(errPipe[1]);
   ASSERT_TRUE(pty.WaitRaw());
@@ -233,8 +243,12 @@ void ReceiveOverStandardIo(bool sshCase) {
   EXPECT_TRUE(pty.SettingsAsFound());
 }
 
-TEST(StandardIoLine, ReceivesOnlyProtocolBytesAndPutsTheTerminalBack) { ReceiveOverStandardIo(false); }
-TEST(StandardIoLine, ReceivesSilentlyWhenTheLineIsTheControllingTerminal) { ReceiveOverStandardIo(true); }
+TEST(StandardIoLine, ReceivesOnlyProtocolBytesAndPutsTheTerminalBack) {
+  ReceiveOverStandardIo(false);
+}
+TEST(StandardIoLine, ReceivesSilentlyWhenTheLineIsTheControllingTerminal) {
+  ReceiveOverStandardIo(true);
+}
 
 TEST(StandardIoLine, ClosedStandardInputIsRefused) {
   int errPipe[2];
@@ -286,7 +300,8 @@ struct Headless {
   Captured Finish(int seconds = 60) {
     int code = WaitExit(pid, seconds);
     std::ifstream in(errPath);
-    return {code, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+    return {code,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   }
   std::string errPath;
   pid_t pid;
@@ -338,8 +353,8 @@ TEST(TcpLine, RefusedConnectionAndBusyPortAreClearErrors) {
   const uint16_t port = FreePort();
   Captured refused = Headless({"rz", "-Ptcp:127.0.0.1:" + std::to_string(port)}, dir.path).Finish();
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.errors,
-            "Unable to connect to tcp:127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+  EXPECT_EQ(refused.errors, "Unable to connect to tcp:127.0.0.1:" + std::to_string(port) +
+                                ": Connection refused\n");
 
   Headless holder({"rz", "-Plisten:" + std::to_string(port)}, dir.path);
   ASSERT_TRUE(Listening(port));
@@ -474,8 +489,8 @@ TEST(DeviceLock, StaleTakenOverLiveRefusedNoneLeftAfterSigterm) {
 
   Captured second = Headless({"sz", "-P" + device.path, "x"}, dir.path, {env}).Finish();
   EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.errors,
-            "Unable to open " + device.path + ": in use by process " + std::to_string(first.pid) + "\n");
+  EXPECT_EQ(second.errors, "Unable to open " + device.path + ": in use by process " +
+                               std::to_string(first.pid) + "\n");
 
   kill(first.pid, SIGTERM);
   EXPECT_EQ(first.Finish().code, 1);

@@ -43,7 +43,7 @@ WaitResult PollLineAndKeys(Line& line, int ms, std::span<const int> keyFds, Cloc
 bool ProgramLoop::StopRequested() {
   Keyboard* keyboard = console_.keyboard;
   if (keyboard == nullptr || !keyboard->KeyWaiting()) return false;
-  return keyboard->ReadKey() == kKeyEsc;   // other keys are dropped
+  return keyboard->ReadKey() == kKeyEsc;  // other keys are dropped
 }
 
 // Sends buffered output first; returns at once when a byte already waits.

@@ -7,10 +7,10 @@ namespace quorlink {
 namespace {
 
 constexpr SwitchSpec kSwitches[] = {
-    {"-P", true},   {"-S", true},   {"-H", false},  {"-CD", false},     {"-D", true},
-    {"-EO", false}, {"-EA", false}, {"-ES", false}, {"-IE", false},     {"-8", false},
-    {"-M", false},  {"-X", true},   {"-h", false},  {"-?", false},  {"--help", false},  {"--version", false},
-    {"--", false},
+    {"-P", true},         {"-S", true},   {"-H", false},  {"-CD", false}, {"-D", true},
+    {"-EO", false},       {"-EA", false}, {"-ES", false}, {"-IE", false}, {"-8", false},
+    {"-M", false},        {"-X", true},   {"-h", false},  {"-?", false},  {"--help", false},
+    {"--version", false}, {"--", false},
 };
 
 const char kSeeHelp[] = " (see quorlink --help)";
@@ -35,10 +35,14 @@ bool AllDigits(std::string_view text) {
 
 const char* ExampleValue(char upperSwitch) {
   switch (upperSwitch) {
-    case 'P': return "/dev/ttyUSB0";
-    case 'S': return "38400";
-    case 'X': return "^A";
-    default: return "/path/to/dir";
+    case 'P':
+      return "/dev/ttyUSB0";
+    case 'S':
+      return "38400";
+    case 'X':
+      return "^A";
+    default:
+      return "/path/to/dir";
   }
 }
 
@@ -64,9 +68,15 @@ bool ReadPort(std::string_view value, RunSettings& s, std::string* reason) {
         s.portName = PortNameOfDevice(s.device);
       }
       break;
-    case LineKind::kStandardIo: s.portName = "stdio"; break;
-    case LineKind::kTcpConnect: s.portName = "tcp"; break;
-    case LineKind::kTcpListen: s.portName = "listen"; break;
+    case LineKind::kStandardIo:
+      s.portName = "stdio";
+      break;
+    case LineKind::kTcpConnect:
+      s.portName = "tcp";
+      break;
+    case LineKind::kTcpListen:
+      s.portName = "listen";
+      break;
   }
   return true;
 }
@@ -101,7 +111,7 @@ std::string PortRefusal(std::string_view word, std::string_view value) {
 std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
   RunSettings& s = line.settings;
   bool switchesEnded = false;
-  bool portDigitSeen = false;   // -P1 to -P4 win over the other forms, lowest first
+  bool portDigitSeen = false;  // -P1 to -P4 win over the other forms, lowest first
   bool otherPortSeen = false;
   uint8_t bestDigit = 9;
   std::string firstOtherPort;
@@ -120,7 +130,7 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       continue;
     }
     std::string upper = UpperCase(word);
-    if (word == "-H") {   // "-h" is help
+    if (word == "-H") {  // "-h" is help
       s.hardwareFlow = true;
       s.flowMode = 4;
     } else if (upper == "-CD") {
@@ -140,9 +150,9 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       std::string_view value = std::string_view(word).substr(2);
       std::string name = std::string("-") + which;
       if (value.empty()) {
-        bool nextIsValue = i + 1 < words.size() && !IsSwitch(words[i + 1]) &&
-                           !words[i + 1].empty();
-        if (nextIsValue) return "quorlink: " + name + " takes its value joined: " + name + words[i + 1];
+        bool nextIsValue = i + 1 < words.size() && !IsSwitch(words[i + 1]) && !words[i + 1].empty();
+        if (nextIsValue)
+          return "quorlink: " + name + " takes its value joined: " + name + words[i + 1];
         return "quorlink: " + name + " needs a value joined to it, such as " + name +
                ExampleValue(which);
       }
@@ -168,7 +178,7 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
           return "quorlink: invalid speed " + word +
                  ": give the line speed in bits per second, such as -S38400";
         }
-        if (!s.speedGiven) s.baud = *speed;   // the first -S wins
+        if (!s.speedGiven) s.baud = *speed;  // the first -S wins
         s.speedGiven = true;
       } else if (which == 'X') {
         std::optional<uint8_t> key = ReadEscapeKey(value);
@@ -197,7 +207,8 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
   s.mode = mode;
   if (mode == "WRAP") {
     s.command.assign(positional.begin() + 1, positional.end());
-    if (s.command.empty()) return "quorlink: wrap needs a command to run, such as: quorlink wrap bash";
+    if (s.command.empty())
+      return "quorlink: wrap needs a command to run, such as: quorlink wrap bash";
     return std::string();
   }
   if (mode == "TERM") {
@@ -207,8 +218,7 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     if (positional.size() == 2) {
       std::string reason;
       if (!ReadPort(positional[1], s, &reason)) {
-        return reason.empty() ? PortRefusal(positional[1], positional[1])
-                              : "quorlink: " + reason;
+        return reason.empty() ? PortRefusal(positional[1], positional[1]) : "quorlink: " + reason;
       }
     }
     return std::string();

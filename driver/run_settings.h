@@ -20,21 +20,21 @@ struct RunSettings {
   std::vector<std::string> paths;    // sz: the path names, in order
   std::vector<std::string> command;  // wrap: the command and its arguments
   uint8_t escapeKey = 0x1D;          // term and wrap: "-X", Ctrl-] by default
-  LineAddress line{LineKind::kDevice, "/dev/ttyS0", "", 0};   // what -P names
-  std::string portText = "1";        // the value of -P as given ("1" to "4", a path, "-", "tcp:...")
-  uint8_t portNumber = 1;            // 1 to 4; 0 for any other line
-  std::string device = "/dev/ttyS0"; // the device of a device line
-  std::string portName = "COM1";     // as the port panel shows it
-  int32_t baud = 0;                  // bits per second, above 0 when speedGiven
-  bool speedGiven = false;           // "-S" stood on the command line
-  bool hardwareFlow = false;         // "-H"
-  uint8_t flowMode = 0;              // 4 with "-H"
-  bool carrierCheck = false;         // "-CD"
-  bool ignoreFileErrors = false;     // "-IE"
-  bool monochrome = false;           // "-M"
-  bool dosNames = false;             // "-8"
-  std::optional<std::string> downloadDir;          // "-D", case kept
-  std::optional<FileExistsChoice> existingFile;    // "-EO", "-EA", "-ES"
+  LineAddress line{LineKind::kDevice, "/dev/ttyS0", "", 0};  // what -P names
+  std::string portText = "1";  // the value of -P as given ("1" to "4", a path, "-", "tcp:...")
+  uint8_t portNumber = 1;      // 1 to 4; 0 for any other line
+  std::string device = "/dev/ttyS0";             // the device of a device line
+  std::string portName = "COM1";                 // as the port panel shows it
+  int32_t baud = 0;                              // bits per second, above 0 when speedGiven
+  bool speedGiven = false;                       // "-S" stood on the command line
+  bool hardwareFlow = false;                     // "-H"
+  uint8_t flowMode = 0;                          // 4 with "-H"
+  bool carrierCheck = false;                     // "-CD"
+  bool ignoreFileErrors = false;                 // "-IE"
+  bool monochrome = false;                       // "-M"
+  bool dosNames = false;                         // "-8"
+  std::optional<std::string> downloadDir;        // "-D", case kept
+  std::optional<FileExistsChoice> existingFile;  // "-EO", "-EA", "-ES"
   std::string startDir;
   bool transferOk = false;
 };
@@ -42,11 +42,11 @@ struct RunSettings {
 // The outcome of reading the command line.
 struct CommandLine {
   enum Action {
-    Run,       // settings are complete
-    Help,      // --help, -h, -?: the usage on standard output, exit 0
-    Version,   // --version, exit 0
-    Usage,     // no mode word: the usage on standard error, exit 2
-    Refused,   // error holds the one line to show, exit 2
+    Run,      // settings are complete
+    Help,     // --help, -h, -?: the usage on standard output, exit 0
+    Version,  // --version, exit 0
+    Usage,    // no mode word: the usage on standard error, exit 2
+    Refused,  // error holds the one line to show, exit 2
   };
   Action action = Run;
   RunSettings settings;
@@ -57,7 +57,7 @@ struct CommandLine {
 // shell completion must show it. Value switches end with their value's
 // placeholder removed ("-P", "-S", "-D").
 struct SwitchSpec {
-  std::string_view name;   // upper case except -h, --help, --version
+  std::string_view name;  // upper case except -h, --help, --version
   bool takesValue;
 };
 std::span<const SwitchSpec> KnownSwitches();

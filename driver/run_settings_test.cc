@@ -19,11 +19,16 @@ ProgramParams Params(std::vector<std::string> words) {
 // command line that does not run, what it does instead.
 std::string Describe(const CommandLine& line) {
   switch (line.action) {
-    case CommandLine::Help: return "help";
-    case CommandLine::Version: return "version";
-    case CommandLine::Usage: return "usage";
-    case CommandLine::Refused: return "refused: " + line.error;
-    case CommandLine::Run: break;
+    case CommandLine::Help:
+      return "help";
+    case CommandLine::Version:
+      return "version";
+    case CommandLine::Usage:
+      return "usage";
+    case CommandLine::Refused:
+      return "refused: " + line.error;
+    case CommandLine::Run:
+      break;
   }
   const RunSettings& s = line.settings;
   const RunSettings none;
@@ -50,7 +55,10 @@ std::string Describe(const CommandLine& line) {
   return out.str();
 }
 
-struct Case { std::vector<std::string> words; std::string outcome; };
+struct Case {
+  std::vector<std::string> words;
+  std::string outcome;
+};
 
 void ExpectOutcomes(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -128,8 +136,9 @@ TEST(CommandLineTest, HelpVersionAndTheUsage) {
 }
 
 TEST(CommandLineTest, RefusalsNameTheParameter) {
-  const std::string ports = " is not a port: give -P1 to -P4, a device path, -P-, "
-                            "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT";
+  const std::string ports =
+      " is not a port: give -P1 to -P4, a device path, -P-, "
+      "-Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT";
   ExpectOutcomes({
       {{"rz", "-Y"}, "refused: quorlink: unknown switch -Y (see quorlink --help)"},
       {{"rz", "-H2"}, "refused: quorlink: unknown switch -H2 (see quorlink --help)"},
@@ -141,40 +150,53 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
       {{"rz", "--verbose"}, "refused: quorlink: unknown switch --verbose (see quorlink --help)"},
       {{"rz", "-P5"}, "refused: quorlink: -P5" + ports},
       {{"rz", "-P0"}, "refused: quorlink: -P0" + ports},
-      {{"rz", "-PttyUSB0"}, "refused: quorlink: -PttyUSB0" + ports + " (did you mean -P/dev/ttyUSB0?)"},
+      {{"rz", "-PttyUSB0"},
+       "refused: quorlink: -PttyUSB0" + ports + " (did you mean -P/dev/ttyUSB0?)"},
       // The TCP forms say what is wrong with the address.
-      {{"rz", "-Ptcp:host"}, "refused: quorlink: -Ptcp:host: the port is missing, as in "
-                             "tcp:host:5000"},
-      {{"rz", "-Ptcp:host:99999"}, "refused: quorlink: -Ptcp:host:99999: the port must be a "
-                                   "number from 1 to 65535"},
+      {{"rz", "-Ptcp:host"},
+       "refused: quorlink: -Ptcp:host: the port is missing, as in "
+       "tcp:host:5000"},
+      {{"rz", "-Ptcp:host:99999"},
+       "refused: quorlink: -Ptcp:host:99999: the port must be a "
+       "number from 1 to 65535"},
       {{"rz", "-Plisten:"}, "refused: quorlink: -Plisten:: the port is missing"},
-      {{"rz", "-Plisten:port"}, "refused: quorlink: -Plisten:port: the port must be a number "
-                                "from 1 to 65535"},
+      {{"rz", "-Plisten:port"},
+       "refused: quorlink: -Plisten:port: the port must be a number "
+       "from 1 to 65535"},
       // A value given as a separate word, or none at all.
       {{"rz", "-P", "ttyUSB0"}, "refused: quorlink: -P takes its value joined: -PttyUSB0"},
       {{"rz", "-S", "38400"}, "refused: quorlink: -S takes its value joined: -S38400"},
       {{"rz", "-d", "/tmp/in"}, "refused: quorlink: -D takes its value joined: -D/tmp/in"},
       {{"rz", "-S"}, "refused: quorlink: -S needs a value joined to it, such as -S38400"},
-      {{"rz", "-P", "-H"}, "refused: quorlink: -P needs a value joined to it, such as -P/dev/ttyUSB0"},
+      {{"rz", "-P", "-H"},
+       "refused: quorlink: -P needs a value joined to it, such as -P/dev/ttyUSB0"},
       {{"rz", "-D"}, "refused: quorlink: -D needs a value joined to it, such as -D/path/to/dir"},
       // Speeds that are not a positive number, also in a second -S.
-      {{"rz", "-Sabc"}, "refused: quorlink: invalid speed -Sabc: give the line speed in bits per "
-                        "second, such as -S38400"},
-      {{"rz", "-S9600", "-S9600x"}, "refused: quorlink: invalid speed -S9600x: give the line "
-                                    "speed in bits per second, such as -S38400"},
-      {{"rz", "-S0"}, "refused: quorlink: invalid speed -S0: give the line speed in bits per "
-                      "second, such as -S38400"},
-      {{"rz", "-S-9600"}, "refused: quorlink: invalid speed -S-9600: give the line speed in "
-                          "bits per second, such as -S38400"},
+      {{"rz", "-Sabc"},
+       "refused: quorlink: invalid speed -Sabc: give the line speed in bits per "
+       "second, such as -S38400"},
+      {{"rz", "-S9600", "-S9600x"},
+       "refused: quorlink: invalid speed -S9600x: give the line "
+       "speed in bits per second, such as -S38400"},
+      {{"rz", "-S0"},
+       "refused: quorlink: invalid speed -S0: give the line speed in bits per "
+       "second, such as -S38400"},
+      {{"rz", "-S-9600"},
+       "refused: quorlink: invalid speed -S-9600: give the line speed in "
+       "bits per second, such as -S38400"},
       // Mode words.
-      {{"file.txt", "sz"}, "refused: quorlink: file.txt is not a mode: give rz, sz, term or "
-                           "wrap first (see quorlink --help)"},
-      {{"xrz", "rzx"}, "refused: quorlink: xrz is not a mode: give rz, sz, term or wrap first "
-                       "(see quorlink --help)"},
-      {{"rz", "/dev/ttyUSB0"}, "refused: quorlink: rz takes no path names, but /dev/ttyUSB0 was "
-                               "given (a port is given with -P, a directory with -D)"},
-      {{"rz", "sz"}, "refused: quorlink: rz takes no path names, but sz was given (a port is "
-                     "given with -P, a directory with -D)"},
+      {{"file.txt", "sz"},
+       "refused: quorlink: file.txt is not a mode: give rz, sz, term or "
+       "wrap first (see quorlink --help)"},
+      {{"xrz", "rzx"},
+       "refused: quorlink: xrz is not a mode: give rz, sz, term or wrap first "
+       "(see quorlink --help)"},
+      {{"rz", "/dev/ttyUSB0"},
+       "refused: quorlink: rz takes no path names, but /dev/ttyUSB0 was "
+       "given (a port is given with -P, a directory with -D)"},
+      {{"rz", "sz"},
+       "refused: quorlink: rz takes no path names, but sz was given (a port is "
+       "given with -P, a directory with -D)"},
       {{"sz", "a", ""}, "refused: quorlink: an empty path name was given"},
   });
 }
@@ -193,15 +215,19 @@ TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
       {{"term", "2", "-X^\\"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=28"},
       {{"term", "2", "-X^?"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=127"},
       {{"wrap"}, "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
-      {{"wrap", "-H"}, "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
+      {{"wrap", "-H"},
+       "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
       {{"term", "1", "2"}, "refused: quorlink: term takes one line, but 2 was given too"},
-      {{"term", "ttyUSB0"}, "refused: quorlink: ttyUSB0 is not a port: give -P1 to -P4, a device "
-                            "path, -P-, -Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT (did you mean "
-                            "-P/dev/ttyUSB0?)"},
-      {{"term", "1", "-X^1"}, "refused: quorlink: invalid escape key -X^1: give ^ and a letter "
-                              "(-X^A for Ctrl-A) or one printable character"},
-      {{"term", "1", "-Xab"}, "refused: quorlink: invalid escape key -Xab: give ^ and a letter "
-                              "(-X^A for Ctrl-A) or one printable character"},
+      {{"term", "ttyUSB0"},
+       "refused: quorlink: ttyUSB0 is not a port: give -P1 to -P4, a device "
+       "path, -P-, -Ptcp:HOST:PORT or -Plisten:[ADDR:]PORT (did you mean "
+       "-P/dev/ttyUSB0?)"},
+      {{"term", "1", "-X^1"},
+       "refused: quorlink: invalid escape key -X^1: give ^ and a letter "
+       "(-X^A for Ctrl-A) or one printable character"},
+      {{"term", "1", "-Xab"},
+       "refused: quorlink: invalid escape key -Xab: give ^ and a letter "
+       "(-X^A for Ctrl-A) or one printable character"},
       {{"term", "1", "-X"}, "refused: quorlink: -X needs a value joined to it, such as -X^A"},
   });
 }
@@ -216,14 +242,26 @@ TEST(CommandLineTest, SenderWalksTheModeWordThenThePaths) {
 }
 
 TEST(CommandLineTest, NumberConversion) {
-  struct Case { const char* text; std::optional<int32_t> value; };
+  struct Case {
+    const char* text;
+    std::optional<int32_t> value;
+  };
   const Case cases[] = {
-      {"19200", 19200},        {"  +115200", 115200}, {"-1", -1},
-      {"$2580", 9600},         {"$ffff", 65535},      {"2147483647", INT32_MAX},
+      {"19200", 19200},
+      {"  +115200", 115200},
+      {"-1", -1},
+      {"$2580", 9600},
+      {"$ffff", 65535},
+      {"2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
-      {"", std::nullopt},      {"-", std::nullopt},   {"$", std::nullopt},
-      {"9600 ", std::nullopt}, {"12a", std::nullopt}, {"$12g", std::nullopt},
-      {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"$", std::nullopt},
+      {"9600 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"$12g", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ConvertNumber(c.text), c.value) << "[" << c.text << "]";
 }

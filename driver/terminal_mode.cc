@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/line_opening.h"
 #include "display/status_log.h"
+#include "driver/line_opening.h"
 #include "driver/terminal_relay.h"
 #include "platform/pty_child.h"
 #include "platform/stop_signals.h"
@@ -41,17 +41,21 @@ class FarSide {
       return true;
     }
     if (s.line.kind == LineKind::kStandardIo) {
-      std::fprintf(stderr, "quorlink: term needs a line of its own: standard input is your keyboard\n");
+      std::fprintf(stderr,
+                   "quorlink: term needs a line of its own: standard input is your keyboard\n");
       *exitCode = 2;
       return false;
     }
     LineOpeningWait wait;
     wait.stopFds.push_back(StopSignalFd());
     wait.stopRequested = [] { return StopSignalPending(); };
-    wait.showMessage = [](const std::string& text) { std::fprintf(stderr, "quorlink: %s\n", text.c_str()); };
+    wait.showMessage = [](const std::string& text) {
+      std::fprintf(stderr, "quorlink: %s\n", text.c_str());
+    };
     opened_ = OpenLine(s, wait);
     if (opened_.status != OpenedLine::kOpen) {
-      if (opened_.status == OpenedLine::kFailed) std::fprintf(stderr, "%s\n", opened_.error.c_str());
+      if (opened_.status == OpenedLine::kFailed)
+        std::fprintf(stderr, "%s\n", opened_.error.c_str());
       *exitCode = 1;
       return false;
     }
@@ -90,7 +94,7 @@ enum class Direction { kReceive, kSend };
 bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
                 const std::vector<uint8_t>& sessionBytes) {
   Line& line = far.SessionLine();
-  line.PutBack(sessionBytes);   // the relay reads less than the buffer holds
+  line.PutBack(sessionBytes);  // the relay reads less than the buffer holds
   TerminalTransferResult result =
       direction == Direction::kReceive ? transfers.Receive(line) : transfers.Send(line);
   std::span<const uint8_t> after = line.Buffered();
@@ -100,8 +104,10 @@ bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
   std::string text = "\r\n";
   for (const std::string& summaryLine : result.summary) text += LogText(summaryLine) + "\r\n";
   if (result.summary.empty()) {
-    text += direction == Direction::kReceive ? (result.ok ? "quorlink: Receive complete." : "quorlink: Receive failed or cancelled.")
-                                             : (result.ok ? "quorlink: Send complete." : "quorlink: Send failed or cancelled.");
+    text +=
+        direction == Direction::kReceive
+            ? (result.ok ? "quorlink: Receive complete." : "quorlink: Receive failed or cancelled.")
+            : (result.ok ? "quorlink: Send complete." : "quorlink: Send failed or cancelled.");
     text += "\r\n";
   }
   text += shown;

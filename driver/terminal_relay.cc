@@ -65,7 +65,8 @@ RelayResult TerminalRelay::Run() {
   auto stop = [&](RelayStop why) {
     // Keys typed before an escape command still go out, as far as the far
     // side takes them now; into a session nothing more goes.
-    if (why == RelayStop::kQuit || why == RelayStop::kSendRequest || why == RelayStop::kReceiveRequest) {
+    if (why == RelayStop::kQuit || why == RelayStop::kSendRequest ||
+        why == RelayStop::kReceiveRequest) {
       SendPending();
     }
     toFarSide_.clear();
@@ -125,10 +126,14 @@ RelayResult TerminalRelay::Run() {
         return stop(RelayStop::kUserTerminalClosed);
       }
       switch (HandleKeys(buffer, static_cast<size_t>(n))) {
-        case KeyAction::kQuit: return stop(RelayStop::kQuit);
-        case KeyAction::kSend: return stop(RelayStop::kSendRequest);
-        case KeyAction::kReceive: return stop(RelayStop::kReceiveRequest);
-        case KeyAction::kNone: break;
+        case KeyAction::kQuit:
+          return stop(RelayStop::kQuit);
+        case KeyAction::kSend:
+          return stop(RelayStop::kSendRequest);
+        case KeyAction::kReceive:
+          return stop(RelayStop::kReceiveRequest);
+        case KeyAction::kNone:
+          break;
       }
       if (!SendPending()) {
         Show(detector_.Flush());
@@ -160,13 +165,16 @@ TerminalRelay::KeyAction TerminalRelay::HandleKeys(const uint8_t* keys, size_t l
       toFarSide_.push_back(escape);
       continue;
     }
-    switch (command | 0x20) {   // either case
-      case 'q': return KeyAction::kQuit;
-      case 's': return KeyAction::kSend;
-      case 'r': return KeyAction::kReceive;
+    switch (command | 0x20) {  // either case
+      case 'q':
+        return KeyAction::kQuit;
+      case 's':
+        return KeyAction::kSend;
+      case 'r':
+        return KeyAction::kReceive;
       default:
         if (command == '?') ShowHelp();
-        break;   // any other key after the escape key does nothing
+        break;  // any other key after the escape key does nothing
     }
   }
   return KeyAction::kNone;
@@ -174,8 +182,9 @@ TerminalRelay::KeyAction TerminalRelay::HandleKeys(const uint8_t* keys, size_t l
 
 void TerminalRelay::ShowHelp() {
   const std::string key = EscapeKeyName(options_.escapeKey);
-  const std::string help = "\r\n[quorlink] " + key + " then: q quit, s send files, r receive files, " +
-                           key + " sends " + key + "\r\n";
+  const std::string help = "\r\n[quorlink] " + key +
+                           " then: q quit, s send files, r receive files, " + key + " sends " +
+                           key + "\r\n";
   Show({reinterpret_cast<const uint8_t*>(help.data()), help.size()});
 }
 
@@ -193,22 +202,21 @@ void TerminalRelay::Show(std::span<const uint8_t> bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;   // the terminal is gone; its read side will say so
+      return;  // the terminal is gone; its read side will say so
     }
   }
 }
 
 bool TerminalRelay::SendPending() {
   while (!toFarSide_.empty()) {
-    ssize_t n = farIsSocket_
-                    ? send(farSide_, toFarSide_.data(), toFarSide_.size(), MSG_NOSIGNAL)
-                    : write(farSide_, toFarSide_.data(), toFarSide_.size());
+    ssize_t n = farIsSocket_ ? send(farSide_, toFarSide_.data(), toFarSide_.size(), MSG_NOSIGNAL)
+                             : write(farSide_, toFarSide_.data(), toFarSide_.size());
     if (n > 0) {
       toFarSide_.erase(toFarSide_.begin(), toFarSide_.begin() + n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return n < 0 && errno == EAGAIN;   // the rest goes when the far side can take it
+      return n < 0 && errno == EAGAIN;  // the rest goes when the far side can take it
     }
   }
   return true;

@@ -17,7 +17,7 @@
 
 namespace quorlink {
 
-constexpr uint8_t kDefaultEscapeKey = 0x1D;   // Ctrl-]
+constexpr uint8_t kDefaultEscapeKey = 0x1D;  // Ctrl-]
 
 // "Ctrl-]" for 0x1D, and so on; a printable key as itself.
 std::string EscapeKeyName(uint8_t key);
@@ -30,13 +30,13 @@ struct RelayOptions {
 };
 
 enum class RelayStop {
-  kQuit,               // escape key, then q
-  kSendRequest,        // escape key, then s: ask for paths and send them
-  kReceiveRequest,     // escape key, then r: start a receiver
-  kSessionStart,       // the far side started a session; see RelayResult
-  kFarSideClosed,      // the line or the command's terminal went away
+  kQuit,            // escape key, then q
+  kSendRequest,     // escape key, then s: ask for paths and send them
+  kReceiveRequest,  // escape key, then r: start a receiver
+  kSessionStart,    // the far side started a session; see RelayResult
+  kFarSideClosed,   // the line or the command's terminal went away
   kUserTerminalClosed,
-  kStopSignal,         // SIGINT, SIGTERM or SIGHUP; still pending
+  kStopSignal,  // SIGINT, SIGTERM or SIGHUP; still pending
 };
 
 struct RelayResult {
@@ -68,7 +68,7 @@ class TerminalRelay {
   KeyAction HandleKeys(const uint8_t* keys, size_t length);
   void Show(std::span<const uint8_t> bytes);
   void ShowHelp();
-  bool SendPending();   // false when the far side is gone
+  bool SendPending();  // false when the far side is gone
   void PassOnWindowSize();
 
   int userIn_, userOut_, farSide_;

@@ -1,14 +1,13 @@
 #include "driver/terminal_relay.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +22,9 @@
 namespace quorlink {
 namespace {
 
-const std::string kHexZrqinit = std::string("**\x18" "B00000000000000\r\x8a\x11");
+const std::string kHexZrqinit = std::string(
+    "**\x18"
+    "B00000000000000\r\x8a\x11");
 
 void WriteAllOrFail(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -66,7 +67,8 @@ std::string Waiting(int fd) {
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
@@ -97,7 +99,9 @@ class Rig {
   }
 
   void Start(RelayOptions options = {}, int farSide = -1) {
-    if (!relay) relay = std::make_unique<TerminalRelay>(userSlave, userSlave, farSide < 0 ? near : farSide, options);
+    if (!relay)
+      relay = std::make_unique<TerminalRelay>(userSlave, userSlave, farSide < 0 ? near : farSide,
+                                              options);
     thread = std::thread([this] { result = relay->Run(); });
     // Keys typed before raw mode would be echoed and edited.
     for (int i = 0; i < 10000; ++i) {
@@ -158,11 +162,20 @@ TEST(TerminalRelay, EscapeKeyCommands) {
   };
   const Case cases[] = {
       {"escape twice sends one; other letters do nothing", kDefaultEscapeKey,
-       "ab\x1d\x1d" "c\x1dx" "d\x1dq", "ab\x1d" "cd", RelayStop::kQuit},
-      {"s asks to send", kDefaultEscapeKey, "ls\r\x1ds" "dropped", "ls\r", RelayStop::kSendRequest},
+       "ab\x1d\x1d"
+       "c\x1dx"
+       "d\x1dq",
+       "ab\x1d"
+       "cd",
+       RelayStop::kQuit},
+      {"s asks to send", kDefaultEscapeKey,
+       "ls\r\x1ds"
+       "dropped",
+       "ls\r", RelayStop::kSendRequest},
       {"R asks to receive", kDefaultEscapeKey, "\x1dR", "", RelayStop::kReceiveRequest},
       {"Ctrl-C, Ctrl-Z, NUL and 0xFF are plain keys", kDefaultEscapeKey,
-       std::string("\x03\x1a\x00\xff\x1dQ", 6), std::string("\x03\x1a\x00\xff", 4), RelayStop::kQuit},
+       std::string("\x03\x1a\x00\xff\x1dQ", 6), std::string("\x03\x1a\x00\xff", 4),
+       RelayStop::kQuit},
       {"another escape key", 0x01, "\x1d\x01\x01\x01q", "\x1d\x01", RelayStop::kQuit},
   };
   for (const Case& c : cases) {
@@ -186,7 +199,7 @@ TEST(TerminalRelay, HelpEscapeAcrossBlocksAndResumingAfterARequest) {
       "\r\n[quorlink] Ctrl-] then: q quit, s send files, r receive files, Ctrl-] sends Ctrl-]\r\n";
   EXPECT_EQ(ReadFrom(rig.userMaster, help.size()), help);
   rig.Type("\x1d");
-  usleep(20000);   // most likely read on its own; the letter comes in the next block
+  usleep(20000);  // most likely read on its own; the letter comes in the next block
   rig.Type("r");
   EXPECT_EQ(rig.Finish().stop, RelayStop::kReceiveRequest);
 
@@ -251,7 +264,7 @@ TEST(TerminalRelay, AWindowSizeChangeReachesTheCommand) {
 
   winsize changed{30, 100, 0, 0};
   ASSERT_EQ(ioctl(rig.userMaster, TIOCSWINSZ, &changed), 0);
-  kill(getpid(), SIGWINCH);   // the user's terminal is not this process's own
+  kill(getpid(), SIGWINCH);  // the user's terminal is not this process's own
   EXPECT_EQ(ReadFrom(rig.userMaster, 100, "30 100\r\n"), "30 100\r\n");
   rig.Type("\x1dq");
   EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
@@ -274,7 +287,8 @@ TEST(TerminalRelay, EveryWayOutRestoresTheTerminalExactly) {
        },
        RelayStop::kFarSideClosed, "bye*"},
       {"stop signal", [](Rig&) { kill(getpid(), SIGTERM); }, RelayStop::kStopSignal, ""},
-      {"session start", [](Rig& r) { WriteAllOrFail(r.far, kHexZrqinit); }, RelayStop::kSessionStart, ""},
+      {"session start", [](Rig& r) { WriteAllOrFail(r.far, kHexZrqinit); },
+       RelayStop::kSessionStart, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,7 +68,8 @@ void TransferRecord::FrameReceived(int code) {
 }
 
 void TransferRecord::FileFinished(const FileOutcome& outcome) {
-  if (outcome.kind != Kind::kSkipped) bytesMoved_ += std::max<int64_t>(0, fileProgress_ - fileStart_);
+  if (outcome.kind != Kind::kSkipped)
+    bytesMoved_ += std::max<int64_t>(0, fileProgress_ - fileStart_);
   fileStart_ = fileProgress_ = 0;
   inFile_ = false;
   outcomes_.push_back(outcome);
@@ -109,11 +110,15 @@ bool TransferRecord::Succeeded() const {
 
 std::string TransferRecord::HowItEnded() const {
   switch (end_) {
-    case End::kUser: return "cancelled by the user";
-    case End::kSignal: return "stopped by a signal";
-    case End::kLineLost: return "line lost";
+    case End::kUser:
+      return "cancelled by the user";
+    case End::kSignal:
+      return "stopped by a signal";
+    case End::kLineLost:
+      return "line lost";
     case End::kComplete:
-    case End::kRunning: break;
+    case End::kRunning:
+      break;
   }
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
   if (lastTrouble_ == ZNOCARRIER) return "line lost";
@@ -144,7 +149,8 @@ std::string TransferRecord::EndLine() const {
   std::string line;
   if (end_ == End::kComplete) {
     line = Files(moved) + (kind_ == SessionKind::kReceive ? " received" : " sent");
-    for (const auto& [why, count] : skipped) line += ", " + WithThousands(count) + " skipped (" + why + ")";
+    for (const auto& [why, count] : skipped)
+      line += ", " + WithThousands(count) + " skipped (" + why + ")";
     if (failed > 0) line += ", " + WithThousands(failed) + " failed";
     return line + ", " + figures;
   }

@@ -57,13 +57,13 @@ class TransferRecord : public NoTransferEvents {
   bool sessionStarted_ = false;
   bool batchStarted_ = false;
   int32_t batchFiles_ = 0;
-  size_t outcomesBeforeBatch_ = 0;   // paths that gave no file to send
-  FileOutcome current_;              // the file started last
-  bool inFile_ = false;              // and not yet finished
+  size_t outcomesBeforeBatch_ = 0;  // paths that gave no file to send
+  FileOutcome current_;             // the file started last
+  bool inFile_ = false;             // and not yet finished
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
-  int lastTrouble_ = 0;              // ZCAN, ZNOCARRIER or ZTIMEOUT, or 0
+  int lastTrouble_ = 0;  // ZCAN, ZNOCARRIER or ZTIMEOUT, or 0
   End end_ = End::kRunning;
   std::vector<FileOutcome> outcomes_;
 };

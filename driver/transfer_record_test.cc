@@ -55,7 +55,8 @@ TEST(TransferRecordTest, ACompleteBatchCountsWhatWasMovedAndSkipped) {
   EXPECT_EQ(lines[1], "B.BIN: resumed from 54,240, 200,000 bytes");
   EXPECT_EQ(lines[2], "C.TXT: skipped (exists)");
   // Only the bytes that crossed the line count: 100,000 + 145,760.
-  EXPECT_EQ(lines[4], "3 files received, 1 skipped (exists), 245,760 bytes in 00:00:21, 11,702 CPS");
+  EXPECT_EQ(lines[4],
+            "3 files received, 1 skipped (exists), 245,760 bytes in 00:00:21, 11,702 CPS");
   // Headless, the results were said as they came: only the last line.
   EXPECT_EQ(r.Summary(false), std::vector<std::string>{lines[4]});
 }
@@ -94,14 +95,23 @@ TEST(TransferRecordTest, OnlyChosenSkipsLeaveTheRunASuccess) {
 }
 
 TEST(TransferRecordTest, AnEarlyEndSaysWhy) {
-  enum class Trouble { kUser, kSignal, kLineLostAtTheEnd, kCancel, kNoCarrier, kTimeouts,
-                       kTimeoutThenAnswer, kFileFailed };
+  enum class Trouble {
+    kUser,
+    kSignal,
+    kLineLostAtTheEnd,
+    kCancel,
+    kNoCarrier,
+    kTimeouts,
+    kTimeoutThenAnswer,
+    kFileFailed
+  };
   struct Case {
     Trouble trouble;
     const char* line;
   } cases[] = {
-      {Trouble::kUser, "cancelled by the user after 2 of 5 files, 20,000 bytes in 00:00:02, "
-                       "10,000 CPS"},
+      {Trouble::kUser,
+       "cancelled by the user after 2 of 5 files, 20,000 bytes in 00:00:02, "
+       "10,000 CPS"},
       {Trouble::kSignal, "stopped by a signal after 2 of 5 files"},
       {Trouble::kLineLostAtTheEnd, "line lost after 2 of 5 files"},
       {Trouble::kCancel, "cancelled by the other side after 2 of 5 files"},
@@ -119,14 +129,24 @@ TEST(TransferRecordTest, AnEarlyEndSaysWhy) {
     RunFile(r, clock, Outcome(Kind::kSent, "1", 10000));
     RunFile(r, clock, Outcome(Kind::kSent, "2", 10000));
     switch (c.trouble) {
-      case Trouble::kUser: r.StoppedByUser(); break;
-      case Trouble::kSignal: r.StoppedBySignal(); break;
-      case Trouble::kLineLostAtTheEnd: r.LineLost(); break;
-      case Trouble::kCancel: r.FrameReceived(ZCAN); break;
-      case Trouble::kNoCarrier: r.FrameReceived(ZNOCARRIER); break;
+      case Trouble::kUser:
+        r.StoppedByUser();
+        break;
+      case Trouble::kSignal:
+        r.StoppedBySignal();
+        break;
+      case Trouble::kLineLostAtTheEnd:
+        r.LineLost();
+        break;
+      case Trouble::kCancel:
+        r.FrameReceived(ZCAN);
+        break;
+      case Trouble::kNoCarrier:
+        r.FrameReceived(ZNOCARRIER);
+        break;
       case Trouble::kTimeouts:
         r.FrameReceived(ZTIMEOUT);
-        r.FrameReceived(-1);   // the step's own failure code says nothing new
+        r.FrameReceived(-1);  // the step's own failure code says nothing new
         break;
       case Trouble::kTimeoutThenAnswer:
         r.FrameReceived(ZTIMEOUT);
@@ -154,10 +174,10 @@ TEST(TransferRecordTest, AStopEndsTheFileInProgress) {
   r.Progress(6048);
   r.StoppedByUser();
   r.BatchFinished(false);
-  EXPECT_EQ(r.Summary(true), (std::vector<std::string>{
-                                 "long.bin: failed (cancelled)",
-                                 "cancelled by the user after 0 of 2 files, 2,048 bytes in "
-                                 "00:00:02, 1,024 CPS"}));
+  EXPECT_EQ(r.Summary(true),
+            (std::vector<std::string>{"long.bin: failed (cancelled)",
+                                      "cancelled by the user after 0 of 2 files, 2,048 bytes in "
+                                      "00:00:02, 1,024 CPS"}));
 }
 
 TEST(TransferRecordTest, ALongBatchListsOnlyWhatWentWrong) {
@@ -186,9 +206,9 @@ TEST(TransferRecordTest, ASenderWithNothingToSendSaysSo) {
   TransferRecord r(clock);
   r.SessionStarted(SessionKind::kSend, 115200);
   r.FileFinished(Outcome(Kind::kFailed, "missing", 0, Skip::kNone, "No such file or directory"));
-  EXPECT_EQ(r.Summary(true),
-            (std::vector<std::string>{"missing: failed (No such file or directory)",
-                                      "no file to send"}));
+  EXPECT_EQ(
+      r.Summary(true),
+      (std::vector<std::string>{"missing: failed (No such file or directory)", "no file to send"}));
   EXPECT_FALSE(r.Succeeded());
 }
 

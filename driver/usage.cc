@@ -13,7 +13,7 @@ namespace quorlink {
 
 namespace {
 
-constexpr char kHorizontalLine = '\xC4';   // the box-drawing line of the PC screen
+constexpr char kHorizontalLine = '\xC4';  // the box-drawing line of the PC screen
 
 std::string Rule(int count) { return std::string(static_cast<size_t>(count), kHorizontalLine); }
 

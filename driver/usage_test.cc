@@ -112,7 +112,8 @@ TEST(UsageTest, EverySwitchIsDescribedInTheUsageTheManualAndTheCompletion) {
     return text.str();
   };
   const std::string manual = readFile(QUORLINK_SOURCE_DIR "/packaging/quorlink.1");
-  const std::string completion = readFile(QUORLINK_SOURCE_DIR "/packaging/quorlink.bash-completion");
+  const std::string completion =
+      readFile(QUORLINK_SOURCE_DIR "/packaging/quorlink.bash-completion");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(completion.empty());
   // In roff a "-" is written "\-".

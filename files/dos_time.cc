@@ -6,19 +6,21 @@ namespace quorlink {
 
 namespace {
 
-constexpr int32_t kUnixEpochDay = 2440588;   // 1970-01-01
+constexpr int32_t kUnixEpochDay = 2440588;  // 1970-01-01
 constexpr uint32_t kSecondsPerDay = 86400;
 
 // The day counts below are kept in 32 bits and wrap like the packed
 // header fields they come from; unsigned arithmetic keeps the wrap defined.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-struct DosFields { int year, month, day, hour, minute, second; };
+struct DosFields {
+  int year, month, day, hour, minute, second;
+};
 
 DosFields Unpack(uint32_t dosTime) {
   uint32_t date = dosTime >> 16, time = dosTime & 0xFFFF;
-  return {static_cast<int>(date >> 9) + 1980, static_cast<int>((date >> 5) & 0x0F),
-          static_cast<int>(date & 0x1F),      static_cast<int>(time >> 11),
+  return {static_cast<int>(date >> 9) + 1980,   static_cast<int>((date >> 5) & 0x0F),
+          static_cast<int>(date & 0x1F),        static_cast<int>(time >> 11),
           static_cast<int>((time >> 5) & 0x3F), static_cast<int>(time & 0x1F) * 2};
 }
 
@@ -54,8 +56,8 @@ CivilDate CalendarDate(int32_t julianDay) {
 std::string DosTimeToUnixOctal(uint32_t dosTime) {
   DosFields f = Unpack(dosTime);
   int64_t days = int64_t{JulianDayNumber(f.year, f.month, f.day)} - kUnixEpochDay;
-  uint32_t seconds = static_cast<uint32_t>(days * kSecondsPerDay + f.hour * 3600 +
-                                           f.minute * 60 + f.second);
+  uint32_t seconds =
+      static_cast<uint32_t>(days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second);
   // Built from the right; 32 bits take at most 11 octal digits.
   char digits[16];
   char* p = digits + sizeof digits;
@@ -91,7 +93,7 @@ uint32_t DosTimeFromUnixSeconds(time_t when) {
   int year = t.tm_year + 1900;
   if (year > 2107) return PackDosTime(2107, 12, 31, 23, 59, 58);
   return PackDosTime(year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                     std::min(t.tm_sec, 59));   // a leap second stays in its minute
+                     std::min(t.tm_sec, 59));  // a leap second stays in its minute
 }
 
 time_t UnixSecondsFromDosTime(uint32_t dosTime) {
@@ -103,7 +105,7 @@ time_t UnixSecondsFromDosTime(uint32_t dosTime) {
   t.tm_hour = f.hour;
   t.tm_min = f.minute;
   t.tm_sec = f.second;
-  t.tm_isdst = -1;   // whatever daylight saving the local zone had on that day
+  t.tm_isdst = -1;  // whatever daylight saving the local zone had on that day
   return mktime(&t);
 }
 

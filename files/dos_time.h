@@ -9,7 +9,9 @@
 
 namespace quorlink {
 
-struct CivilDate { int year, month, day; };
+struct CivilDate {
+  int year, month, day;
+};
 
 int32_t JulianDayNumber(int year, int month, int day);
 CivilDate CalendarDate(int32_t julianDay);

@@ -32,8 +32,8 @@ TEST(DosTime, KnownMomentsBothWays) {
       {1980, 1, 1, 0, 0, 0, "02263523000"},
       {1994, 3, 1, 10, 20, 30, "05534613356"},
       {1994, 3, 1, 20, 0, 0, "05534717300"},
-      {2038, 1, 19, 3, 14, 8, "020000000000"},    // 2^31 seconds
-      {2106, 2, 7, 6, 28, 14, "037777777776"},    // the last even second of 32 bits
+      {2038, 1, 19, 3, 14, 8, "020000000000"},  // 2^31 seconds
+      {2106, 2, 7, 6, 28, 14, "037777777776"},  // the last even second of 32 bits
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,8 +45,8 @@ TEST(DosTime, KnownMomentsBothWays) {
 
 TEST(DosTime, PackedLayout) {
   // 1994-03-01 10:20:30: year 14, month 3, day 1; 10 h, 20 min, 15 two-seconds.
-  EXPECT_EQ(PackDosTime(1994, 3, 1, 10, 20, 30), (14u << 25 | 3u << 21 | 1u << 16) |
-                                                     (10u << 11 | 20u << 5 | 15u));
+  EXPECT_EQ(PackDosTime(1994, 3, 1, 10, 20, 30),
+            (14u << 25 | 3u << 21 | 1u << 16) | (10u << 11 | 20u << 5 | 15u));
   EXPECT_EQ(PackDosTime(1994, 3, 1, 10, 20, 31), PackDosTime(1994, 3, 1, 10, 20, 30));
 }
 
@@ -72,8 +72,7 @@ TEST(DosTime, EveryStampSurvivesTheRoundTrip) {
   for (int32_t day = JulianDayNumber(1980, 1, 1); day <= JulianDayNumber(2106, 2, 6); ++day) {
     CivilDate d = CalendarDate(day);
     ++step;
-    uint32_t packed = PackDosTime(d.year, d.month, d.day, step % 24, step * 7 % 60,
-                                  step * 2 % 60);
+    uint32_t packed = PackDosTime(d.year, d.month, d.day, step % 24, step * 7 % 60, step * 2 % 60);
     std::string text = DosTimeToUnixOctal(packed);
     ASSERT_EQ(text[0], '0');
     ASSERT_EQ(UnixOctalToDosTime(text), packed) << text;
@@ -102,7 +101,8 @@ TEST(LocalTime, FileSystemSecondsAndPackedLocalTime) {
   EXPECT_EQ(UnixSecondsFromDosTime(PackDosTime(2010, 6, 15, 12, 34, 56)),
             UtcSeconds(2010, 6, 15, 6, 4, 56));
   // Outside what the packed form holds.
-  EXPECT_EQ(DosTimeFromUnixSeconds(UtcSeconds(1975, 5, 5, 5, 5, 5)), PackDosTime(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(DosTimeFromUnixSeconds(UtcSeconds(1975, 5, 5, 5, 5, 5)),
+            PackDosTime(1980, 1, 1, 0, 0, 0));
   EXPECT_EQ(DosTimeFromUnixSeconds(UtcSeconds(2200, 1, 1, 0, 0, 0)),
             PackDosTime(2107, 12, 31, 23, 59, 58));
 }

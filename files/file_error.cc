@@ -6,12 +6,18 @@ namespace quorlink {
 
 std::string_view FileActionText(FileAction action) {
   switch (action) {
-    case FileAction::kOpen: return "Unable to open";
-    case FileAction::kCreate: return "Unable to create";
-    case FileAction::kChangeDir: return "Unable to enter";
-    case FileAction::kSeek: return "Unable to seek in";
-    case FileAction::kRead: return "Unable to read";
-    case FileAction::kWrite: return "Unable to write";
+    case FileAction::kOpen:
+      return "Unable to open";
+    case FileAction::kCreate:
+      return "Unable to create";
+    case FileAction::kChangeDir:
+      return "Unable to enter";
+    case FileAction::kSeek:
+      return "Unable to seek in";
+    case FileAction::kRead:
+      return "Unable to read";
+    case FileAction::kWrite:
+      return "Unable to write";
   }
   return "Unable to use";
 }

@@ -19,8 +19,7 @@ FileErrorAnswer SayFileError(FileAction action, std::string_view name, int err) 
 
 }  // namespace
 
-FileErrorAnswer HeadlessQuestions::AskFileError(FileAction action, std::string_view name,
-                                                int err) {
+FileErrorAnswer HeadlessQuestions::AskFileError(FileAction action, std::string_view name, int err) {
   return SayFileError(action, name, err);
 }
 
@@ -30,7 +29,7 @@ bool SettleFileError(FileServices& fs, FileAction action, const std::string& nam
     return true;
   }
   FileErrorAnswer answer = fs.questions ? fs.questions->AskFileError(action, name, err)
-                                         : SayFileError(action, name, err);
+                                        : SayFileError(action, name, err);
   if (answer == FileErrorAnswer::kAbort) {
     fs.lastFileOpOk = false;
     return true;

@@ -63,7 +63,7 @@ std::vector<std::string> MatchingNames(const std::string& directory, std::string
     if (NameMatches(pattern, entry->d_name)) names.emplace_back(entry->d_name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());   // bytewise, the same on every run
+  std::sort(names.begin(), names.end());  // bytewise, the same on every run
   return names;
 }
 

@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "files/dos_time.h"
 #include "files/files_test_support.h"
@@ -11,8 +10,8 @@
 namespace quorlink {
 namespace {
 
-using testing::TempDir;
 using testing::ScriptedFiles;
+using testing::TempDir;
 
 // Every name that a search gives, in order.
 std::vector<std::string> Walk(FileServices& fs, const std::string& pattern) {
@@ -49,17 +48,17 @@ class FileSearch : public ::testing::Test {
 TEST_F(FileSearch, PatternsFindRegularFilesInNameOrder) {
   using Names = std::vector<std::string>;
   const std::pair<const char*, Names> cases[] = {
-      {"*.txt", {"[x].txt", "a long name, longer than twelve characters.txt", "a.txt", "b.txt",
-                 "link.txt"}},
+      {"*.txt",
+       {"[x].txt", "a long name, longer than twelve characters.txt", "a.txt", "b.txt", "link.txt"}},
       {"?.txt", {"a.txt", "b.txt"}},
       {"a*", {"a", "a long name, longer than twelve characters.txt", "a.txt", "ab"}},
-      {"*.TXT", {"c.TXT"}},                       // case counts
-      {"[x].txt", {"[x].txt"}},                   // brackets are plain characters
+      {"*.TXT", {"c.TXT"}},      // case counts
+      {"[x].txt", {"[x].txt"}},  // brackets are plain characters
       {"[ab].txt", {}},
       {"*a*b*", {"ab"}},
-      {"*hidden*", {}},                           // wildcards skip hidden names
+      {"*hidden*", {}},  // wildcards skip hidden names
       {".*", {".hidden.txt"}},
-      {".hidden.txt", {".hidden.txt"}},           // a plain name finds it
+      {".hidden.txt", {".hidden.txt"}},  // a plain name finds it
       {"a.txt", {"a.txt"}},
       {"link.txt", {"link.txt"}},
       {"dir.txt", {}},
@@ -71,7 +70,7 @@ TEST_F(FileSearch, PatternsFindRegularFilesInNameOrder) {
       {"sub/*.doc", {"two.doc"}},
       {"nodir/*", {}},
       {"sub/", {}},
-      {"d*", {}},                                 // only directories match
+      {"d*", {}},  // only directories match
   };
   for (const auto& [pattern, names] : cases) {
     EXPECT_EQ(Walk(fs_, In(pattern)), names) << pattern;
@@ -97,11 +96,11 @@ TEST_F(FileSearch, RelativePatternsAndTheFoundFileFields) {
   ASSERT_TRUE(first);
   EXPECT_EQ(found.name, "one.txt");
   EXPECT_EQ(found.size, 1);
-  EXPECT_EQ(found.time, PackDosTime(1980, 1, 1, 0, 0, 0));   // before 1980
+  EXPECT_EQ(found.time, PackDosTime(1980, 1, 1, 0, 0, 0));  // before 1980
   ASSERT_TRUE(next);
   EXPECT_EQ(second.name, "two.doc");
   EXPECT_EQ(second.size, 2);
-  EXPECT_EQ(second.time, PackDosTime(2001, 2, 3, 9, 35, 6));   // local time
+  EXPECT_EQ(second.time, PackDosTime(2001, 2, 3, 9, 35, 6));  // local time
 
   // No more, and a failed search leaves the outputs alone.
   FoundFile untouched{"keep", 42, 7};
@@ -131,10 +130,10 @@ TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
     CloseFile(f);
     dir_.Write("made-during-the-walk.txt", "new");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"[x].txt",
-                                             "a long name, longer than twelve characters.txt",
-                                             "a.txt", "b.txt", "link.txt"}));
-  EXPECT_EQ(contents[4], "a.txt");   // the link reads as its target
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"[x].txt", "a long name, longer than twelve characters.txt",
+                                      "a.txt", "b.txt", "link.txt"}));
+  EXPECT_EQ(contents[4], "a.txt");  // the link reads as its target
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "files/files_test_support.h"
 
-#include "files/file_error.h"
-
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/wait.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "files/file_error.h"
 
 namespace quorlink::testing {
 
@@ -23,13 +23,16 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   // Tests take permissions away; give them back so that everything goes.
-  nftw(path_.c_str(), [](const char* p, const struct stat*, int type, FTW*) {
-    if (type == FTW_D || type == FTW_DNR) chmod(p, 0700);
-    return 0;
-  }, 16, FTW_PHYS);
-  nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-    return remove(p);
-  }, 16, FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int type, FTW*) {
+        if (type == FTW_D || type == FTW_DNR) chmod(p, 0700);
+        return 0;
+      },
+      16, FTW_PHYS);
+  nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void TempDir::Write(const std::string& name, const std::string& content) const {

@@ -3,13 +3,13 @@
 // from a script.
 #pragma once
 
+#include <time.h>
+
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 #include "files/file_questions.h"
 #include "files/guarded_file.h"

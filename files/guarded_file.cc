@@ -38,7 +38,7 @@ int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {
   if (fd < 0) return errno;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);   // a directory is no stream of bytes
+    close(fd);  // a directory is no stream of bytes
     return EISDIR;
   }
   file.fd = fd;
@@ -103,9 +103,9 @@ int Transfer(GuardedFile& file, size_t count, FileAction action, size_t& done, S
   while (done < count) {
     ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 && action == FileAction::kRead) break;   // the end of the file
+    if (n == 0 && action == FileAction::kRead) break;  // the end of the file
     if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;   // nothing written at all: the disk is full
+      int err = n < 0 ? errno : ENOSPC;  // nothing written at all: the disk is full
       // Back over the part that got through; only the failure path pays for
       // the seek (a device that cannot seek has nothing to put back).
       if (done > 0) lseek(file.fd, -static_cast<off_t>(done), SEEK_CUR);
@@ -165,7 +165,7 @@ ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string
   bool ok = Guarded(fs, action, name, [&] {
     int code = ReceiveOpenAttempt(file, name, mode);
     notRegular = code == kNotRegular;
-    return notRegular ? kFileOk : code;   // no question to ask about it
+    return notRegular ? kFileOk : code;  // no question to ask about it
   });
   if (notRegular) return ReceiveOpen::kNotRegularFile;
   return ok ? ReceiveOpen::kOpened : ReceiveOpen::kFailed;
@@ -194,7 +194,7 @@ GuardedFile::~GuardedFile() { CloseFile(*this); }
 
 void CloseFile(GuardedFile& file) {
   if (file.fd < 0) return;
-  close(file.fd);   // even after EINTR the descriptor is gone on Linux
+  close(file.fd);  // even after EINTR the descriptor is gone on Linux
   file.fd = -1;
 }
 
@@ -202,7 +202,7 @@ void SetFileTime(GuardedFile& file, uint32_t dosTime) {
   if (file.fd < 0) return;
   time_t when = UnixSecondsFromDosTime(dosTime);
   if (when == static_cast<time_t>(-1)) return;
-  timespec times[2] = {{when, 0}, {when, 0}};   // access, modification
+  timespec times[2] = {{when, 0}, {when, 0}};  // access, modification
   futimens(file.fd, times);
 }
 

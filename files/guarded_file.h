@@ -17,24 +17,24 @@ struct GuardedFile {
   ~GuardedFile();
   GuardedFile(const GuardedFile&) = delete;
   GuardedFile& operator=(const GuardedFile&) = delete;
-  int fd = -1;                 // -1 while closed
+  int fd = -1;  // -1 while closed
   std::string name;
 };
 
 enum class FileOpenMode { kReadOnly, kReadWrite };
 
 struct FoundFile {
-  std::string name;            // bare name, no directory
+  std::string name;  // bare name, no directory
   int64_t size = 0;
-  uint32_t time = 0;           // packed DOS date and time, local time
+  uint32_t time = 0;  // packed DOS date and time, local time
 };
 
 struct FileServices {
-  FileQuestions* questions = nullptr;           // nullptr: the headless answers
-  bool ignoreFileErrors = false;                  // "-IE"
+  FileQuestions* questions = nullptr;  // nullptr: the headless answers
+  bool ignoreFileErrors = false;       // "-IE"
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
-  int lastErrno = 0;                              // of the last operation that failed
+  int lastErrno = 0;  // of the last operation that failed
   // The search that FindFirstFile began.
   std::vector<FoundFile> matches;
   size_t nextMatch = 0;
@@ -75,8 +75,8 @@ bool FindNextFile(FileServices& fs, FoundFile& found);
 
 // Why a pattern that FindFirstFile found nothing for gives no file.
 struct NoFileFound {
-  bool notRegularFile = false;   // it names a directory, a device, a FIFO...
-  std::string text;              // "no such file", "a directory", ...
+  bool notRegularFile = false;  // it names a directory, a device, a FIFO...
+  std::string text;             // "no such file", "a directory", ...
 };
 NoFileFound WhyNoFileFound(const std::string& pattern);
 

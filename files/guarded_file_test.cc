@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,8 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -25,8 +24,8 @@ namespace {
 using testing::KeepCurrentDir;
 using testing::ReadWholeFile;
 using testing::RunInChild;
-using testing::TempDir;
 using testing::ScriptedFiles;
+using testing::TempDir;
 
 std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
   std::vector<uint8_t> bytes(count);
@@ -56,7 +55,7 @@ TEST(GuardedFile, WriteSeekAndReadBack) {
 
   struct stat st;
   ASSERT_EQ(fstat(file.fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);   // 0666 less the umask, never executable
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, never executable
   EXPECT_EQ(st.st_size, 3000);
 
   // Reading through the same descriptor from a position: a short block at
@@ -87,7 +86,7 @@ TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "old"));
   int before = OpenDescriptorCount();
-  ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "old"));   // the first descriptor is closed
+  ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "old"));  // the first descriptor is closed
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(ReadWholeFile(dir / "old"), "");
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("new"), 3));
@@ -98,7 +97,7 @@ TEST(GuardedFile, OpeningTruncatesAndClosesWhatWasOpen) {
   ASSERT_TRUE(ReadBlock(w.fs, file, buffer, sizeof buffer, got));
   EXPECT_EQ(std::string(buffer, buffer + got), "new");
   CloseFile(file);
-  CloseFile(file);   // closing twice is harmless
+  CloseFile(file);  // closing twice is harmless
 }
 
 // A file to receive into is only ever a regular one: whatever else stands
@@ -112,8 +111,10 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
     std::function<void(const std::string&)> make;
   } kinds[] = {
       {"FIFO", [](const std::string& at) { mkfifo(at.c_str(), 0644); }},
-      {"link to a file", [&](const std::string& at) { symlink((dir / "outside").c_str(), at.c_str()); }},
-      {"dangling link", [&](const std::string& at) { symlink((dir / "missing").c_str(), at.c_str()); }},
+      {"link to a file",
+       [&](const std::string& at) { symlink((dir / "outside").c_str(), at.c_str()); }},
+      {"dangling link",
+       [&](const std::string& at) { symlink((dir / "missing").c_str(), at.c_str()); }},
       {"link to a device", [](const std::string& at) { symlink("/dev/null", at.c_str()); }},
       {"directory", [](const std::string& at) { mkdir(at.c_str(), 0755); }},
   };
@@ -161,7 +162,7 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("de"), 2));
   CloseFile(file);
   EXPECT_EQ(ReadWholeFile(dir / "fresh"), "abcde");
-  EXPECT_TRUE(w.messages.empty());   // nothing was asked
+  EXPECT_TRUE(w.messages.empty());  // nothing was asked
 }
 
 TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
@@ -187,12 +188,12 @@ TEST(GuardedFile, SetFileTimeStampsBothTimesInLocalTime) {
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("data"), 4));
   SetFileTime(file, PackDosTime(2010, 6, 15, 12, 34, 56));
   CloseFile(file);
-  SetFileTime(file, PackDosTime(2020, 1, 1, 0, 0, 0));   // closed: nothing happens
+  SetFileTime(file, PackDosTime(2020, 1, 1, 0, 0, 0));  // closed: nothing happens
   struct stat st;
   ASSERT_EQ(stat((dir / "stamped").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, testing::UtcSeconds(2010, 6, 15, 7, 4, 56));
   EXPECT_EQ(st.st_atime, st.st_mtime);
-  EXPECT_EQ(st.st_size, 4);   // set before closing, not undone by the close
+  EXPECT_EQ(st.st_size, 4);  // set before closing, not undone by the close
 }
 
 TEST(GuardedFile, ChangeDirAndDelete) {
@@ -204,14 +205,14 @@ TEST(GuardedFile, ChangeDirAndDelete) {
   ASSERT_TRUE(ChangeDir(w.fs, dir.path()));
   char here[4096];
   ASSERT_TRUE(getcwd(here, sizeof here));
-  EXPECT_TRUE(ChangeDir(w.fs, ""));   // nothing changes
+  EXPECT_TRUE(ChangeDir(w.fs, ""));  // nothing changes
   ASSERT_TRUE(getcwd(here, sizeof here));
   EXPECT_EQ(std::string(here), dir.path());
   ASSERT_TRUE(ChangeDir(w.fs, "sub"));
   EXPECT_TRUE(DeleteFile("inside"));
   EXPECT_FALSE(DeleteFile("inside"));
   EXPECT_EQ(access((dir / "sub/inside").c_str(), F_OK), -1);
-  EXPECT_TRUE(w.messages.empty());   // nothing was asked
+  EXPECT_TRUE(w.messages.empty());  // nothing was asked
 }
 
 // One failing operation, answered with ESC: false and the message shown.
@@ -236,50 +237,65 @@ TEST(GuardedFile, WhatTheSystemSaysAboutPlainFailures) {
   mkdir((dir / "folder").c_str(), 0755);
   static GuardedFile closed;
   const ErrorCase cases[] = {
-      {"missing file", [](FileServices& fs, const TempDir& d) {
+      {"missing file",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForRead(fs, f, d / "nothing");
-       }, "No such file or directory"},
-      {"missing directory", [](FileServices& fs, const TempDir& d) {
+       },
+       "No such file or directory"},
+      {"missing directory",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForWrite(fs, f, d / "nodir/new");
-       }, "No such file or directory"},
-      {"a file as directory", [](FileServices& fs, const TempDir& d) {
+       },
+       "No such file or directory"},
+      {"a file as directory",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForRead(fs, f, d / "plain/x");
-       }, "Not a directory"},
-      {"missing download directory", [](FileServices& fs, const TempDir& d) {
-         return ChangeDir(fs, d / "nodir");
-       }, "No such file or directory"},
-      {"a file as download directory", [](FileServices& fs, const TempDir& d) {
-         return ChangeDir(fs, d / "plain");
-       }, "Not a directory"},
-      {"directory created over", [](FileServices& fs, const TempDir& d) {
+       },
+       "Not a directory"},
+      {"missing download directory",
+       [](FileServices& fs, const TempDir& d) { return ChangeDir(fs, d / "nodir"); },
+       "No such file or directory"},
+      {"a file as download directory",
+       [](FileServices& fs, const TempDir& d) { return ChangeDir(fs, d / "plain"); },
+       "Not a directory"},
+      {"directory created over",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          return OpenForWrite(fs, f, d / "folder");
-       }, "Is a directory"},
-      {"directory read as a file", [](FileServices& fs, const TempDir& d) {
+       },
+       "Is a directory"},
+      {"directory read as a file",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          fs.fileOpenMode = FileOpenMode::kReadOnly;
          return OpenForRead(fs, f, d / "folder");
-       }, "Is a directory"},
-      {"seek on a closed file", [](FileServices& fs, const TempDir&) {
-         return SeekFile(fs, closed, 0);
-       }, "File not open"},
-      {"read on a closed file", [](FileServices& fs, const TempDir&) {
+       },
+       "Is a directory"},
+      {"seek on a closed file",
+       [](FileServices& fs, const TempDir&) { return SeekFile(fs, closed, 0); }, "File not open"},
+      {"read on a closed file",
+       [](FileServices& fs, const TempDir&) {
          uint8_t b[1];
          uint16_t got = 7;
          return ReadBlock(fs, closed, b, 1, got) || got != 0;
-       }, "File not open"},
-      {"write on a closed file", [](FileServices& fs, const TempDir&) {
+       },
+       "File not open"},
+      {"write on a closed file",
+       [](FileServices& fs, const TempDir&) {
          return WriteBlock(fs, closed, reinterpret_cast<const uint8_t*>("x"), 1);
-       }, "File not open"},
-      {"seek before the start", [](FileServices& fs, const TempDir& d) {
+       },
+       "File not open"},
+      {"seek before the start",
+       [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
          bool ok = OpenForRead(fs, f, d / "plain") && SeekFile(fs, f, -1);
          CloseFile(f);
          return ok;
-       }, "Invalid argument"},
+       },
+       "Invalid argument"},
   };
   for (const ErrorCase& c : cases) ExpectAborted(c, dir);
 }
@@ -298,15 +314,15 @@ TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
   w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile writer;
   ASSERT_TRUE(OpenForWrite(w.fs, writer, slave));
-  close(master);   // writes to the terminal now fail
+  close(master);  // writes to the terminal now fail
   EXPECT_FALSE(WriteBlock(w.fs, writer, reinterpret_cast<const uint8_t*>("abc"), 3));
   CloseFile(writer);
 
   GuardedFile reader;
-  ASSERT_TRUE(OpenForRead(w.fs, reader, "/dev/ptmx"));   // a new master
+  ASSERT_TRUE(OpenForRead(w.fs, reader, "/dev/ptmx"));  // a new master
   ASSERT_EQ(grantpt(reader.fd), 0);
   ASSERT_EQ(unlockpt(reader.fd), 0);
-  close(open(ptsname(reader.fd), O_RDWR | O_NOCTTY));   // its side opened and gone
+  close(open(ptsname(reader.fd), O_RDWR | O_NOCTTY));  // its side opened and gone
   uint8_t buffer[16];
   uint16_t got = 5;
   EXPECT_FALSE(ReadBlock(w.fs, reader, buffer, sizeof buffer, got));
@@ -315,7 +331,7 @@ TEST(GuardedFile, DeviceFaultsOnReadAndWrite) {
   EXPECT_EQ(w.messages, (std::vector<std::string>{"Input/output error", "Input/output error"}));
 }
 
-constexpr int kSkip = 77;   // the child could not set up what the test needs
+constexpr int kSkip = 77;  // the child could not set up what the test needs
 
 bool BecomeNobody() {
   return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
@@ -333,7 +349,7 @@ TEST(GuardedFile, AccessRefusedToAnOrdinaryUser) {
   auto child = RunInChild([&](std::string& report) {
     if (geteuid() == 0 && !BecomeNobody()) return kSkip;
     ScriptedFiles w;
-      for (int i = 0; i < 3; ++i) w.answers.push_back(FileErrorAnswer::kAbort);
+    for (int i = 0; i < 3; ++i) w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "locked/new") +
                     OpenForRead(w.fs, f, dir / "secret") + ChangeDir(w.fs, dir / "private");
@@ -360,7 +376,7 @@ TEST(GuardedFile, TooManyOpenFiles) {
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
     rlimit tight = limit;
-    tight.rlim_cur = next;   // no further descriptor
+    tight.rlim_cur = next;  // no further descriptor
     if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return kSkip;
     FileServices fs;
     GuardedFile f;
@@ -386,10 +402,10 @@ TEST(GuardedFile, FullDiskThenRetry) {
     small.rlim_cur = 1000;
     if (setrlimit(RLIMIT_FSIZE, &small) != 0) return kSkip;
     ScriptedFiles w;
-      w.questions.beforeEachAnswer = [&] {
-      if (w.messages.size() == 2) setrlimit(RLIMIT_FSIZE, &limit);   // room again
+    w.questions.beforeEachAnswer = [&] {
+      if (w.messages.size() == 2) setrlimit(RLIMIT_FSIZE, &limit);  // room again
     };
-    w.answers.push_back(FileErrorAnswer::kRetry);   // still full: asked again
+    w.answers.push_back(FileErrorAnswer::kRetry);  // still full: asked again
     w.answers.push_back(FileErrorAnswer::kRetry);
     std::vector<uint8_t> first = Bytes(600, 1), second = Bytes(600, 100);
     GuardedFile f;
@@ -434,13 +450,14 @@ TEST(GuardedFile, ReadOnlyAndFullFileSystems) {
       return kSkip;
     }
     ScriptedFiles w;
-      w.answers.push_back(FileErrorAnswer::kAbort);
+    w.answers.push_back(FileErrorAnswer::kAbort);
     w.answers.push_back(FileErrorAnswer::kAbort);
     GuardedFile f;
     int succeeded = OpenForWrite(w.fs, f, dir / "ro/new");
     std::vector<uint8_t> block = Bytes(60000, 3);
     if (!OpenForWrite(w.fs, f, dir / "tiny/fill")) return 2;
-    succeeded += WriteBlock(w.fs, f, block.data(), 60000) && WriteBlock(w.fs, f, block.data(), 60000);
+    succeeded +=
+        WriteBlock(w.fs, f, block.data(), 60000) && WriteBlock(w.fs, f, block.data(), 60000);
     CloseFile(f);
     report = testing::JoinLines(w.messages);
     return succeeded;

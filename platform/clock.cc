@@ -21,7 +21,12 @@ class RealClock : public Clock {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t;
     localtime_r(&ts.tv_sec, &t);
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+    return {t.tm_year + 1900,
+            t.tm_mon + 1,
+            t.tm_mday,
+            t.tm_hour,
+            t.tm_min,
+            t.tm_sec,
             static_cast<int>(ts.tv_nsec / 10000000)};
   }
 
@@ -66,8 +71,12 @@ LocalDateTime FakeClock::Local() {
   t.tm_hour = 12;
   time_t when = timegm(&t);
   gmtime_r(&when, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, static_cast<int>(ms / 3600000),
-          static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
+  return {t.tm_year + 1900,
+          t.tm_mon + 1,
+          t.tm_mday,
+          static_cast<int>(ms / 3600000),
+          static_cast<int>(ms / 60000 % 60),
+          static_cast<int>(ms / 1000 % 60),
           static_cast<int>(ms / 10 % 100)};
 }
 
@@ -79,8 +88,7 @@ int FakeClock::Poll(pollfd* fds, int count, int timeoutMs) {
 
 int32_t TickCount(Clock& clock) {
   LocalDateTime now = clock.Local();
-  int64_t hundredths =
-      ((now.hour * 60LL + now.minute) * 60 + now.second) * 100 + now.hundredths;
+  int64_t hundredths = ((now.hour * 60LL + now.minute) * 60 + now.second) * 100 + now.hundredths;
   // The PC timer runs at 1193180 / 65536 ticks a second.
   return static_cast<int32_t>(hundredths * 1193180 / 6553600);
 }

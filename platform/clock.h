@@ -10,16 +10,16 @@
 namespace quorlink {
 
 struct LocalDateTime {
-  int year, month, day;                        // month 1-12, day 1-31
+  int year, month, day;  // month 1-12, day 1-31
   int hour, minute, second, hundredths;
 };
 
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual int64_t NowMs() = 0;                 // monotonic
-  virtual LocalDateTime Local() = 0;           // wall clock, local time
-  virtual void Wait(int ms) = 0;               // 0 returns at once
+  virtual int64_t NowMs() = 0;        // monotonic
+  virtual LocalDateTime Local() = 0;  // wall clock, local time
+  virtual void Wait(int ms) = 0;      // 0 returns at once
   // poll(2) over fds for at most timeoutMs; a fake clock looks without
   // blocking and lets the time pass instead when nothing is ready.
   virtual int Poll(pollfd* fds, int count, int timeoutMs) = 0;
@@ -35,7 +35,9 @@ class FakeClock : public Clock {
   LocalDateTime Local() override;
   void Wait(int ms) override { Advance(ms); }
   int Poll(pollfd* fds, int count, int timeoutMs) override;
-  void Advance(int64_t ms) { if (ms > 0) nowMs_ += ms; }
+  void Advance(int64_t ms) {
+    if (ms > 0) nowMs_ += ms;
+  }
   int64_t totalWaitedMs() const { return nowMs_; }
 
  private:

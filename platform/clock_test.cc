@@ -1,18 +1,20 @@
 #include "platform/clock.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quorlink {
 namespace {
 
 TEST(ClockTest, TickCountRunsAtThePcRateFromLocalMidnight) {
-  struct Case { LocalDateTime at; int32_t ticks; };
+  struct Case {
+    LocalDateTime at;
+    int32_t ticks;
+  };
   const Case cases[] = {
       {{2026, 1, 1, 0, 0, 0, 0}, 0},
-      {{2026, 1, 1, 0, 0, 1, 0}, 18},           // 18.2 ticks a second
-      {{2026, 1, 1, 1, 0, 0, 0}, 65543},        // 0x10007 ticks an hour
+      {{2026, 1, 1, 0, 0, 1, 0}, 18},     // 18.2 ticks a second
+      {{2026, 1, 1, 1, 0, 0, 0}, 65543},  // 0x10007 ticks an hour
       {{2026, 1, 1, 12, 0, 0, 0}, 786520},
       {{2026, 1, 1, 23, 59, 59, 99}, 1573039},  // the last tick of the day
   };
@@ -31,7 +33,7 @@ TEST(ClockTest, FakeTimeCrossesMidnightIntoTheNextDay) {
   EXPECT_EQ(t.day, 1);
   EXPECT_EQ(t.second, 0);
   EXPECT_EQ(t.hundredths, 50);
-  EXPECT_EQ(TickCount(clock), 9);   // the count starts again at midnight
+  EXPECT_EQ(TickCount(clock), 9);  // the count starts again at midnight
 }
 
 TEST(ClockTest, FakePollLetsTimePassOnlyWhenNothingIsReady) {

@@ -37,7 +37,7 @@ bool PresentAnimationFrame(Console& c, int64_t now) {
 void PresentScreen(Console& console, bool force) {
   if (console.backend == nullptr) return;
   if (force) StopAnimation(console);
-  if (AnimationRecording(console)) return;   // nothing of it is ready to show
+  if (AnimationRecording(console)) return;  // nothing of it is ready to show
   int64_t now = NowMs(console);
   if (!force && now - console.lastPresentMs < kPresentIntervalMs) return;
   console.lastPresentMs = now;

@@ -46,11 +46,11 @@ struct ScreenAnimation {
   };
   std::vector<Step> steps;
   bool recording = true;
-  ScreenCells recorded;     // while recording: the screen as the last step left it
-  ScreenCells shown;        // while playing: the frame on show
-  size_t next = 0;          // the first step not shown yet
-  int64_t startMs = -1;     // when the first frame was shown
-  int64_t nextDueMs = 0;    // from startMs: when step `next` is shown
+  ScreenCells recorded;   // while recording: the screen as the last step left it
+  ScreenCells shown;      // while playing: the frame on show
+  size_t next = 0;        // the first step not shown yet
+  int64_t startMs = -1;   // when the first frame was shown
+  int64_t nextDueMs = 0;  // from startMs: when step `next` is shown
 };
 
 struct Console {
@@ -61,10 +61,10 @@ struct Console {
   Speaker* speaker = nullptr;
   int64_t lastPresentMs = -1000000;
   std::unique_ptr<ScreenAnimation> animation;
-  TextScreen animationFrame;   // what the back end is given while one plays
+  TextScreen animationFrame;  // what the back end is given while one plays
 };
 
-constexpr int kPresentIntervalMs = 33;   // about 30 redraws a second
+constexpr int kPresentIntervalMs = 33;  // about 30 redraws a second
 
 // Shows the screen when the last redraw is older than the interval, or
 // always with force (before waiting for a key, at exit). While an animation

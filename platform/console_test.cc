@@ -15,7 +15,7 @@ TEST(ConsoleTest, PresentScreenRedrawsAtMostThirtyTimesASecondUnlessForced) {
   console.clock = &clock;
   PresentScreen(console);
   EXPECT_EQ(backend.presents, 1);
-  for (int i = 0; i < 1000; ++i) PresentScreen(console);   // no time passed
+  for (int i = 0; i < 1000; ++i) PresentScreen(console);  // no time passed
   EXPECT_EQ(backend.presents, 1);
   clock.Advance(kPresentIntervalMs - 1);
   PresentScreen(console);

@@ -138,7 +138,7 @@ uint8_t UnicodeToCp437(char32_t c) {
 std::string Utf8ToCp437(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  char32_t accentable = 0;   // the character in the last cell, while an accent may join it
+  char32_t accentable = 0;  // the character in the last cell, while an accent may join it
   for (size_t pos = 0; pos < text.size();) {
     const Decoded d = DecodeAt(text, pos);
     pos += d.length;
@@ -163,17 +163,33 @@ char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 char AsciiStandIn(uint8_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
   switch (ch) {
-    case 0x00: case 0xFF: return ' ';
-    case 0xB0: return '.';
-    case 0xB1: return ':';
-    case 0xB2: return '%';
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return '#';
-    case 0xB3: case 0xBA: return '|';
-    case 0xC4: return '-';
-    case 0xCD: return '=';
-    default: break;
+    case 0x00:
+    case 0xFF:
+      return ' ';
+    case 0xB0:
+      return '.';
+    case 0xB1:
+      return ':';
+    case 0xB2:
+      return '%';
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+    case 0xFE:
+      return '#';
+    case 0xB3:
+    case 0xBA:
+      return '|';
+    case 0xC4:
+      return '-';
+    case 0xCD:
+      return '=';
+    default:
+      break;
   }
-  if (ch >= 0xB4 && ch <= 0xDA) return '+';   // corners, joints and crossings
+  if (ch >= 0xB4 && ch <= 0xDA) return '+';  // corners, joints and crossings
   return '?';
 }
 

@@ -44,14 +44,21 @@ bool WaitReadable(int fd, int timeoutMs) {
 // CSI or SS3 with D, C, H or F (modifiers ignored), and CSI 1~ 7~ (Home),
 // 4~ 8~ (End), 3~ (Delete).
 int EditingKeyOf(const std::string& sequence) {
-  if (sequence.size() < 3 || (sequence[1] != '[' && sequence[1] != 'O') || sequence[2] == '[') return -1;
+  if (sequence.size() < 3 || (sequence[1] != '[' && sequence[1] != 'O') || sequence[2] == '[')
+    return -1;
   switch (sequence.back()) {
-    case 'D': return kKeyLeft;
-    case 'C': return kKeyRight;
-    case 'H': return kKeyHome;
-    case 'F': return kKeyEnd;
-    case '~': break;
-    default: return -1;
+    case 'D':
+      return kKeyLeft;
+    case 'C':
+      return kKeyRight;
+    case 'H':
+      return kKeyHome;
+    case 'F':
+      return kKeyEnd;
+    case '~':
+      break;
+    default:
+      return -1;
   }
   if (sequence[1] != '[') return -1;
   int number = 0;
@@ -59,10 +66,16 @@ int EditingKeyOf(const std::string& sequence) {
     number = number * 10 + (sequence[i] - '0');
   }
   switch (number) {
-    case 1: case 7: return kKeyHome;
-    case 4: case 8: return kKeyEnd;
-    case 3: return kKeyDelete;
-    default: return -1;
+    case 1:
+    case 7:
+      return kKeyHome;
+    case 4:
+    case 8:
+      return kKeyEnd;
+    case 3:
+      return kKeyDelete;
+    default:
+      return -1;
   }
 }
 
@@ -76,7 +89,7 @@ class TerminalKeyboard : public Keyboard {
     if (!present_) return;
     termios raw = saved_;
     raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_iflag &= ~ICRNL;   // Enter gives CR (13), as on the PC keyboard
+    raw.c_iflag &= ~ICRNL;  // Enter gives CR (13), as on the PC keyboard
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     RememberTerminalMode(fd_, saved_);
@@ -113,7 +126,7 @@ class TerminalKeyboard : public Keyboard {
       int count = 0;
       if (present_) fds[count++] = {fd_, POLLIN, 0};
       if (g_stopPipe[0] >= 0) fds[count++] = {g_stopPipe[0], POLLIN, 0};
-      if (count == 0) return kKeyEsc;   // nobody can ever answer
+      if (count == 0) return kKeyEsc;  // nobody can ever answer
       if (poll(fds, count, -1) < 0 && errno != EINTR) return kKeyEsc;
     }
   }
@@ -160,7 +173,7 @@ class TerminalKeyboard : public Keyboard {
     for (size_t i = 2; i < input_.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(input_[i]);
       if (c >= 0x40 && c <= 0x7E) return i + 1;
-      if (c < 0x20 || c > 0x3F) return i;   // not a sequence byte: it ends here
+      if (c < 0x20 || c > 0x3F) return i;  // not a sequence byte: it ends here
     }
     return 0;
   }
@@ -220,7 +233,7 @@ void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;   // other calls go on; the pipe wakes the waits
+  action.sa_flags = SA_RESTART;  // other calls go on; the pipe wakes the waits
   for (int signo : kStopSignals) sigaction(signo, &action, nullptr);
   // A log piped into a reader that went away must not end a transfer:
   // the failed write is simply lost.

@@ -21,9 +21,9 @@ constexpr int kKeyLeft = 0x101, kKeyRight = 0x102, kKeyHome = 0x103, kKeyEnd = 0
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual bool Present() const = 0;   // false without a terminal: nobody can answer a prompt
-  virtual bool KeyWaiting() = 0;      // never blocks
-  virtual int ReadKey() = 0;          // waits for a key
+  virtual bool Present() const = 0;  // false without a terminal: nobody can answer a prompt
+  virtual bool KeyWaiting() = 0;     // never blocks
+  virtual int ReadKey() = 0;         // waits for a key
   // Descriptors that become readable when a key (or a stop signal) is waiting,
   // for the line's wait primitive. Returns how many were stored (at most 2).
   virtual int PollFds(int fds[2]) const = 0;
@@ -60,6 +60,5 @@ class ScriptedKeyboard : public Keyboard {
   std::deque<int> keys_;
   int keysRead_ = 0;
 };
-
 
 }  // namespace quorlink

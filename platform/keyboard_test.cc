@@ -1,14 +1,13 @@
 #include "platform/keyboard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -48,15 +47,28 @@ class PtyKeyboardTest : public ::testing::Test {
 };
 
 TEST_F(PtyKeyboardTest, CursorAndFunctionKeysAreDroppedWholeAndLoneEscIsEsc) {
-  struct Case { const char* name; std::string typed; std::vector<int> keys; };
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<int> keys;
+  };
   const Case cases[] = {
       {"plain keys, Enter as CR", "oA\r", {'o', 'A', 13}},
       {"lone ESC", "\x1b", {kKeyEsc}},
       {"arrow up (CSI)", "\x1b[A", {}},
-      {"arrow with modifier", "\x1b[1;5C" "x", {'x'}},
+      {"arrow with modifier",
+       "\x1b[1;5C"
+       "x",
+       {'x'}},
       {"F5 (CSI ~)", "\x1b[15~", {}},
-      {"F1 (SS3)", "\x1bOP" "y", {'y'}},
-      {"Linux console F1", "\x1b[[A" "z", {'z'}},
+      {"F1 (SS3)",
+       "\x1bOP"
+       "y",
+       {'y'}},
+      {"Linux console F1",
+       "\x1b[[A"
+       "z",
+       {'z'}},
       {"ESC then a key", "\x1bq", {kKeyEsc, 'q'}},
       {"two ESC", "\x1b\x1b", {kKeyEsc, kKeyEsc}},
       {"keys around a sequence", "a\x1b[Bb", {'a', 'b'}},
@@ -68,7 +80,11 @@ TEST_F(PtyKeyboardTest, CursorAndFunctionKeysAreDroppedWholeAndLoneEscIsEsc) {
 }
 
 TEST_F(PtyKeyboardTest, EditingKeysOnlyWhenAskedFor) {
-  struct Case { const char* name; std::string typed; std::vector<int> keys; };
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<int> keys;
+  };
   const Case cases[] = {
       {"arrows (CSI)", "\x1b[D\x1b[C", {kKeyLeft, kKeyRight}},
       {"arrows (SS3, application mode)", "\x1bOD\x1bOC", {kKeyLeft, kKeyRight}},
@@ -76,7 +92,10 @@ TEST_F(PtyKeyboardTest, EditingKeysOnlyWhenAskedFor) {
       {"Home and End, xterm", "\x1b[H\x1b[F\x1bOH\x1bOF", {kKeyHome, kKeyEnd, kKeyHome, kKeyEnd}},
       {"Home and End, VT", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {kKeyHome, kKeyEnd, kKeyHome, kKeyEnd}},
       {"Delete", "\x1b[3~\x1b[3;2~", {kKeyDelete, kKeyDelete}},
-      {"other keys still dropped", "\x1b[A\x1b[15~\x1bOP\x1b[[D" "x", {'x'}},
+      {"other keys still dropped",
+       "\x1b[A\x1b[15~\x1bOP\x1b[[D"
+       "x",
+       {'x'}},
       {"ESC alone", "\x1b", {kKeyEsc}},
   };
   keyboard_->ReportEditingKeys(true);
@@ -85,7 +104,9 @@ TEST_F(PtyKeyboardTest, EditingKeysOnlyWhenAskedFor) {
     EXPECT_EQ(Keys(), c.keys) << c.name;
   }
   keyboard_->ReportEditingKeys(false);
-  Type("\x1b[D\x1b[3~" "y");
+  Type(
+      "\x1b[D\x1b[3~"
+      "y");
   EXPECT_EQ(Keys(), std::vector<int>{'y'});
 }
 
@@ -95,7 +116,7 @@ void WaitUntilPolling(pid_t thread) {
   for (int i = 0; i < 5000; ++i) {
     std::ifstream in(path);
     long number = -1;
-    in >> number;   // "running" reads as no number
+    in >> number;  // "running" reads as no number
     if (number == SYS_ppoll) return;
 #ifdef SYS_poll
     if (number == SYS_poll) return;
@@ -125,7 +146,7 @@ TEST_F(PtyKeyboardTest, NoEchoWhileActiveAndModeRestoredAfterwards) {
   termios during{};
   ASSERT_EQ(tcgetattr(slave_, &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_NE(during.c_lflag & ISIG, 0u);   // Ctrl-C still raises SIGINT
+  EXPECT_NE(during.c_lflag & ISIG, 0u);  // Ctrl-C still raises SIGINT
   Type("abc");
   pollfd p{master_, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 50), 0) << "typed keys were echoed";
@@ -143,7 +164,7 @@ TEST_F(PtyKeyboardTest, HungUpTerminalReadsAsEsc) {
   ASSERT_GE(slave_, 0);
   keyboard_ = MakeTerminalKeyboard(slave_);
   close(master_);
-  master_ = open("/dev/null", O_RDONLY);   // keeps TearDown's close harmless
+  master_ = open("/dev/null", O_RDONLY);  // keeps TearDown's close harmless
   EXPECT_TRUE(keyboard_->KeyWaiting());
   EXPECT_EQ(keyboard_->ReadKey(), kKeyEsc);
   int fds[2];
@@ -154,7 +175,7 @@ TEST(StopSignalTest, EachStopSignalIsEscUntilCleared) {
   InstallStopSignals();
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  auto keyboard = MakeTerminalKeyboard(pipeFds[0]);   // not a terminal
+  auto keyboard = MakeTerminalKeyboard(pipeFds[0]);  // not a terminal
   EXPECT_FALSE(keyboard->Present());
   for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(signo));

@@ -1,9 +1,8 @@
 #include "platform/program.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
@@ -24,7 +23,7 @@ TEST(ProgramParamsTest, ParametersCountFromOneAndEndInEmptyText) {
   EXPECT_EQ(params.Count(), 2);
   EXPECT_EQ(params.ParamStr(0), "quorlink");
   EXPECT_EQ(params.ParamStr(1), "sz");
-  EXPECT_EQ(params.ParamStr(2), "my file.txt");   // the shell's split stands
+  EXPECT_EQ(params.ParamStr(2), "my file.txt");  // the shell's split stands
   EXPECT_EQ(params.ParamStr(3), "");
   EXPECT_EQ(params.ParamStr(-1), "");
 }

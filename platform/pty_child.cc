@@ -35,8 +35,8 @@ int AboveStandardFds(int fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU,
-                    SIGCHLD, SIGWINCH, SIGALRM}) {
+  for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
+                    SIGWINCH, SIGALRM}) {
     signal(signo, SIG_DFL);
   }
   if (setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 && dup2(slave, 0) == 0 &&
@@ -167,8 +167,10 @@ std::optional<int> PtyChild::ExitCodeIfEnded() {
   if (exitCode_) return exitCode_;
   int status = 0;
   pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) exitCode_ = ExitCodeOf(status);
-  else if (r < 0 && errno == ECHILD) exitCode_ = 127;   // reaped elsewhere: nothing to wait for
+  if (r == pid_)
+    exitCode_ = ExitCodeOf(status);
+  else if (r < 0 && errno == ECHILD)
+    exitCode_ = 127;  // reaped elsewhere: nothing to wait for
   return exitCode_;
 }
 

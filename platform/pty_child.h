@@ -57,7 +57,7 @@ class PtyChild {
 };
 
 struct PtyChild::Started {
-  std::unique_ptr<PtyChild> child;   // null when the command could not be run
+  std::unique_ptr<PtyChild> child;  // null when the command could not be run
   // Otherwise, for example "cannot run ssh: No such file or directory", and
   // the exit code a shell gives for that: 127 not found, 126 not runnable.
   std::string error;

@@ -1,12 +1,11 @@
 #include "platform/pty_child.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -25,7 +24,7 @@ std::string ReadUntil(int master, const std::string& needle = "") {
     char buffer[512];
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got;   // EIO: the command and its terminal are gone
+    if (n <= 0) return got;  // EIO: the command and its terminal are gone
     got.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -36,7 +35,8 @@ PtyShape Shape(unsigned short rows, unsigned short columns) {
   return shape;
 }
 
-std::unique_ptr<PtyChild> StartShell(const std::string& script, const PtyShape& shape = Shape(24, 80)) {
+std::unique_ptr<PtyChild> StartShell(const std::string& script,
+                                     const PtyShape& shape = Shape(24, 80)) {
   PtyChild::Started started = PtyChild::Start({"sh", "-c", script}, shape);
   EXPECT_TRUE(started.child) << started.error;
   return std::move(started.child);
@@ -45,7 +45,7 @@ std::unique_ptr<PtyChild> StartShell(const std::string& script, const PtyShape& 
 TEST(PtyChild, CommandSeesTheSizeAndSettingsItWasGivenOnItsControllingTerminal) {
   PtyShape shape = Shape(33, 101);
   termios mode{};
-  int fd = posix_openpt(O_RDWR | O_NOCTTY);   // a terminal's default settings to start from
+  int fd = posix_openpt(O_RDWR | O_NOCTTY);  // a terminal's default settings to start from
   ASSERT_GE(fd, 0);
   grantpt(fd);
   unlockpt(fd);
@@ -63,7 +63,8 @@ TEST(PtyChild, CommandSeesTheSizeAndSettingsItWasGivenOnItsControllingTerminal) 
 }
 
 TEST(PtyChild, ANewSizeReachesTheCommandWithSigwinch) {
-  auto child = StartShell("trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 0.05; done");
+  auto child =
+      StartShell("trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 0.05; done");
   ASSERT_TRUE(child);
   ASSERT_EQ(ReadUntil(child->master(), "ready\r\n"), "ready\r\n");
   ASSERT_TRUE(child->Resize(winsize{40, 120, 0, 0}));
@@ -73,7 +74,10 @@ TEST(PtyChild, ANewSizeReachesTheCommandWithSigwinch) {
 
 TEST(PtyChild, ExitCodesAreTheCommandsOrOneHundredTwentyEightPlusTheSignal) {
   const std::pair<const char*, int> cases[] = {
-      {"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL},
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
   };
   for (const auto& [script, code] : cases) {
     auto child = StartShell(script);
@@ -103,7 +107,7 @@ TEST(PtyChild, ACommandThatCannotRunIsReportedWithTheShellsExitCode) {
 }
 
 TEST(PtyChild, CommandGetsOnlyItsTerminalAndDefaultSignals) {
-  int leaked = open("/dev/null", O_RDONLY);   // no close-on-exec
+  int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 3);
   signal(SIGPIPE, SIG_IGN);
   auto child = StartShell("ls /proc/$$/fd | tr '\\n' ' '; grep SigIgn /proc/$$/status");
@@ -119,7 +123,10 @@ TEST(PtyChild, CommandGetsOnlyItsTerminalAndDefaultSignals) {
 }
 
 TEST(PtyChild, DestroyingItHangsUpAndReapsACommandStillRunning) {
-  struct Case { const char* name; const char* script; };
+  struct Case {
+    const char* name;
+    const char* script;
+  };
   const Case cases[] = {
       {"ends on the hang-up", "echo ready; while :; do sleep 0.05; done"},
       {"ignores the hang-up", "trap '' HUP; echo ready; exec sleep 30"},

@@ -18,9 +18,9 @@ namespace quorlink {
 
 namespace {
 
-constexpr int kTimerHz = 1193180;       // the PC speaker's timer input
+constexpr int kTimerHz = 1193180;  // the PC speaker's timer input
 constexpr int kSampleRate = 48000;
-constexpr int kPeriodFrames = 480;      // 10 ms per write
+constexpr int kPeriodFrames = 480;  // 10 ms per write
 constexpr unsigned kLatencyUs = 40000;
 constexpr int16_t kAmplitude = 6000;
 constexpr auto kIdleClose = std::chrono::seconds(1);
@@ -183,7 +183,7 @@ class AlsaSquareWave : public Speaker {
   std::atomic<int> hertz_{0};
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
-  std::mutex mutex_;   // opening and closing the device
+  std::mutex mutex_;  // opening and closing the device
   std::thread thread_;
 };
 

@@ -11,7 +11,7 @@ constexpr int kLowestTone = 19;
 class Speaker {
  public:
   virtual ~Speaker() = default;
-  virtual void StartTone(int hertz) = 0;   // below kLowestTone starts nothing
+  virtual void StartTone(int hertz) = 0;  // below kLowestTone starts nothing
   virtual void StopTone() = 0;
 };
 
@@ -24,7 +24,11 @@ class SilentSpeaker : public Speaker {
 // Records every tone with the clock's time, for tests.
 class RecordingSpeaker : public Speaker {
  public:
-  struct Event { bool start; int hertz; long long atMs; };
+  struct Event {
+    bool start;
+    int hertz;
+    long long atMs;
+  };
   explicit RecordingSpeaker(class Clock& clock) : clock_(clock) {}
   void StartTone(int hertz) override;
   void StopTone() override;

@@ -13,7 +13,7 @@ inline constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1
 void InstallStopSignals();
 bool StopSignalPending();
 void ClearStopSignal();
-int StopSignalFd();   // readable while a stop signal is pending; -1 before install
+int StopSignalFd();  // readable while a stop signal is pending; -1 before install
 // The signal that set the pending stop request (SIGINT for Ctrl-C); 0 when none is pending.
 int PendingStopSignal();
 

@@ -30,9 +30,9 @@ bool IsFile(const std::string& path) {
 }
 
 bool CommonAnsiName(std::string_view term) {
-  for (std::string_view prefix : {"xterm", "screen", "tmux", "rxvt", "linux", "vt100", "vt102",
-                                  "vt220", "ansi", "putty", "konsole", "gnome", "alacritty",
-                                  "kitty", "foot", "st-", "wezterm"}) {
+  for (std::string_view prefix :
+       {"xterm", "screen", "tmux", "rxvt", "linux", "vt100", "vt102", "vt220", "ansi", "putty",
+        "konsole", "gnome", "alacritty", "kitty", "foot", "st-", "wezterm"}) {
     if (term.starts_with(prefix)) return true;
   }
   return false;
@@ -53,7 +53,7 @@ WindowChoice ChooseWindow(const TerminalFacts& f) {
 TerminalFacts ReadTerminalFacts(int fd) {
   TerminalFacts f;
   f.isTerminal = isatty(fd) == 1;
-  winsize size {};
+  winsize size{};
   if (f.isTerminal && ioctl(fd, TIOCGWINSZ, &size) == 0) {
     f.rows = size.ws_row;
     f.columns = size.ws_col;
@@ -71,16 +71,16 @@ bool LocaleIsUtf8() {
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                  std::strcmp(codeset, "utf8") == 0);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   return utf8;
 }
 
 std::vector<std::string> TerminfoDirectories() {
-  const std::vector<std::string> system = {"/etc/terminfo", "/lib/terminfo",
-                                           "/usr/share/terminfo", "/usr/lib/terminfo"};
+  const std::vector<std::string> system = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                                           "/usr/lib/terminfo"};
   std::vector<std::string> dirs;
   std::string terminfo = EnvOrEmpty("TERMINFO");
   if (!terminfo.empty()) dirs.push_back(terminfo);
@@ -93,7 +93,7 @@ std::vector<std::string> TerminfoDirectories() {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string dir = list.substr(start, end - start);
-    if (dir.empty()) {   // an empty entry stands for the system's directories
+    if (dir.empty()) {  // an empty entry stands for the system's directories
       dirs.insert(dirs.end(), system.begin(), system.end());
       systemAdded = true;
     } else {

@@ -14,16 +14,16 @@ constexpr int kLeastWindowColumns = 80;
 
 struct TerminalFacts {
   bool isTerminal = false;
-  int rows = 0, columns = 0;   // 0 when the size cannot be read
-  std::string term;            // $TERM, empty when unset
-  bool termKnown = false;      // TERM has an entry in the terminal database
-  bool utf8 = false;           // the locale's character set is UTF-8
-  bool noColour = false;       // NO_COLOR is set and not empty
+  int rows = 0, columns = 0;  // 0 when the size cannot be read
+  std::string term;           // $TERM, empty when unset
+  bool termKnown = false;     // TERM has an entry in the terminal database
+  bool utf8 = false;          // the locale's character set is UTF-8
+  bool noColour = false;      // NO_COLOR is set and not empty
 };
 
 struct WindowChoice {
   bool showWindow = false;
-  bool ascii = false;          // ASCII stand-ins for box, block and shade characters
+  bool ascii = false;  // ASCII stand-ins for box, block and shade characters
   bool monochrome = false;
 };
 

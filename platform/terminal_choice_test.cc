@@ -1,9 +1,8 @@
 #include "platform/terminal_choice.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +12,13 @@ namespace quorlink {
 namespace {
 
 TEST(TerminalChoiceTest, WindowOnlyOnATerminalOfEightyByTwentyFourThatTheDatabaseKnows) {
-  struct Case { bool isTerminal; int rows, columns; const char* term; bool known; bool window; };
+  struct Case {
+    bool isTerminal;
+    int rows, columns;
+    const char* term;
+    bool known;
+    bool window;
+  };
   const Case cases[] = {
       {true, 24, 80, "xterm", true, true},
       {true, 25, 80, "xterm", true, true},
@@ -21,8 +26,8 @@ TEST(TerminalChoiceTest, WindowOnlyOnATerminalOfEightyByTwentyFourThatTheDatabas
       {true, 23, 80, "xterm", true, false},
       {true, 24, 79, "xterm", true, false},
       {true, 20, 60, "xterm", true, false},
-      {true, 0, 0, "xterm", true, false},        // the size cannot be read
-      {true, 25, 80, "dumb", true, false},       // dumb has an entry, and no cursor movement
+      {true, 0, 0, "xterm", true, false},   // the size cannot be read
+      {true, 25, 80, "dumb", true, false},  // dumb has an entry, and no cursor movement
       {true, 25, 80, "", false, false},
       {true, 25, 80, "no-such-term", false, false},
       {false, 25, 80, "xterm", true, false},
@@ -66,7 +71,7 @@ class TerminfoTest : public ::testing::Test {
 
 TEST_F(TerminfoTest, EntriesAreFoundUnderTheirLetterOrItsHexCode) {
   AddEntry("x", "xterm-test");
-  AddEntry("76", "vt-test");   // 'v' as the macOS layout names it
+  AddEntry("76", "vt-test");  // 'v' as the macOS layout names it
   const std::vector<std::string> dirs = {dir_ + "/missing", dir_};
   EXPECT_TRUE(TermInDatabase("xterm-test", dirs));
   EXPECT_TRUE(TermInDatabase("vt-test", dirs));

@@ -60,7 +60,7 @@ void OnSuspendSignal(int signo) {
   sigemptyset(&unblock);
   sigaddset(&unblock, signo);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signo);   // stops here until continued
+  raise(signo);  // stops here until continued
   sigaction(signo, &ours, nullptr);
 
   if (haveMode && g_haveMode) tcsetattr(g_modeFd, TCSANOW, &programMode);

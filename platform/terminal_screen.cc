@@ -60,7 +60,8 @@ int OpenNonBlocking(int fd) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (own < 0) return -1;
-  struct stat was {}, is {};
+  struct stat was {
+  }, is{};
   if (fstat(fd, &was) != 0 || fstat(own, &is) != 0 || !S_ISCHR(is.st_mode) ||
       was.st_rdev != is.st_rdev) {
     close(own);
@@ -116,7 +117,7 @@ class TerminalBackend : public ScreenBackend {
       DrawChangedCells(screen);
       PlaceCursor(screen);
     }
-    if (screen.pendingBells > 0) out_ += '\a';   // bells that come together sound once
+    if (screen.pendingBells > 0) out_ += '\a';  // bells that come together sound once
     screen.pendingBells = 0;
     unsent_ = std::move(out_);
     unsentFrom_ = 0;
@@ -322,7 +323,7 @@ class TerminalBackend : public ScreenBackend {
   }
 
   int fd_;
-  int outFd_;   // fd_'s terminal opened again without blocking, or -1
+  int outFd_;  // fd_'s terminal opened again without blocking, or -1
   bool trueColour_;
   TerminalOptions options_;
   TerminalLayout layout_ = LayoutFor(0, 0, -1);
@@ -332,12 +333,12 @@ class TerminalBackend : public ScreenBackend {
   bool fullRedraw_ = true;
   ScreenCells shown_{};
   uint8_t shownPalette_[16] = {};
-  int cursorVisible_ = -1;       // -1: not known yet
-  int row_ = -1, column_ = -1;   // the terminal's cursor, -1: not known
-  int attr_ = -1;                // the attribute the terminal is set to
+  int cursorVisible_ = -1;      // -1: not known yet
+  int row_ = -1, column_ = -1;  // the terminal's cursor, -1: not known
+  int attr_ = -1;               // the attribute the terminal is set to
   TextScreen* lastScreen_ = nullptr;
   std::string out_;
-  std::string unsent_;      // the update being written, from unsentFrom_ on
+  std::string unsent_;  // the update being written, from unsentFrom_ on
   size_t unsentFrom_ = 0;
 };
 
@@ -378,7 +379,8 @@ bool TerminalHasTrueColour() {
 
 Rgb EgaColour(uint8_t value) {
   auto level = [value](int primary, int secondary) {
-    return static_cast<uint8_t>(((value >> primary) & 1) * 0xAA + ((value >> secondary) & 1) * 0x55);
+    return static_cast<uint8_t>(((value >> primary) & 1) * 0xAA +
+                                ((value >> secondary) & 1) * 0x55);
   };
   return {level(2, 5), level(1, 4), level(0, 3)};
 }

@@ -10,8 +10,8 @@
 namespace quorlink {
 
 struct TerminalOptions {
-  bool trueColour = false;   // 24-bit colours; otherwise the 16 standard ones
-  bool ascii = false;        // ASCII stand-ins for every character above 127
+  bool trueColour = false;  // 24-bit colours; otherwise the 16 standard ones
+  bool ascii = false;       // ASCII stand-ins for every character above 127
   // The screen row (from 0) left out on a terminal of 24 rows; -1: the last.
   int spareRow = -1;
   // The attribute whose background fills the terminal around the screen.

@@ -1,6 +1,7 @@
 #include "platform/terminal_screen.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +29,10 @@ namespace {
 // send; anything else (a stray control byte above all) is an error. It
 // lets the tests check what the user would see.
 struct TerminalModel {
-  struct Shown { char32_t glyph = ' '; std::string sgr; };
+  struct Shown {
+    char32_t glyph = ' ';
+    std::string sgr;
+  };
   int rows = kScreenRows, columns = kScreenColumns;
   std::vector<std::vector<Shown>> cells =
       std::vector<std::vector<Shown>>(kScreenRows, std::vector<Shown>(kScreenColumns));
@@ -78,7 +80,8 @@ struct TerminalModel {
     bool privateMode = j < b.size() && b[j] == '?';
     if (privateMode) ++j;
     std::string params;
-    while (j < b.size() && (isdigit(static_cast<unsigned char>(b[j])) || b[j] == ';')) params += b[j++];
+    while (j < b.size() && (isdigit(static_cast<unsigned char>(b[j])) || b[j] == ';'))
+      params += b[j++];
     if (j >= b.size()) {
       errors.push_back("cut-off sequence");
       return j;
@@ -102,7 +105,8 @@ struct TerminalModel {
       row = (p.size() > 0 && !p[0].empty() ? std::stoi(p[0]) : 1) - 1;
       column = (p.size() > 1 ? std::stoi(p[1]) : 1) - 1;
     } else if (!privateMode && final == 'J' && params == "2") {
-      for (auto& r : cells) for (auto& cell : r) cell = Shown{' ', sgr};
+      for (auto& r : cells)
+        for (auto& cell : r) cell = Shown{' ', sgr};
     } else if (!privateMode && final == 'm') {
       sgr = params;
     } else {
@@ -115,7 +119,8 @@ struct TerminalModel {
     unsigned char c = static_cast<unsigned char>(b[i]);
     int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t code = length == 1 ? c : c & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
     if (code >= 0x80 && code < 0xA0) errors.push_back("C1 control");
     if (row >= 0 && row < rows && column >= 0 && column < columns) {
       cells[row][column] = Shown{code, sgr};
@@ -246,7 +251,8 @@ class TerminalBackendTest : public ::testing::Test {
       int row = layout.rowOf[r];
       if (row < 0) continue;
       for (int c = 0; c < kScreenColumns; ++c) {
-        ASSERT_EQ(model_.cells[row][layout.left + c].glyph, Cp437ToUnicode(CellAt(screen_, r, c).ch))
+        ASSERT_EQ(model_.cells[row][layout.left + c].glyph,
+                  Cp437ToUnicode(CellAt(screen_, r, c).ch))
             << "screen row " << r << " column " << c;
         covered[row][layout.left + c] = true;
       }
@@ -255,7 +261,8 @@ class TerminalBackendTest : public ::testing::Test {
       for (int column = 0; column < model_.columns; ++column) {
         if (covered[row][column]) continue;
         ASSERT_EQ(model_.cells[row][column].glyph, U' ') << "row " << row << " column " << column;
-        ASSERT_EQ(model_.cells[row][column].sgr, marginSgr) << "row " << row << " column " << column;
+        ASSERT_EQ(model_.cells[row][column].sgr, marginSgr)
+            << "row " << row << " column " << column;
       }
     }
     EXPECT_EQ(model_.errors, std::vector<std::string>{});
@@ -264,8 +271,8 @@ class TerminalBackendTest : public ::testing::Test {
   // A screen whose every row differs from the others.
   void FillWithPattern() {
     for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
-      screen_.video.cell[i] = Cell{static_cast<uint8_t>('A' + (i / kScreenColumns) % 26),
-                                   static_cast<uint8_t>(0x1E)};
+      screen_.video.cell[i] =
+          Cell{static_cast<uint8_t>('A' + (i / kScreenColumns) % 26), static_cast<uint8_t>(0x1E)};
     }
   }
 
@@ -301,40 +308,50 @@ class TerminalBackendTest : public ::testing::Test {
 };
 
 TEST(Cp437Test, GlyphsOfControlCodesAndGraphics) {
-  struct Case { uint8_t ch; char32_t glyph; };
+  struct Case {
+    uint8_t ch;
+    char32_t glyph;
+  };
   const Case cases[] = {
-      {0x00, U' '}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x1B, U'\u2190'}, {'A', U'A'},
-      {0x7F, U'\u2302'}, {0x9B, U'\u00A2'}, {0xB0, U'\u2591'}, {0xC4, U'\u2500'},
-      {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFF, U'\u00A0'},
+      {0x00, U' '},      {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x1B, U'\u2190'},
+      {'A', U'A'},       {0x7F, U'\u2302'}, {0x9B, U'\u00A2'}, {0xB0, U'\u2591'},
+      {0xC4, U'\u2500'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUnicode(c.ch), c.glyph) << int(c.ch);
-  EXPECT_EQ(Cp437ToUtf8("\xC4" "a\xDB"), "\u2500a\u2588");
+  EXPECT_EQ(Cp437ToUtf8("\xC4"
+                        "a\xDB"),
+            "\u2500a\u2588");
 }
 
 // Names as the screen shows them: each character one cell, its own glyph
 // where the code page has one, the small square where it has none and for
 // every byte that is not UTF-8.
 struct NameCase {
-  std::string name;     // as it came from the far end or the disk
-  std::u32string shown; // the glyphs of its cells
+  std::string name;      // as it came from the far end or the disk
+  std::u32string shown;  // the glyphs of its cells
 };
 const NameCase kNameCases[] = {
     {"REPORT-2024-01.txt", U"REPORT-2024-01.txt"},
     {"Café menu.txt", U"Café menu.txt"},
     {"é.ü", U"é.ü"},
     {"Straße £5 ñ ¿Ç¥½", U"Straße £5 ñ ¿Ç¥½"},
-    {"Cafe\u0301 U\u0308ber.txt", U"Café Über.txt"},        // decomposed accents join their letter
-    {"x\u0301\u0308.txt", U"x■■.txt"},                       // accents with no such glyph
+    {"Cafe\u0301 U\u0308ber.txt", U"Café Über.txt"},  // decomposed accents join their letter
+    {"x\u0301\u0308.txt", U"x■■.txt"},                // accents with no such glyph
     {"π Σ Ω µ ±≤∞", U"π Σ Ω µ ±≤∞"},
     {"╔═╗║░▓", U"╔═╗║░▓"},
-    {"§ 12 ¶ ↑.txt", U"§ 12 ¶ ↑.txt"},                       // glyphs that share the control codes
+    {"§ 12 ¶ ↑.txt", U"§ 12 ¶ ↑.txt"},  // glyphs that share the control codes
     {"日本語ファイル.txt", U"■■■■■■■.txt"},
     {"😀 party.png", U"■ party.png"},
-    {"Ω\u20AC", U"Ω■"},                                        // the euro sign: none in the code page
-    {"a\xFF" "b\x80" "c", U"a■b■c"},                           // bytes that start no character
-    {"cut\xE6\x97", U"cut■■"},                                 // a character cut at the end
-    {"\xE6\x97" "x", U"■■x"},                                  // ... or in the middle
-    {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", U"■■■■■■■■■"},    // overlong, surrogate, past U+10FFFF
+    {"Ω\u20AC", U"Ω■"},  // the euro sign: none in the code page
+    {"a\xFF"
+     "b\x80"
+     "c",
+     U"a■b■c"},                 // bytes that start no character
+    {"cut\xE6\x97", U"cut■■"},  // a character cut at the end
+    {"\xE6\x97"
+     "x",
+     U"■■x"},                                                // ... or in the middle
+    {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", U"■■■■■■■■■"},  // overlong, surrogate, past U+10FFFF
 };
 
 TEST(Cp437Test, Utf8NamesTakeOneCellPerCharacter) {
@@ -363,7 +380,8 @@ TEST_F(TerminalBackendTest, NamesShowAsTheirCharactersOnTheTerminal) {
     for (size_t i = 0; i < std::size(kNameCases); ++i) {
       const std::string cells = Utf8ToCp437(kNameCases[i].name);
       for (size_t c = 0; c < cells.size(); ++c)
-        CellAt(screen_, static_cast<int>(i), static_cast<int>(c)) = Cell{static_cast<uint8_t>(cells[c]), 0x07};
+        CellAt(screen_, static_cast<int>(i), static_cast<int>(c)) =
+            Cell{static_cast<uint8_t>(cells[c]), 0x07};
     }
   };
   const auto shownRow = [&](size_t row, size_t length) {
@@ -375,7 +393,8 @@ TEST_F(TerminalBackendTest, NamesShowAsTheirCharactersOnTheTerminal) {
   drawNames();
   PresentAndShow();
   for (size_t i = 0; i < std::size(kNameCases); ++i)
-    EXPECT_EQ(shownRow(i, kNameCases[i].shown.size() + 1), kNameCases[i].shown + U" ") << kNameCases[i].name;
+    EXPECT_EQ(shownRow(i, kNameCases[i].shown.size() + 1), kNameCases[i].shown + U" ")
+        << kNameCases[i].name;
   EXPECT_EQ(model_.errors, std::vector<std::string>{});
   backend_.reset();
   Output();
@@ -407,7 +426,7 @@ TEST_F(TerminalBackendTest, EveryByteOfTheBufferShowsAsItsGlyphAndNeverAsControl
   }
   PresentAndShow();
   EXPECT_TRUE(model_.alternate);
-  EXPECT_FALSE(model_.autowrap);   // the last cell must not scroll the screen
+  EXPECT_FALSE(model_.autowrap);  // the last cell must not scroll the screen
   ExpectModelShowsScreen();
 }
 
@@ -418,7 +437,7 @@ TEST_F(TerminalBackendTest, OnlyChangedCellsAreSentAndAnUnchangedScreenCostsNoth
   EXPECT_EQ(PresentAndShow(), "");
   CellAt(screen_, 3, 10) = Cell{'x', 0x07};
   CellAt(screen_, 3, 11) = Cell{'y', 0x07};
-  CellAt(screen_, 24, 79) = Cell{0x1B, 0x07};   // an ESC from the line
+  CellAt(screen_, 24, 79) = Cell{0x1B, 0x07};  // an ESC from the line
   std::string out = PresentAndShow();
   EXPECT_LT(out.size(), 40u) << out;
   ExpectModelShowsScreen();
@@ -435,7 +454,7 @@ TEST_F(TerminalBackendTest, AttributesGoThroughThePaletteToTrueColour) {
   SetPaletteRegister(screen_, 2, 32);
   PresentAndShow();
   EXPECT_EQ(model_.cells[0][0].sgr, "0;38;2;255;0;0;48;2;85;0;0");
-  CellAt(screen_, 0, 1) = Cell{'B', 0x8F};   // blink bit
+  CellAt(screen_, 0, 1) = Cell{'B', 0x8F};  // blink bit
   PresentAndShow();
   EXPECT_EQ(model_.cells[0][1].sgr, "0;38;2;255;255;255;48;2;0;0;0;5");
   ExpectModelShowsScreen();
@@ -444,8 +463,8 @@ TEST_F(TerminalBackendTest, AttributesGoThroughThePaletteToTrueColour) {
 TEST_F(TerminalBackendTest, WithoutTrueColourTheNearestOfSixteenColoursIsUsed) {
   Make(false);
   ClearScreen(screen_);
-  CellAt(screen_, 0, 0) = Cell{'Y', 0x4E};   // yellow on red
-  CellAt(screen_, 0, 1) = Cell{'g', 0x18};   // dark grey on blue
+  CellAt(screen_, 0, 0) = Cell{'Y', 0x4E};  // yellow on red
+  CellAt(screen_, 0, 1) = Cell{'g', 0x18};  // dark grey on blue
   PresentAndShow();
   EXPECT_EQ(model_.cells[0][0].sgr, "0;93;41");
   EXPECT_EQ(model_.cells[0][1].sgr, "0;90;44");
@@ -466,11 +485,15 @@ TEST_F(TerminalBackendTest, TextStaysReadableWhenTwoPaletteColoursMeetOnOneStand
 }
 
 TEST(EgaColourTest, SixBitValuesAndTheirNearestStandardColour) {
-  struct Case { uint8_t value; Rgb rgb; int nearest; };
+  struct Case {
+    uint8_t value;
+    Rgb rgb;
+    int nearest;
+  };
   const Case cases[] = {
-      {0, {0, 0, 0}, 0},         {1, {0, 0, 170}, 1},      {20, {170, 85, 0}, 6},
-      {7, {170, 170, 170}, 7},   {56, {85, 85, 85}, 8},    {62, {255, 255, 85}, 14},
-      {63, {255, 255, 255}, 15}, {36, {255, 0, 0}, 4},     {32, {85, 0, 0}, 4},
+      {0, {0, 0, 0}, 0},         {1, {0, 0, 170}, 1},   {20, {170, 85, 0}, 6},
+      {7, {170, 170, 170}, 7},   {56, {85, 85, 85}, 8}, {62, {255, 255, 85}, 14},
+      {63, {255, 255, 255}, 15}, {36, {255, 0, 0}, 4},  {32, {85, 0, 0}, 4},
       {13, {170, 0, 255}, 5},
   };
   for (const Case& c : cases) {
@@ -502,7 +525,7 @@ TEST_F(TerminalBackendTest, BellsSoundOnceAndShutdownHandsTheTerminalBack) {
   PresentAndShow();
   EXPECT_EQ(model_.bells, 1);
   EXPECT_EQ(screen_.pendingBells, 0);
-  WriteChar(screen_, 7);   // the exit routine's bell, after the last redraw
+  WriteChar(screen_, 7);  // the exit routine's bell, after the last redraw
   backend_->Shutdown();
   model_.Feed(Output());
   EXPECT_FALSE(model_.alternate);
@@ -538,7 +561,7 @@ TEST(StalledTerminalTest, NothingWaitsAndTheTerminalCatchesUpWithTheScreen) {
       screen.video.cell[i] = Cell{static_cast<uint8_t>('A' + (i + update) % 26),
                                   static_cast<uint8_t>(0x10 + (i + update) % 7)};
     }
-    backend->Present(screen);   // a blocking write would never come back
+    backend->Present(screen);  // a blocking write would never come back
   }
   EXPECT_TRUE(backend->SendUnsent()) << "the terminal took every update";
 
@@ -617,7 +640,7 @@ TEST(CrashRestoreTest, FatalSignalsRestoreTheTerminalBeforeTheyTakeEffect) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signo;
-#ifndef UNDER_ADDRESS_SANITIZER   // its own handler ends the process differently
+#ifndef UNDER_ADDRESS_SANITIZER  // its own handler ends the process differently
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "signal " << signo;
 #endif
     TerminalModel model;
@@ -648,7 +671,7 @@ TEST(SuspendTest, StoppedProgramLeavesTheTerminalAndRedrawsWhenContinued) {
     // may be.
     setpgid(0, 0);
     WriteText(screen, "MARKER");
-    for (;;) {   // redraws as the program's waits do, until killed
+    for (;;) {  // redraws as the program's waits do, until killed
       backend.Present(screen);
       usleep(10000);
     }
@@ -717,7 +740,7 @@ TEST(TerminalLayoutTest, CentredOnLargerTerminalsAndOneRowShortOnTwentyFour) {
   EXPECT_EQ(short24.left, 0);
   for (int r = 0; r < 23; ++r) EXPECT_EQ(short24.rowOf[r], r);
   EXPECT_EQ(short24.rowOf[23], -1);
-  EXPECT_EQ(short24.rowOf[24], 23);   // the bottom bar stays on the last row
+  EXPECT_EQ(short24.rowOf[24], 23);  // the bottom bar stays on the last row
 
   for (auto [rows, columns] : {std::pair{23, 80}, {24, 79}, {20, 60}, {50, 40}}) {
     TerminalLayout small = LayoutFor(rows, columns, 23);
@@ -736,7 +759,7 @@ TEST_F(TerminalBackendTest, LargerTerminalShowsTheScreenCentredOnTheMarginColour
   options.marginAttr = 0x0B;
   Make(options);
   FillWithPattern();
-  CellAt(screen_, 3, 3).attr = 0x0B;   // a cell in the margin's attribute, for its colours
+  CellAt(screen_, 3, 3).attr = 0x0B;  // a cell in the margin's attribute, for its colours
   PresentAndShow();
   ExpectModelShowsScreenAt(LayoutFor(40, 120, -1), model_.cells[7 + 3][20 + 3].sgr);
 }
@@ -750,7 +773,7 @@ TEST_F(TerminalBackendTest, TwentyFourRowsLeaveOutTheSpareRow) {
   FillWithPattern();
   PresentAndShow();
   ExpectModelShowsScreenAt(LayoutFor(24, 80, 23), "");
-  EXPECT_EQ(model_.cells[23][0].glyph, U'Y');   // screen row 24 (from 0), the bottom bar
+  EXPECT_EQ(model_.cells[23][0].glyph, U'Y');  // screen row 24 (from 0), the bottom bar
   // A change in the spare row sends nothing.
   CellAt(screen_, 23, 5).ch = 'z';
   EXPECT_EQ(PresentAndShow(), "");
@@ -765,7 +788,7 @@ TEST_F(TerminalBackendTest, ResizeRedrawsTheWholeScreenInTheNewGeometry) {
   std::string marginSgr = model_.cells[0][0].sgr;
   for (auto [rows, columns] : {std::pair{40, 120}, {24, 100}, {30, 80}, {25, 80}}) {
     SetSize(rows, columns);
-    model_.Resize(rows, columns, U'@');   // what the terminal showed before is garbage now
+    model_.Resize(rows, columns, U'@');  // what the terminal showed before is garbage now
     raise(SIGWINCH);
     PresentAndShow();
     std::string label = std::to_string(columns) + "x" + std::to_string(rows);
@@ -823,18 +846,22 @@ TEST_F(TerminalBackendTest, AsciiTerminalGetsOnlyAsciiStandIns) {
   for (unsigned char c : out) ASSERT_LT(c, 0x80);
   for (int r = 0; r < kScreenRows; ++r) {
     for (int c = 0; c < kScreenColumns; ++c) {
-      ASSERT_EQ(model_.cells[r][c].glyph, static_cast<char32_t>(AsciiStandIn(CellAt(screen_, r, c).ch)));
+      ASSERT_EQ(model_.cells[r][c].glyph,
+                static_cast<char32_t>(AsciiStandIn(CellAt(screen_, r, c).ch)));
     }
   }
   EXPECT_EQ(model_.errors, std::vector<std::string>{});
 }
 
 TEST(Cp437Test, AsciiStandInsKeepTheWindowReadable) {
-  struct Case { uint8_t ch; char ascii; };
+  struct Case {
+    uint8_t ch;
+    char ascii;
+  };
   const Case cases[] = {
-      {'A', 'A'}, {' ', ' '}, {0x00, ' '}, {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'}, {0xDB, '#'},
-      {0xC4, '-'}, {0xB3, '|'}, {0xDA, '+'}, {0xC0, '+'}, {0xCD, '='}, {0x1B, '?'},
-      {0x07, '?'}, {0x7F, '?'}, {0x82, '?'},
+      {'A', 'A'},  {' ', ' '},  {0x00, ' '}, {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'},
+      {0xDB, '#'}, {0xC4, '-'}, {0xB3, '|'}, {0xDA, '+'}, {0xC0, '+'}, {0xCD, '='},
+      {0x1B, '?'}, {0x07, '?'}, {0x7F, '?'}, {0x82, '?'},
   };
   for (const Case& c : cases) EXPECT_EQ(AsciiStandIn(c.ch), c.ascii) << int(c.ch);
   for (int ch = 0; ch < 256; ++ch) {

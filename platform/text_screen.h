@@ -29,13 +29,13 @@ constexpr uint16_t kCursorNormal = 0x0607;
 
 struct TextScreen {
   ScreenCells video{};
-  uint8_t attr = 0x07;      // current text attribute
-  int cursorColumn = 1;     // 1-based, relative to the window
+  uint8_t attr = 0x07;   // current text attribute
+  int cursorColumn = 1;  // 1-based, relative to the window
   int cursorRow = 1;
   int windowLeft = 1, windowTop = 1, windowRight = kScreenColumns, windowBottom = kScreenRows;
   uint16_t cursorShape = kCursorNormal;
   uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-  int pendingBells = 0;     // BEL characters written and not yet sounded
+  int pendingBells = 0;  // BEL characters written and not yet sounded
 };
 
 // The palette registers as a fresh screen has them (the PC's start-up values).
@@ -53,8 +53,8 @@ void ClearScreen(TextScreen& s);
 void MoveCursor(TextScreen& s, int column, int row);  // both from 1, within the window
 int CursorColumn(const TextScreen& s);
 int CursorRow(const TextScreen& s);
-void SetTextColor(TextScreen& s, int colour);        // bits 0-3, clears blink
-void SetTextBackground(TextScreen& s, int colour);   // low three bits into bits 4-6
+void SetTextColor(TextScreen& s, int colour);       // bits 0-3, clears blink
+void SetTextBackground(TextScreen& s, int colour);  // low three bits into bits 4-6
 void SetWindow(TextScreen& s, int left, int top, int right, int bottom);
 
 // Writing at the cursor in the current attribute. BEL (7) takes no cell and

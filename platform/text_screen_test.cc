@@ -9,10 +9,10 @@ namespace {
 
 TEST(TextScreenTest, ColoursFollowThePcAttributeRules) {
   TextScreen s;
-  s.attr = 0x80;                       // blink set
-  SetTextColor(s, 0x1E);               // only the low nibble counts; blink goes
+  s.attr = 0x80;          // blink set
+  SetTextColor(s, 0x1E);  // only the low nibble counts; blink goes
   EXPECT_EQ(s.attr, 0x0E);
-  SetTextBackground(s, 15);            // low three bits: 7
+  SetTextBackground(s, 15);  // low three bits: 7
   EXPECT_EQ(s.attr, 0x7E);
   SetTextColor(s, 1);
   EXPECT_EQ(s.attr, 0x71);
@@ -36,7 +36,9 @@ TEST(TextScreenTest, WritingPutsTextAtTheCursorAndBellTakesNoCell) {
   ClearScreen(s);
   SetTextColor(s, 14);
   MoveCursor(s, 5, 3);
-  WriteText(s, "ab\x07" "c");
+  WriteText(s,
+            "ab\x07"
+            "c");
   WriteNumber(s, -42);
   EXPECT_EQ(ScreenText(s, 2, 4, 6), "abc-42");
   EXPECT_EQ(CellAt(s, 2, 4).attr, 0x0E);
@@ -50,9 +52,9 @@ TEST(TextScreenTest, WritingPutsTextAtTheCursorAndBellTakesNoCell) {
 TEST(TextScreenTest, TextWrapsAtTheWindowEdgeAndScrollsOnlyTheWindow) {
   TextScreen s;
   ClearScreen(s);
-  CellAt(s, 10, 0) = Cell{'L', 7};     // left of the window
-  CellAt(s, 12, 20) = Cell{'B', 7};    // below the window
-  SetWindow(s, 3, 10, 8, 12);          // columns 3-8, rows 10-12 (from 1)
+  CellAt(s, 10, 0) = Cell{'L', 7};   // left of the window
+  CellAt(s, 12, 20) = Cell{'B', 7};  // below the window
+  SetWindow(s, 3, 10, 8, 12);        // columns 3-8, rows 10-12 (from 1)
   WriteText(s, "first\nsecondXnext\nlast");
   // "secondX" wrapped after 6 columns; the last line end scrolled one row.
   EXPECT_EQ(ScreenText(s, 9, 2, 6), "second");

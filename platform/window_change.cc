@@ -15,7 +15,7 @@ int g_windowPipe[2] = {-1, -1};
 void OnWindowChange(int) {
   int savedErrno = errno;
   char byte = 1;
-  [[maybe_unused]] ssize_t n = write(g_windowPipe[1], &byte, 1);   // a full pipe is still readable
+  [[maybe_unused]] ssize_t n = write(g_windowPipe[1], &byte, 1);  // a full pipe is still readable
   errno = savedErrno;
 }
 

@@ -5,7 +5,7 @@
 namespace quorlink {
 
 void InstallWindowChangeSignal();
-int WindowChangeFd();   // -1 before the install
+int WindowChangeFd();  // -1 before the install
 // True once for each batch of changes since the last call.
 bool TakeWindowChange();
 

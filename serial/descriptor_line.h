@@ -12,7 +12,7 @@
 namespace quorlink {
 
 struct DescriptorLineOptions {
-  int32_t speed = 0;         // bits per second; 0: unknown
+  int32_t speed = 0;  // bits per second; 0: unknown
   // Keep the output queue to about a subpacket, reckoned from the speed,
   // as on a serial device; only with a speed. Off, the descriptor takes
   // bytes as fast as the kernel lets it.

@@ -1,6 +1,7 @@
 #include "serial/descriptor_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/program_loop.h"
 #include "platform/clock.h"
@@ -58,7 +57,9 @@ struct SocketTest : LoopTest {
     close(near);
     if (far >= 0) close(far);
   }
-  void Send(const std::string& text) { ASSERT_EQ(write(far, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Send(const std::string& text) {
+    ASSERT_EQ(write(far, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   std::string Received() {
     char buffer[4096];
     ssize_t n = recv(far, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -72,7 +73,7 @@ struct SocketTest : LoopTest {
 TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
   EXPECT_FALSE(port->ByteAvailable());
   EXPECT_EQ(loop.WaitForLine(*port, 30000), WaitResult::kTimeout);
-  EXPECT_EQ(clock.NowMs(), 30000);   // a fake clock lets the time pass at once
+  EXPECT_EQ(clock.NowMs(), 30000);  // a fake clock lets the time pass at once
 
   Send("Z");
   EXPECT_EQ(loop.WaitForLine(*port, 30000), WaitResult::kLineInput);
@@ -82,14 +83,17 @@ TEST_F(SocketTest, WaitEndsAtOnceForAByteAndRunsOnTheClockOtherwise) {
 
   keyboard.Press(kKeyEsc);
   EXPECT_EQ(loop.WaitForLine(*port, 30000), WaitResult::kKey);
-  EXPECT_EQ(keyboard.keysRead(), 0);   // the key is left for the caller
+  EXPECT_EQ(keyboard.keysRead(), 0);  // the key is left for the caller
 }
 
 // A keyboard that is only seen through its descriptor, as the terminal's is.
 class PipeKeyboard : public Keyboard {
  public:
   PipeKeyboard() { EXPECT_EQ(pipe(fds_), 0); }
-  ~PipeKeyboard() override { close(fds_[0]); close(fds_[1]); }
+  ~PipeKeyboard() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
   void Press(char key) { ASSERT_EQ(write(fds_[1], &key, 1), 1); }
   bool Present() const override { return true; }
   bool KeyWaiting() override { return false; }
@@ -137,7 +141,7 @@ TEST_F(SocketTest, BytesBeforeAHangUpAreReadBeforeTheCarrierIsLost) {
   close(far);
   far = -1;
   ASSERT_TRUE(port->ByteAvailable());
-  port->Fill();   // meets the end of the line behind the two bytes
+  port->Fill();  // meets the end of the line behind the two bytes
   EXPECT_TRUE(port->HungUp());
   EXPECT_TRUE(port->CarrierPresent());
   EXPECT_EQ(port->ReadByte(), 'O');
@@ -150,7 +154,6 @@ TEST_F(SocketTest, BytesBeforeAHangUpAreReadBeforeTheCarrierIsLost) {
   EXPECT_EQ(port->Unsent(), 0u);
 }
 
-
 TEST_F(SocketTest, BlocksAndSpansTakeWhatWaits) {
   Send("header and data");
   uint8_t into[6];
@@ -161,7 +164,7 @@ TEST_F(SocketTest, BlocksAndSpansTakeWhatWaits) {
   port->Consume(5);
   EXPECT_EQ(port->ReadByte(), 'd');
   EXPECT_EQ(port->Read(into), 3u);
-  EXPECT_EQ(port->Read(into), 0u);   // nothing waits, nothing came
+  EXPECT_EQ(port->Read(into), 0u);  // nothing waits, nothing came
   port->Write(Pattern(3000));
   port->Flush();
   std::vector<uint8_t> got;
@@ -187,7 +190,7 @@ TEST_F(SocketTest, BytesPutBackAreReadFirstAndInOrder) {
   // In front of bytes that wait, when the buffer's front has no room left.
   Send("abcdef");
   ASSERT_TRUE(port->Fill());
-  port->Consume(2);   // "cdef" waits, two bytes of room at the front
+  port->Consume(2);  // "cdef" waits, two bytes of room at the front
   const std::vector<uint8_t> longer = Pattern(100);
   EXPECT_TRUE(port->PutBack(longer));
   std::vector<uint8_t> all(port->Buffered().begin(), port->Buffered().end());
@@ -213,7 +216,8 @@ TEST_F(SocketTest, SpeedIsWhatWasGivenAndNothingElse) {
 TEST_F(SocketTest, PacedOutputTakesTheTimeOfTheGivenSpeed) {
   // At 115200 bps 4096 bytes with a subpacket and a write ahead take
   // at least about 0.24 s; unpaced they take no time at all.
-  port = std::make_unique<DescriptorLine>(near, near, DescriptorLineOptions{.speed = 115200, .paceOutput = true});
+  port = std::make_unique<DescriptorLine>(
+      near, near, DescriptorLineOptions{.speed = 115200, .paceOutput = true});
   std::thread reader([&] {
     size_t got = 0;
     uint8_t chunk[4096];
@@ -238,9 +242,9 @@ TEST_F(SocketTest, CloseLeavesTheDescriptorOpenAndBlockingAsFound) {
   EXPECT_FALSE(port->IsOpen());
   EXPECT_FALSE(NonBlocking(near));
   char c = 0;
-  ASSERT_EQ(read(far, &c, 1), 1);   // sent before it let go
+  ASSERT_EQ(read(far, &c, 1), 1);  // sent before it let go
   EXPECT_EQ(c, 'x');
-  EXPECT_EQ(write(near, "y", 1), 1);   // still open
+  EXPECT_EQ(write(near, "y", 1), 1);  // still open
 }
 
 TEST(DescriptorLineTest, AnOwnedDescriptorIsClosedWithTheLine) {
@@ -251,7 +255,7 @@ TEST(DescriptorLineTest, AnOwnedDescriptorIsClosedWithTheLine) {
     line.SendByte('z');
   }
   char got[2];
-  EXPECT_EQ(read(fds[1], got, 2), 1);   // the byte, then the end
+  EXPECT_EQ(read(fds[1], got, 2), 1);  // the byte, then the end
   EXPECT_EQ(read(fds[1], got, 2), 0);
   close(fds[1]);
 }
@@ -312,7 +316,7 @@ TEST_F(PipeTest, TheEndOfTheInputIsAHangUpAfterItsBytes) {
   EXPECT_EQ(port->ReadByte(), 'O');
   EXPECT_EQ(port->ReadByte(), 'O');
   EXPECT_EQ(loop.WaitForLine(*port, 30000), WaitResult::kHangup);
-  EXPECT_EQ(clock.NowMs(), 0);   // seen at once, not after the time-out
+  EXPECT_EQ(clock.NowMs(), 0);  // seen at once, not after the time-out
   EXPECT_FALSE(port->CarrierPresent());
 }
 

@@ -113,7 +113,8 @@ int64_t Line::QueuedBytes(int64_t nowUs) const {
   int reported = 0;
   if (ioctl(outFd_, TIOCOUTQ, &reported) != 0) reported = 0;
   int64_t reckoned = 0;
-  if (lineFreeAtUs_ > nowUs && speed_ > 0) reckoned = (lineFreeAtUs_ - nowUs) * speed_ / 10'000'000LL;
+  if (lineFreeAtUs_ > nowUs && speed_ > 0)
+    reckoned = (lineFreeAtUs_ - nowUs) * speed_ / 10'000'000LL;
   return std::max<int64_t>(reported, reckoned);
 }
 

@@ -14,7 +14,7 @@
 
 namespace quorlink {
 
-constexpr size_t kLineInputSize = 8192;   // bytes that may wait unread
+constexpr size_t kLineInputSize = 8192;  // bytes that may wait unread
 constexpr size_t kLineOutputSize = 1024;
 
 class Line {
@@ -103,16 +103,16 @@ class Line {
   long WriteSome(const uint8_t* data, size_t length);
 
   uint8_t in_[kLineInputSize];
-  size_t inStart_ = 0;   // next byte to read
-  size_t inEnd_ = 0;     // behind the last byte stored
+  size_t inStart_ = 0;  // next byte to read
+  size_t inEnd_ = 0;    // behind the last byte stored
   uint8_t out_[kLineOutputSize];
   size_t outLength_ = 0;
 
   int32_t speed_ = 0;
   bool hungUp_ = false;
   bool carrier_ = true;
-  bool outIsSocket_ = false;   // send() with MSG_NOSIGNAL
-  bool outIsPipe_ = false;     // SIGPIPE held back around write()
+  bool outIsSocket_ = false;  // send() with MSG_NOSIGNAL
+  bool outIsPipe_ = false;    // SIGPIPE held back around write()
   int savedInFlags_ = -1;
   int savedOutFlags_ = -1;
   // When the bytes written so far will have left the line at its speed

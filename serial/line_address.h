@@ -9,17 +9,17 @@
 namespace quorlink {
 
 enum class LineKind {
-  kDevice,       // a tty device, opened by the program
-  kStandardIo,   // "-": read standard input, write standard output
-  kTcpConnect,   // "tcp:HOST:PORT"
-  kTcpListen,    // "listen:PORT" (loopback) or "listen:ADDR:PORT"
+  kDevice,      // a tty device, opened by the program
+  kStandardIo,  // "-": read standard input, write standard output
+  kTcpConnect,  // "tcp:HOST:PORT"
+  kTcpListen,   // "listen:PORT" (loopback) or "listen:ADDR:PORT"
 };
 
 struct LineAddress {
   LineKind kind = LineKind::kDevice;
-  std::string device;   // kDevice: the path ("1" to "4" become /dev/ttyS0 to 3)
-  std::string host;     // TCP: a name or a literal address, IPv6 without brackets
-  uint16_t port = 0;    // TCP: 1 to 65535
+  std::string device;  // kDevice: the path ("1" to "4" become /dev/ttyS0 to 3)
+  std::string host;    // TCP: a name or a literal address, IPv6 without brackets
+  uint16_t port = 0;   // TCP: 1 to 65535
 };
 
 // Parses the value given after -P. The prefixes "tcp:" and "listen:" may

@@ -34,7 +34,7 @@ TEST(LineAddressTest, AcceptedForms) {
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.value);
     LineAddress address;
-    address.port = 1234;   // every field must be set by the parse
+    address.port = 1234;  // every field must be set by the parse
     address.host = "stale";
     std::string error;
     ASSERT_TRUE(ParseLineAddress(c.value, &address, &error)) << error;
@@ -52,14 +52,18 @@ struct BadCase {
 
 TEST(LineAddressTest, RefusedFormsSayWhatIsWrong) {
   const BadCase cases[] = {
-      {"", "no line given: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard input"
-           " and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
-      {"5", "5: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard"
-            " input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
-      {"0", "0: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard"
-            " input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
-      {"ttyUSB0", "ttyUSB0: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for"
-                  " standard input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
+      {"",
+       "no line given: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard input"
+       " and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
+      {"5",
+       "5: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard"
+       " input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
+      {"0",
+       "0: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for standard"
+       " input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
+      {"ttyUSB0",
+       "ttyUSB0: not a line: give 1 to 4, a device path such as /dev/ttyUSB0, - for"
+       " standard input and output, tcp:HOST:PORT or listen:[ADDR:]PORT"},
       {"tcp:host", "tcp:host: the port is missing, as in tcp:host:5000"},
       {"tcp:", "tcp:: the port is missing, as in tcp:host:5000"},
       {"tcp:host:", "tcp:host:: the port is missing"},
@@ -87,7 +91,7 @@ TEST(LineAddressTest, RefusedFormsSayWhatIsWrong) {
     std::string error;
     EXPECT_FALSE(ParseLineAddress(c.value, &address, &error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(address.device, "/dev/kept");   // untouched on failure
+    EXPECT_EQ(address.device, "/dev/kept");  // untouched on failure
   }
 }
 

@@ -42,7 +42,8 @@ std::vector<std::string> ListSerialDevices(const std::string& root) {
     devices.push_back("/dev/serial/by-id/" + name);
   }
   for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-    for (const std::string& name : NamesIn(root + "/dev", prefix)) devices.push_back("/dev/" + name);
+    for (const std::string& name : NamesIn(root + "/dev", prefix))
+      devices.push_back("/dev/" + name);
   }
   for (const std::string& name : NamesIn(root + "/dev", "ttyS")) {
     if (UartPresent(root, name)) devices.push_back("/dev/" + name);

@@ -1,9 +1,8 @@
 #include "serial/port_hints.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,14 +40,14 @@ TEST_F(PortHintsTest, ListsAdaptersByIdThenUsbThenTheUartsThatExist) {
   Device("/dev/ttyUSB2");
   Device("/dev/ttyACM0");
   Uart("ttyS0", 4);
-  Uart("ttyS1", 0);    // a port the kernel reserves but no UART answers
+  Uart("ttyS1", 0);  // a port the kernel reserves but no UART answers
   Uart("ttyS12", 4);
-  Device("/dev/ttyS3");   // no entry in /sys at all
+  Device("/dev/ttyS3");  // no entry in /sys at all
   Device("/dev/tty0");
-  EXPECT_EQ(ListSerialDevices(root_),
-            (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-                                      "/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM0",
-                                      "/dev/ttyS0", "/dev/ttyS12"}));
+  EXPECT_EQ(
+      ListSerialDevices(root_),
+      (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/ttyUSB2",
+                                "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS12"}));
 }
 
 TEST_F(PortHintsTest, HintsForTheReasonsThatHaveOne) {

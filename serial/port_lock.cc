@@ -65,9 +65,7 @@ void RemoveIfOurs(const char* path) {
   if (ReadLockPid(path) == static_cast<long>(getpid())) unlink(path);
 }
 
-bool ProcessAlive(long pid) {
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool ProcessAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 std::string LockText(pid_t pid) {
   char text[16];
@@ -79,15 +77,14 @@ enum class LockFileResult { kMade, kHeldByOther, kNoLockFile };
 
 // Writes the lock file under a private name, then links it into place, so
 // that the lock file never exists with only part of its contents.
-LockFileResult MakeLockFile(const std::string& directory, const std::string& path,
-                            long* otherPid) {
+LockFileResult MakeLockFile(const std::string& directory, const std::string& path, long* otherPid) {
   const std::string temp = directory + "/LTMP." + std::to_string(getpid());
   unlink(temp.c_str());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return LockFileResult::kNoLockFile;   // not writable after all
+  if (fd < 0) return LockFileResult::kNoLockFile;  // not writable after all
   const std::string text = LockText(getpid());
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fchmod(fd, 0644);   // readable by other programs whatever the umask
+  fchmod(fd, 0644);  // readable by other programs whatever the umask
   close(fd);
   if (!written) {
     unlink(temp.c_str());

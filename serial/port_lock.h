@@ -35,11 +35,11 @@ class PortLock {
   void Release();
 
   bool held() const { return fd_ >= 0; }
-  const std::string& lockFile() const { return lockFile_; }   // empty when none was made
+  const std::string& lockFile() const { return lockFile_; }  // empty when none was made
 
  private:
   int fd_ = -1;
-  int slot_ = -1;   // in the table of lock files the process holds
+  int slot_ = -1;  // in the table of lock files the process holds
   std::string lockFile_;
 };
 

@@ -1,6 +1,7 @@
 #include "serial/port_lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorlink {
 namespace {
@@ -144,7 +143,7 @@ TEST_F(PortLockTest, SecondLockIsRefusedNamingTheFirstProcess) {
   // Without a lock directory the flock alone refuses it.
   EXPECT_FALSE(second.Acquire(device, fd, "", &error));
   EXPECT_EQ(error, "in use by another program");
-  EXPECT_EQ(ReadFile(lockPath), PidText(holder));   // the refusal left it alone
+  EXPECT_EQ(ReadFile(lockPath), PidText(holder));  // the refusal left it alone
 
   // Killed without a chance to clean up: its lock file is stale and taken over.
   kill(holder, SIGKILL);
@@ -165,7 +164,7 @@ TEST_F(PortLockTest, LockFileOfALiveProcessRefusesTheDevice) {
   EXPECT_FALSE(lock.Acquire(device, fd, dir, &error));
   EXPECT_EQ(error, "in use by process " + std::to_string(other.pid));
   EXPECT_EQ(ReadFile(lockPath), PidText(other.pid));
-  EXPECT_TRUE(FlockFree());   // nothing kept after a refusal
+  EXPECT_TRUE(FlockFree());  // nothing kept after a refusal
   // Some programs write the number without padding.
   WriteFile(lockPath, std::to_string(other.pid) + "\n");
   EXPECT_FALSE(lock.Acquire(device, fd, dir, &error));
@@ -174,8 +173,13 @@ TEST_F(PortLockTest, LockFileOfALiveProcessRefusesTheDevice) {
 
 TEST_F(PortLockTest, StaleOrMeaninglessLockFilesAreTakenOver) {
   const std::string contents[] = {
-      PidText(DeadPid()), std::to_string(DeadPid()) + "\n", "garbage\n", "", "0\n",
-      std::string("\x01\x02\x00\x00", 4), "99999999999999999999\n",
+      PidText(DeadPid()),
+      std::to_string(DeadPid()) + "\n",
+      "garbage\n",
+      "",
+      "0\n",
+      std::string("\x01\x02\x00\x00", 4),
+      "99999999999999999999\n",
   };
   for (const std::string& content : contents) {
     SCOPED_TRACE("lock file holding \"" + content + "\"");
@@ -193,7 +197,7 @@ TEST_F(PortLockTest, LockFileThatIsNoLongerOursIsLeft) {
   PortLock lock;
   std::string error;
   ASSERT_TRUE(lock.Acquire(device, fd, dir, &error)) << error;
-  WriteFile(lockPath, PidText(other.pid));   // someone took it over
+  WriteFile(lockPath, PidText(other.pid));  // someone took it over
   lock.Release();
   EXPECT_EQ(ReadFile(lockPath), PidText(other.pid));
   EXPECT_TRUE(FlockFree());
@@ -225,13 +229,13 @@ TEST_F(PortLockTest, LockFileIsNamedAfterTheDeviceALinkLeadsTo) {
   const std::string link = dir + "/usb-Serial_Adapter-if00";
   ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
   EXPECT_EQ(LockFileName(link), lockPath.substr(dir.size() + 1));
-  EXPECT_EQ(LockFileName("/dev/ttyUSB7"), "LCK..ttyUSB7");   // even when it does not exist
+  EXPECT_EQ(LockFileName("/dev/ttyUSB7"), "LCK..ttyUSB7");  // even when it does not exist
 }
 
 TEST_F(PortLockTest, ExitWithoutUnwindingRemovesTheLockFile) {
   pid_t child = fork();
   if (child == 0) {
-    auto* lock = new PortLock;   // never destroyed
+    auto* lock = new PortLock;  // never destroyed
     std::string error;
     if (!lock->Acquire(device, fd, dir, &error)) _exit(3);
     std::exit(0);

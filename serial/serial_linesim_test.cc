@@ -1,14 +1,13 @@
 // The port on both ends of the line simulator: what the end-to-end runs
 // rely on.
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/clock.h"
 #include "driver/program_loop.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/serial_port.h"
@@ -69,7 +68,7 @@ TEST(SerialOverLinesimTest, BothWaysAtSpeedThenAHangUpIsLostCarrier) {
   End a, b;
   ASSERT_TRUE(a.Open(sim.pathA, 0));
   ASSERT_TRUE(b.Open(sim.pathB, 115200));
-  EXPECT_EQ(a.port.settings().baud, 115200);   // the simulated line's speed
+  EXPECT_EQ(a.port.settings().baud, 115200);  // the simulated line's speed
 
   const std::vector<uint8_t> toB = Pattern(6000, 1), toA = Pattern(300, 2);
   for (uint8_t x : toB) a.port.SendByte(x);

@@ -69,8 +69,10 @@ bool SerialPort::Open(const PortSettings& settings, std::string* error) {
     haveSavedModemLines_ = ioctl(fd, TIOCMGET, &lines) == 0;
     savedModemLines_ = lines;
     MakeRaw(t, settings);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) code = errno;
-    else code = SetExactSpeed(fd, settings.baud);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+      code = errno;
+    else
+      code = SetExactSpeed(fd, settings.baud);
   }
   if (code != 0) {
     Close();
@@ -81,7 +83,7 @@ bool SerialPort::Open(const PortSettings& settings, std::string* error) {
     return fail(code);
   }
   int up = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd, TIOCMBIS, &up);   // fails harmlessly without modem lines
+  ioctl(fd, TIOCMBIS, &up);  // fails harmlessly without modem lines
   return true;
 }
 
@@ -101,7 +103,7 @@ void SerialPort::Close() {
 
 void SerialPort::SendBreak() {
   if (!realDevice_ || !IsOpen()) return;
-  Drain();   // the break belongs after the bytes before it
+  Drain();  // the break belongs after the bytes before it
   tcsendbreak(inFd_, 0);
 }
 

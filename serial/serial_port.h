@@ -13,10 +13,10 @@
 namespace quorlink {
 
 struct PortSettings {
-  std::string device;          // /dev/ttyS0, /dev/ttyUSB0, /dev/pts/3, ...
-  int32_t baud = 9600;         // bits per second, above 0
-  bool hardwareFlow = false;   // "-H": RTS/CTS
-  bool carrierCheck = false;   // "-CD": follow DCD
+  std::string device;         // /dev/ttyS0, /dev/ttyUSB0, /dev/pts/3, ...
+  int32_t baud = 9600;        // bits per second, above 0
+  bool hardwareFlow = false;  // "-H": RTS/CTS
+  bool carrierCheck = false;  // "-CD": follow DCD
 };
 
 // Output is paced to the speed (the kernel holds about one subpacket; a
@@ -46,7 +46,7 @@ class SerialPort final : public Line {
  private:
   PortSettings settings_;
   bool realDevice_ = false;
-  termios savedTermios_{};      // as found by Open
+  termios savedTermios_{};  // as found by Open
   int savedModemLines_ = 0;
   bool haveSavedState_ = false;
   bool haveSavedModemLines_ = false;

@@ -1,6 +1,7 @@
 #include "serial/serial_port.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,10 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/clock.h"
 #include "driver/program_loop.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/line_speed.h"
@@ -43,8 +42,12 @@ struct Pty {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += n;
-      else { pollfd p{master, POLLOUT, 0}; poll(&p, 1, 100); }
+      if (n > 0)
+        done += n;
+      else {
+        pollfd p{master, POLLOUT, 0};
+        poll(&p, 1, 100);
+      }
     }
   }
   // Reads until count bytes came or nothing came for two seconds.
@@ -121,7 +124,7 @@ TEST_F(SerialTest, OpenSetsRawLineAndCloseRestoresEverything) {
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_NE(during.c_cflag & CLOCAL, 0u);   // modem lines ignored without -CD
+  EXPECT_NE(during.c_cflag & CLOCAL, 0u);  // modem lines ignored without -CD
   EXPECT_EQ(ReadExactSpeed(port.fd()), 31250);
 
   port.Close();
@@ -289,7 +292,7 @@ TEST_F(SerialTest, OutputArrivesCompleteAndInOrder) {
   // The far side reads while the port writes: more than the kernel holds.
   std::thread reader([&] { got = pty.Read(sent.size()); });
   for (uint8_t b : sent) port.SendByte(b);
-  port.Close();   // sends what is buffered
+  port.Close();  // sends what is buffered
   reader.join();
   EXPECT_EQ(got, sent);
 }
@@ -320,7 +323,7 @@ TEST_F(SerialTest, HangUpOfThePseudoTerminalIsLostCarrier) {
   pty.master = -1;
   EXPECT_EQ(loop.WaitForLine(port, 5000), WaitResult::kHangup);
   EXPECT_FALSE(port.CarrierPresent());
-  EXPECT_LT(clock.NowMs(), 5000);   // seen at once, not after the time-out
+  EXPECT_LT(clock.NowMs(), 5000);  // seen at once, not after the time-out
   // Output to a line that is gone is dropped, not waited for.
   for (uint8_t b : Pattern(3000)) port.SendByte(b);
   port.Flush();

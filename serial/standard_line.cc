@@ -19,7 +19,7 @@ constexpr unsigned kPtySlaveLastMajor = 143;
 
 struct Identity {
   bool open = false;
-  bool device = false;   // character device: rdev tells it
+  bool device = false;  // character device: rdev tells it
   dev_t rdev = 0;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -87,8 +87,7 @@ bool SameDevice(int a, int b) { return SameIdentity(IdentityOf(a), IdentityOf(b)
 UniqueFd OpenSeparateTerminal(int lineIn, int lineOut) {
   UniqueFd terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!terminal.valid()) return UniqueFd();
-  if (SameDevice(terminal.get(), lineIn) || SameDevice(terminal.get(), lineOut))
-    return UniqueFd();
+  if (SameDevice(terminal.get(), lineIn) || SameDevice(terminal.get(), lineOut)) return UniqueFd();
   return terminal;
 }
 

@@ -50,7 +50,7 @@ UniqueFd OpenSeparateTerminal(int lineIn = 0, int lineOut = 1);
 bool StandardErrorIsLine(int lineIn = 0, int lineOut = 1, int errorFd = 2);
 
 struct LineSpeed {
-  int32_t bitsPerSecond = 0;   // 0: unknown (not a terminal)
+  int32_t bitsPerSecond = 0;  // 0: unknown (not a terminal)
   // A pseudo-terminal's speed is only a number that its master program
   // set (ssh passes the client's); no wire runs at it.
   bool pseudoTerminal = false;

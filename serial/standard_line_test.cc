@@ -1,6 +1,7 @@
 #include "serial/standard_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -11,8 +12,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "serial/line_speed.h"
 
@@ -93,8 +92,8 @@ TEST(RawTerminalModeTest, CarriesEveryByteBothWaysAndRestoresExactly) {
     EXPECT_TRUE(raw.active());
     termios t;
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
-    EXPECT_EQ(ReadExactSpeed(pty.slave), 12345);            // speed kept
-    EXPECT_EQ(t.c_cflag & (CRTSCTS | CLOCAL), CRTSCTS | CLOCAL);   // parent's flow control kept
+    EXPECT_EQ(ReadExactSpeed(pty.slave), 12345);                  // speed kept
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | CLOCAL), CRTSCTS | CLOCAL);  // parent's flow control kept
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
 
     // Every byte value in, including ^C, ^S, ^Q, CR and DEL: nothing
@@ -105,7 +104,7 @@ TEST(RawTerminalModeTest, CarriesEveryByteBothWaysAndRestoresExactly) {
     EXPECT_EQ(ReadExpected(pty.slave, all.size()), all);
     const std::string out = "\n\r\x13\x11\x18\xff";
     ASSERT_EQ(write(pty.slave, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-    EXPECT_EQ(ReadExpected(pty.master, out.size()), out);   // no echo of the input, no CR added
+    EXPECT_EQ(ReadExpected(pty.master, out.size()), out);  // no echo of the input, no CR added
   }
   termios after;
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -184,12 +183,27 @@ TEST(StandardLineTest, WindowGoesToTheControllingTerminalOnlyWhenItIsNotTheLine)
     int lineIn = -1;
     int lineOut = -1;
     switch (c.line) {
-      case kUserTerminal: lineIn = lineOut = user.slave; break;
-      case kOtherPty: lineIn = lineOut = port.slave; break;
-      case kPipes: lineIn = in.read(); lineOut = out.write(); break;
-      case kSockets: lineIn = lineOut = pair[0]; break;
-      case kInUserOutPipe: lineIn = user.slave; lineOut = out.write(); break;
-      case kInPipeOutUser: lineIn = in.read(); lineOut = user.slave; break;
+      case kUserTerminal:
+        lineIn = lineOut = user.slave;
+        break;
+      case kOtherPty:
+        lineIn = lineOut = port.slave;
+        break;
+      case kPipes:
+        lineIn = in.read();
+        lineOut = out.write();
+        break;
+      case kSockets:
+        lineIn = lineOut = pair[0];
+        break;
+      case kInUserOutPipe:
+        lineIn = user.slave;
+        lineOut = out.write();
+        break;
+      case kInPipeOutUser:
+        lineIn = in.read();
+        lineOut = user.slave;
+        break;
     }
     int result = InSession(c.withTerminal ? user.path : "", lineIn, lineOut, [] {
       UniqueFd terminal = OpenSeparateTerminal();

@@ -39,10 +39,10 @@ WaitOutcome WaitFor(int fd, short events, const TcpWait& wait, int64_t deadlineM
       sliceMs = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
     }
     if (wait.stopRequested) sliceMs = sliceMs < 0 ? kStopCheckMs : std::min(sliceMs, kStopCheckMs);
-    if (sliceMs < 0) sliceMs = 60'000;   // the clock's poll needs a bound
+    if (sliceMs < 0) sliceMs = 60'000;  // the clock's poll needs a bound
     for (pollfd& p : fds) p.revents = 0;
     int ready = clock.Poll(fds.data(), static_cast<int>(fds.size()), sliceMs);
-    if (ready < 0 && errno != EINTR) return WaitOutcome::kReady;   // the call that follows tells
+    if (ready < 0 && errno != EINTR) return WaitOutcome::kReady;  // the call that follows tells
     if (ready <= 0) continue;
     for (size_t i = 1; i < fds.size(); ++i)
       if (fds[i].revents != 0) return WaitOutcome::kStopped;
@@ -121,7 +121,8 @@ TcpConnection ConnectTcp(const std::string& host, uint16_t port, const TcpWait& 
 
   int lastError = EHOSTUNREACH;
   for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-    UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    UniqueFd fd(
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (!fd.valid()) {
       lastError = errno;
       continue;
@@ -176,7 +177,8 @@ bool TcpListener::Open(const std::string& host, uint16_t port, std::string* erro
   }
   int lastError = EADDRNOTAVAIL;
   for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-    UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    UniqueFd fd(
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (!fd.valid()) {
       lastError = errno;
       continue;
@@ -190,9 +192,8 @@ bool TcpListener::Open(const std::string& host, uint16_t port, std::string* erro
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = bound.ss_family == AF_INET6
-                ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     where_ = HostAndPort(host, port_);
     socket_ = std::move(fd);
     return true;
@@ -225,8 +226,17 @@ TcpConnection TcpListener::Accept(const TcpWait& wait) {
     // A peer that gave up before it was taken, a network error that
     // belongs to that peer, or a signal: wait for the next one.
     switch (errno) {
-      case EAGAIN: case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-      case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case ENETUNREACH: case EPERM:
+      case EAGAIN:
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+      case EPERM:
         continue;
     }
     result.error = prefix + std::strerror(errno);

@@ -22,16 +22,16 @@ struct TcpWait {
   std::vector<int> stopFds;
   // ... or when this says so; it is asked at least ten times a second.
   std::function<bool()> stopRequested;
-  int connectTimeoutMs = kTcpConnectTimeoutMs;   // for ConnectTcp, all addresses together
+  int connectTimeoutMs = kTcpConnectTimeoutMs;  // for ConnectTcp, all addresses together
 };
 
 enum class TcpStatus { kConnected, kFailed, kStopped };
 
 struct TcpConnection {
   TcpStatus status = TcpStatus::kFailed;
-  UniqueFd fd;          // kConnected: blocking, close-on-exec, TCP_NODELAY
-  std::string peer;     // kConnected: "127.0.0.1:5000", "[::1]:5000"
-  std::string error;    // kFailed: "Unable to connect to tcp:host:5000: Connection refused"
+  UniqueFd fd;        // kConnected: blocking, close-on-exec, TCP_NODELAY
+  std::string peer;   // kConnected: "127.0.0.1:5000", "[::1]:5000"
+  std::string error;  // kFailed: "Unable to connect to tcp:host:5000: Connection refused"
 };
 
 // Resolves host (a name, an IPv4 or an IPv6 address) and tries its
@@ -46,8 +46,8 @@ class TcpListener {
   // already in use".
   bool Open(const std::string& host, uint16_t port, std::string* error);
   bool isOpen() const { return socket_.valid(); }
-  uint16_t port() const { return port_; }   // as bound
-  const std::string& where() const { return where_; }   // "127.0.0.1:5000"
+  uint16_t port() const { return port_; }              // as bound
+  const std::string& where() const { return where_; }  // "127.0.0.1:5000"
 
   // Waits for one connection; the listening socket is closed as soon as
   // it has been taken, so no second peer can connect.

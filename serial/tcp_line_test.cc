@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace quorlink {
 namespace {
@@ -83,7 +82,9 @@ void ExpectConnection(const std::string& listenHost, const std::string& connectH
     EXPECT_TRUE(Blocking(c->fd.get()));
     EXPECT_TRUE(CloseOnExec(c->fd.get()));
   }
-  ExpectCarries(client.fd.get(), server.fd.get(), "rz\r**\x18" "B0100000023be50\r\n");
+  ExpectCarries(client.fd.get(), server.fd.get(),
+                "rz\r**\x18"
+                "B0100000023be50\r\n");
   ExpectCarries(server.fd.get(), client.fd.get(), std::string("\x00\xff\x11\x13", 4));
 
   // One connection only: the listening socket is gone.
@@ -123,8 +124,8 @@ TEST(TcpLineTest, RefusedConnectionIsReported) {
   TcpConnection c = ConnectTcp("127.0.0.1", static_cast<uint16_t>(port), TcpWait{});
   EXPECT_EQ(c.status, TcpStatus::kFailed);
   EXPECT_FALSE(c.fd.valid());
-  EXPECT_EQ(c.error, "Unable to connect to tcp:127.0.0.1:" + std::to_string(port) +
-                         ": Connection refused");
+  EXPECT_EQ(c.error,
+            "Unable to connect to tcp:127.0.0.1:" + std::to_string(port) + ": Connection refused");
   close(bound);
 }
 
@@ -165,7 +166,7 @@ TEST(TcpLineTest, StopEndsTheWaitForAConnection) {
   byCallback.stopRequested = [&] { return ++asked == 30; };
   EXPECT_EQ(listener.Accept(byCallback).status, TcpStatus::kStopped);
   EXPECT_EQ(asked, 30);
-  EXPECT_GE(clock.NowMs(), 29 * 100);   // asked at least ten times a second
+  EXPECT_GE(clock.NowMs(), 29 * 100);  // asked at least ten times a second
 
   // The listener still takes a connection after a stopped wait.
   TcpConnection client = ConnectTcp("127.0.0.1", listener.port(), TcpWait{});

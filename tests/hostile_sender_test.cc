@@ -5,12 +5,11 @@
 // our scripted one on a pseudo-terminal; the program runs as a user runs
 // it, headless or in a terminal of its own (tmux).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,8 +111,8 @@ class HostileSenderTest : public ::testing::Test {
     if (inTerminal) {
       usedTerminal = true;
       Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "rz",
-            "cd " + cwd + " && " QUORLINK_PROGRAM " rz -P" + name + " -S115200 -D" + down +
-                " 2>" + root + "/rz.log; echo $? >" + rc + "; sleep 60"});
+            "cd " + cwd + " && " QUORLINK_PROGRAM " rz -P" + name + " -S115200 -D" + down + " 2>" +
+                root + "/rz.log; echo $? >" + rc + "; sleep 60"});
     } else {
       child = StartHeadless({QUORLINK_PROGRAM, "rz", "-P"s + name, "-S115200", "-D" + down}, cwd,
                             root + "/rz.log", {master, slave});
@@ -176,7 +175,7 @@ class HostileSenderTest : public ::testing::Test {
 
   std::string root, cwd, down, tmuxSocket;
   bool usedTerminal = false;
-  bool leaveAfterScript = false;   // the line hangs up when the script is done
+  bool leaveAfterScript = false;  // the line hangs up when the script is done
   bool portKept = false;
   std::vector<int> headers;
   std::vector<uint8_t> wire;
@@ -190,9 +189,14 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutC
   struct Case {
     std::string sent, stored;
   } cases[] = {
-      {"../x", "x"},          {"/etc/passwd", "passwd"}, {"a/../../b", "b"},
-      {"C:\\y", "y"},         {"..\\..\\z.sh", "z.sh"},   {"..", ""},
-      {"bell\a\r\n.txt", "bell___.txt"},                  {title, "_]2;PW_._[J"},
+      {"../x", "x"},
+      {"/etc/passwd", "passwd"},
+      {"a/../../b", "b"},
+      {"C:\\y", "y"},
+      {"..\\..\\z.sh", "z.sh"},
+      {"..", ""},
+      {"bell\a\r\n.txt", "bell___.txt"},
+      {title, "_]2;PW_._[J"},
   };
   const std::string passwd = ReadText("/etc/passwd");
   std::vector<PeerFile> files;
@@ -286,7 +290,9 @@ TEST_F(HostileSenderTest, AttentionStringThatFillsTheBufferIsSentWhole) {
   size_t at = sent.find(attention);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(sent.find(attention, at + 1), std::string::npos);
-  EXPECT_EQ(sent.substr(at + attention.size(), 4), "**\x18" "B");
+  EXPECT_EQ(sent.substr(at + attention.size(), 4),
+            "**\x18"
+            "B");
 }
 
 TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
@@ -301,8 +307,8 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
     const char* name;
     std::function<void(ScriptedSender&)> upToTheCancel;
     int exitCode;
-    std::optional<std::vector<uint8_t>> oneBin, twoBin;   // empty: no such file
-    bool leaves = false;   // the sender's side of the line then goes away
+    std::optional<std::vector<uint8_t>> oneBin, twoBin;  // empty: no such file
+    bool leaves = false;  // the sender's side of the line then goes away
   } stages[] = {
       {"after the receiver's first ZRINIT", [&](ScriptedSender& s) { Wake(s); }, 1, {}, {}},
       {"in place of the file information",
@@ -310,14 +316,18 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
          Wake(s);
          s.SendBinary(ZFILE, noFlags);
        },
-       1, {}, {}},
+       1,
+       {},
+       {}},
       {"after the first ZRPOS",
        [&](ScriptedSender& s) {
          Wake(s);
          s.SendFileHeader(FileInformationText(one, 2, 45000));
          s.NextHeaderOf(ZRPOS, 15000);
        },
-       1, none, {}},
+       1,
+       none,
+       {}},
       {"in the middle of the data",
        [&](ScriptedSender& s) {
          Wake(s);
@@ -327,13 +337,17 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
          s.SendData(one.data.data(), 1024, ZCRCG);
          s.SendData(one.data.data() + 1024, 1024, ZCRCG);
        },
-       1, head(one, 2048), {}},
+       1,
+       head(one, 2048),
+       {}},
       {"after the first file",
        [&](ScriptedSender& s) {
          Wake(s);
          s.SendOneFile(one, 2, 45000);
        },
-       1, one.data, {}},
+       1,
+       one.data,
+       {}},
       {"in the middle of the second file",
        [&](ScriptedSender& s) {
          Wake(s);
@@ -363,15 +377,14 @@ TEST_F(HostileSenderTest, CancelAtEveryStageStopsTheReceiverPromptly) {
       stage.upToTheCancel(s);
       s.SendCancel();
     });
-    const double stopMs =
-        std::chrono::duration<double, std::milli>(exitTime - scriptEnd).count();
+    const double stopMs = std::chrono::duration<double, std::milli>(exitTime - scriptEnd).count();
     std::printf("cancel %-36s exit code %d, stopped %.0f ms after the cancel\n", stage.name, code,
                 stopMs);
     EXPECT_EQ(code, stage.exitCode) << Log();
     // A cancelled sender is gone: waiting for it out would take minutes.
     EXPECT_LT(stopMs, 10000);
     if (!stage.leaves) {
-      EXPECT_TRUE(portKept);   // a hung-up port cannot be set
+      EXPECT_TRUE(portKept);  // a hung-up port cannot be set
     }
     for (auto [name, want] : {std::pair{"one.bin", &stage.oneBin}, {"two.bin", &stage.twoBin}}) {
       const fs::path path = down + "/" + name;

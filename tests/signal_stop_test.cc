@@ -5,6 +5,7 @@
 // processes on pseudo-terminals: one as the user's terminal, one as the
 // line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 struct PtyPair {
   PtyPair() {
     char path[256];
-    winsize size{};   // room for the window, when it is the terminal
+    winsize size{};  // room for the window, when it is the terminal
     size.ws_row = 25;
     size.ws_col = 80;
     EXPECT_EQ(openpty(&master, &slave, path, nullptr, &size), 0);
@@ -49,7 +48,7 @@ struct PtyPair {
   }
   int master = -1, slave = -1;
   std::string name;
-  std::string output;   // what the program wrote to it
+  std::string output;  // what the program wrote to it
 };
 
 // Reads what waits on the masters, for up to ms milliseconds.

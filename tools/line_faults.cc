@@ -16,7 +16,7 @@ double LineFaults::Uniform() { return static_cast<double>(random_() >> 11) * 0x1
 int64_t LineFaults::BitsToNextError() {
   double p = settings_.bitErrorRate;
   if (p >= 1) return 0;
-  double u = 1.0 - Uniform();   // in (0, 1]
+  double u = 1.0 - Uniform();  // in (0, 1]
   return static_cast<int64_t>(std::floor(std::log(u) / std::log1p(-p)));
 }
 

@@ -9,16 +9,14 @@
 namespace quorlink {
 
 struct FaultSettings {
-  double bitErrorRate = 0;   // chance of each data bit being flipped
-  double dropRate = 0;       // chance of each byte being lost
-  double noiseRate = 0;      // chance of a random byte being inserted after each byte
-  int64_t burstEvery = 0;    // every so many bytes, a burst of garbled bytes (0: none)
+  double bitErrorRate = 0;  // chance of each data bit being flipped
+  double dropRate = 0;      // chance of each byte being lost
+  double noiseRate = 0;     // chance of a random byte being inserted after each byte
+  int64_t burstEvery = 0;   // every so many bytes, a burst of garbled bytes (0: none)
   int burstLength = 16;
   uint64_t seed = 1;
 
-  bool Any() const {
-    return bitErrorRate > 0 || dropRate > 0 || noiseRate > 0 || burstEvery > 0;
-  }
+  bool Any() const { return bitErrorRate > 0 || dropRate > 0 || noiseRate > 0 || burstEvery > 0; }
 };
 
 struct FaultCounts {
@@ -43,7 +41,7 @@ class LineFaults {
 
   FaultSettings settings_;
   std::mt19937_64 random_;
-  int64_t bitsToError_ = -1;   // -1: no bit errors
+  int64_t bitsToError_ = -1;  // -1: no bit errors
   int64_t sinceBurst_ = 0;
   int burstLeft_ = 0;
   FaultCounts counts_;

@@ -106,7 +106,7 @@ struct Direction {
   LineFaults faults;
   bool faulty;
   std::deque<Pending> queue;
-  int64_t wireFreeNs = 0;      // when the simulated wire has sent what it has
+  int64_t wireFreeNs = 0;  // when the simulated wire has sent what it has
   int64_t read = 0, delivered = 0;
   FILE* log = nullptr;
 };
@@ -130,8 +130,25 @@ bool MakePty(Side& side, int64_t speed) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  enum { kSpeed = 1, kLatency, kBits, kDrop, kNoise, kBurstEvery, kBurstLength, kFaults,
-         kHangup, kSeed, kTime, kGrace, kPaths, kLogAb, kLogBa, kCounts, kHelp };
+  enum {
+    kSpeed = 1,
+    kLatency,
+    kBits,
+    kDrop,
+    kNoise,
+    kBurstEvery,
+    kBurstLength,
+    kFaults,
+    kHangup,
+    kSeed,
+    kTime,
+    kGrace,
+    kPaths,
+    kLogAb,
+    kLogBa,
+    kCounts,
+    kHelp
+  };
   static const option longOptions[] = {
       {"speed", required_argument, nullptr, kSpeed},
       {"latency", required_argument, nullptr, kLatency},
@@ -164,28 +181,67 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     double v = 0;
     bool ok = true;
     switch (c) {
-      case kSpeed: ok = number(optarg, 0, 1e9, v); o.speed = static_cast<int64_t>(v); break;
-      case kLatency: ok = number(optarg, 0, 1e6, o.latencyMs); break;
-      case kBits: ok = number(optarg, 0, 1, o.faults.bitErrorRate); break;
-      case kDrop: ok = number(optarg, 0, 1, o.faults.dropRate); break;
-      case kNoise: ok = number(optarg, 0, 1, o.faults.noiseRate); break;
-      case kBurstEvery: ok = number(optarg, 0, 1e15, v); o.faults.burstEvery = static_cast<int64_t>(v); break;
-      case kBurstLength: ok = number(optarg, 1, 1e6, v); o.faults.burstLength = static_cast<int>(v); break;
+      case kSpeed:
+        ok = number(optarg, 0, 1e9, v);
+        o.speed = static_cast<int64_t>(v);
+        break;
+      case kLatency:
+        ok = number(optarg, 0, 1e6, o.latencyMs);
+        break;
+      case kBits:
+        ok = number(optarg, 0, 1, o.faults.bitErrorRate);
+        break;
+      case kDrop:
+        ok = number(optarg, 0, 1, o.faults.dropRate);
+        break;
+      case kNoise:
+        ok = number(optarg, 0, 1, o.faults.noiseRate);
+        break;
+      case kBurstEvery:
+        ok = number(optarg, 0, 1e15, v);
+        o.faults.burstEvery = static_cast<int64_t>(v);
+        break;
+      case kBurstLength:
+        ok = number(optarg, 1, 1e6, v);
+        o.faults.burstLength = static_cast<int>(v);
+        break;
       case kFaults:
         o.faultsAb = !std::strcmp(optarg, "both") || !std::strcmp(optarg, "ab");
         o.faultsBa = !std::strcmp(optarg, "both") || !std::strcmp(optarg, "ba");
         ok = o.faultsAb || o.faultsBa;
         break;
-      case kHangup: ok = number(optarg, 0, 1e15, v); o.hangupAfter = static_cast<int64_t>(v); break;
-      case kSeed: ok = number(optarg, 0, 1.8e19, v); o.faults.seed = static_cast<uint64_t>(v); break;
-      case kTime: ok = number(optarg, 0, 1e9, o.timeLimit); break;
-      case kGrace: ok = number(optarg, 0, 1e7, v); o.graceMs = static_cast<int>(v); break;
-      case kPaths: o.pathsFile = optarg; break;
-      case kLogAb: o.logAb = optarg; break;
-      case kLogBa: o.logBa = optarg; break;
-      case kCounts: o.counts = true; break;
-      case kHelp: std::fputs(kUsage, stdout); std::exit(0);
-      default: ok = false;
+      case kHangup:
+        ok = number(optarg, 0, 1e15, v);
+        o.hangupAfter = static_cast<int64_t>(v);
+        break;
+      case kSeed:
+        ok = number(optarg, 0, 1.8e19, v);
+        o.faults.seed = static_cast<uint64_t>(v);
+        break;
+      case kTime:
+        ok = number(optarg, 0, 1e9, o.timeLimit);
+        break;
+      case kGrace:
+        ok = number(optarg, 0, 1e7, v);
+        o.graceMs = static_cast<int>(v);
+        break;
+      case kPaths:
+        o.pathsFile = optarg;
+        break;
+      case kLogAb:
+        o.logAb = optarg;
+        break;
+      case kLogBa:
+        o.logBa = optarg;
+        break;
+      case kCounts:
+        o.counts = true;
+        break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+      default:
+        ok = false;
     }
     if (!ok) {
       // getopt has already named an unknown option or a missing value.
@@ -206,8 +262,10 @@ class Relay {
  public:
   explicit Relay(const Options& o)
       : o_(o),
-        ab_{&a_, &b_, "A>B", LineFaults(o.faults, 0), o.faultsAb && o.faults.Any(), {}, 0, 0, 0, nullptr},
-        ba_{&b_, &a_, "B>A", LineFaults(o.faults, 1), o.faultsBa && o.faults.Any(), {}, 0, 0, 0, nullptr} {
+        ab_{&a_, &b_, "A>B",  LineFaults(o.faults, 0), o.faultsAb && o.faults.Any(), {}, 0,
+            0,   0,   nullptr},
+        ba_{&b_, &a_, "B>A",  LineFaults(o.faults, 1), o.faultsBa && o.faults.Any(), {}, 0,
+            0,   0,   nullptr} {
     byteNs_ = o.speed > 0 ? 10'000'000'000LL / o.speed : 0;
     latencyNs_ = static_cast<int64_t>(o.latencyMs * 1e6);
     // Room for what is delayed by the latency plus a small transmit FIFO;
@@ -303,14 +361,15 @@ void Relay::Deliver(Direction& d, int64_t now) {
   uint8_t buffer[4096];
   size_t count = 0;
   while (count < d.queue.size() && count < sizeof buffer && d.queue[count].dueNs <= now) {
-    if (o_.hangupAfter >= 0 && ab_.delivered + ba_.delivered + static_cast<int64_t>(count) >= o_.hangupAfter)
+    if (o_.hangupAfter >= 0 &&
+        ab_.delivered + ba_.delivered + static_cast<int64_t>(count) >= o_.hangupAfter)
       break;
     buffer[count] = d.queue[count].byte;
     ++count;
   }
   if (count == 0) return;
   ssize_t n = write(d.to->master, buffer, count);
-  if (n <= 0) return;   // full: POLLOUT says when to try again
+  if (n <= 0) return;  // full: POLLOUT says when to try again
   d.queue.erase(d.queue.begin(), d.queue.begin() + n);
   d.delivered += n;
   if (d.log) std::fwrite(buffer, 1, static_cast<size_t>(n), d.log);
@@ -336,7 +395,8 @@ timespec ToTimespec(int64_t ns) {
 }
 
 void Relay::Run() {
-  const int64_t limitNs = o_.timeLimit > 0 ? startNs_ + static_cast<int64_t>(o_.timeLimit * 1e9) : -1;
+  const int64_t limitNs =
+      o_.timeLimit > 0 ? startNs_ + static_cast<int64_t>(o_.timeLimit * 1e9) : -1;
   Direction* dirs[2] = {&ab_, &ba_};
   Side* sides[2] = {&a_, &b_};
   while (!g_stop) {
@@ -360,13 +420,15 @@ void Relay::Run() {
     pollfd fds[2];
     int64_t wakeNs = limitNs >= 0 ? limitNs : now + 1'000'000'000;
     for (int i = 0; i < 2; ++i) {
-      Direction& out = *dirs[i];       // read from this side
-      Direction& in = *dirs[1 - i];    // delivered to this side
+      Direction& out = *dirs[i];     // read from this side
+      Direction& in = *dirs[1 - i];  // delivered to this side
       fds[i] = {sides[i]->master, 0, 0};
       if (out.queue.size() < capacity_) fds[i].events |= POLLIN;
       if (!in.queue.empty()) {
-        if (in.queue.front().dueNs <= now) fds[i].events |= POLLOUT;
-        else wakeNs = std::min(wakeNs, in.queue.front().dueNs);
+        if (in.queue.front().dueNs <= now)
+          fds[i].events |= POLLOUT;
+        else
+          wakeNs = std::min(wakeNs, in.queue.front().dueNs);
       }
       // A closed slave keeps its master in POLLHUP, which would end every
       // wait: such a side is looked at every 10 ms instead.
@@ -421,7 +483,8 @@ void Relay::FinishAfterClose(Direction& d, int64_t limitNs) {
     // wait is for the next byte's time.
     bool blocked = d.queue.front().dueNs <= now;
     pollfd p{d.to->master, static_cast<short>(blocked ? POLLOUT : 0), 0};
-    timespec ts = ToTimespec(blocked ? 10'000'000 : std::max<int64_t>(d.queue.front().dueNs - now, 200'000));
+    timespec ts =
+        ToTimespec(blocked ? 10'000'000 : std::max<int64_t>(d.queue.front().dueNs - now, 200'000));
     ppoll(&p, 1, &ts, nullptr);
   }
   DrainAndHangUp(*d.to);
@@ -452,7 +515,8 @@ void Relay::Finish() {
     if (d->log) std::fclose(d->log);
     if (!o_.counts) continue;
     const FaultCounts& f = d->faults.counts();
-    std::fprintf(stderr, "%s read=%lld delivered=%lld bits=%lld dropped=%lld inserted=%lld garbled=%lld\n",
+    std::fprintf(stderr,
+                 "%s read=%lld delivered=%lld bits=%lld dropped=%lld inserted=%lld garbled=%lld\n",
                  d->label, static_cast<long long>(d->read), static_cast<long long>(d->delivered),
                  static_cast<long long>(f.bitsFlipped), static_cast<long long>(f.dropped),
                  static_cast<long long>(f.inserted), static_cast<long long>(f.garbled));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/line_faults.h"
 #include "tools/linesim_process.h"
@@ -154,13 +153,13 @@ TEST(LinesimTest, CloseDeliversWhatIsInFlightThenHangsUpTheOtherSide) {
   const std::vector<uint8_t> sent = Pattern(3000);
   auto start = std::chrono::steady_clock::now();
   WriteAll(a, sent);
-  close(a);   // long before the bytes can have crossed at 1920 bytes a second
+  close(a);  // long before the bytes can have crossed at 1920 bytes a second
   bool hungUp = false;
   std::vector<uint8_t> got = ReadLine(b, sent.size() + 1, &hungUp);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(got, sent);
   EXPECT_TRUE(hungUp);
-  EXPECT_GE(seconds, 2999 / 1920.0);   // paced, not passed on at once
+  EXPECT_GE(seconds, 2999 / 1920.0);  // paced, not passed on at once
   EXPECT_EQ(sim.Wait(10), 0);
   EXPECT_NE(sim.Errors().find("A>B read=3000 delivered=3000"), std::string::npos) << sim.Errors();
   close(b);
@@ -174,7 +173,8 @@ TEST(LinesimTest, LatencyDelaysEveryByte) {
     auto start = std::chrono::steady_clock::now();
     WriteAll(a, Pattern(10));
     EXPECT_EQ(ReadLine(b, 10), Pattern(10));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 0.3);
   }
   close(a);
@@ -204,9 +204,10 @@ TEST(LinesimTest, SeededFaultsRepeatAndAreCountedInOneDirectionOnly) {
   std::vector<uint8_t> runs[2];
   std::string counts[2];
   for (int run = 0; run < 2; ++run) {
-    std::string log = "/tmp/linesim_test_log_" + std::to_string(getpid()) + "_" + std::to_string(run);
-    Linesim sim(LINESIM_PATH, {"--bit-errors", "1e-3", "--faults", "ab", "--seed", "7", "--grace", "100",
-                 "--counts", "--log-ab", log});
+    std::string log =
+        "/tmp/linesim_test_log_" + std::to_string(getpid()) + "_" + std::to_string(run);
+    Linesim sim(LINESIM_PATH, {"--bit-errors", "1e-3", "--faults", "ab", "--seed", "7", "--grace",
+                               "100", "--counts", "--log-ab", log});
     int a, b;
     ASSERT_TRUE(sim.OpenEnds(a, b));
     std::thread reader([&] { runs[run] = ReadLine(b, sent.size()); });

@@ -30,7 +30,9 @@ bool CarriesData(int type) {
 
 std::string HexHeader(int type, const uint8_t bytes[4], bool garble) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out = "**\x18" "B";
+  std::string out =
+      "**\x18"
+      "B";
   uint16_t crc = UpdateCrc16(static_cast<uint8_t>(type), 0);
   auto hex = [&](uint8_t b) {
     out.push_back(kDigits[b >> 4]);
@@ -133,7 +135,7 @@ int ScriptedReceiver::ReadEscaped(size_t& i) const {
     if (i >= pending_.size()) return kNeedMore;
     uint8_t c = pending_[i];
     if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) {
-      ++i;   // flow control bytes travel bare and are not data
+      ++i;  // flow control bytes travel bare and are not data
       continue;
     }
     if (c != ZDLE) {
@@ -205,7 +207,7 @@ ScriptedReceiver::Decoded ScriptedReceiver::DecodeHeader(size_t& i, PeerFrame& f
       if (hi < 0 || lo < 0) digitsOk = false;
       raw[k] = static_cast<uint8_t>((hi << 4) | (lo & 15));
     }
-    i += 14 + 2;   // the digits, CR and LF
+    i += 14 + 2;  // the digits, CR and LF
     uint16_t crc = 0;
     for (int k = 0; k < 7; ++k) crc = UpdateCrc16(raw[k], crc);
     frame.crcOk = digitsOk && crc == 0;
@@ -315,8 +317,9 @@ void ScriptedReceiver::AnswerWell(const PeerFrame& f) {
     }
     current_ = ReceivedFile{};
     current_.information = f.data;
-    current_.name = std::string(reinterpret_cast<const char*>(f.data.data()),
-                                strnlen(reinterpret_cast<const char*>(f.data.data()), f.data.size()));
+    current_.name =
+        std::string(reinterpret_cast<const char*>(f.data.data()),
+                    strnlen(reinterpret_cast<const char*>(f.data.data()), f.data.size()));
     current_.startPosition = startPositionFor ? startPositionFor(current_.name) : 0;
     position_ = current_.startPosition;
     haveFile_ = true;
@@ -437,8 +440,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes,

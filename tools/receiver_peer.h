@@ -36,11 +36,11 @@ struct PeerFrame {
   std::vector<uint8_t> data;  // subpacket data
   uint8_t frameEnd = 0;       // ZCRCE, ZCRCG, ZCRCQ or ZCRCW
   bool crcOk = false;
-  size_t wireOffset = 0;      // where the frame began in wire()
+  size_t wireOffset = 0;  // where the frame began in wire()
 };
 
 struct ReceivedFile {
-  std::string name;           // the name field of the file information
+  std::string name;                  // the name field of the file information
   std::vector<uint8_t> information;  // the whole subpacket
   int32_t startPosition = 0;
   std::vector<uint8_t> data;  // what arrived from startPosition on
@@ -52,8 +52,8 @@ class ScriptedReceiver {
   // (or chose silence) and the good receiver's answer is left out.
   using Script = std::function<bool(ScriptedReceiver&, const PeerFrame&)>;
 
-  explicit ScriptedReceiver(int fd);   // fd: the receiver's end, non-blocking
-  void Pump();                         // read, decode, answer
+  explicit ScriptedReceiver(int fd);  // fd: the receiver's end, non-blocking
+  void Pump();                        // read, decode, answer
 
   Script script;
   // The good receiver's settings.
@@ -66,7 +66,7 @@ class ScriptedReceiver {
   void SendHex(int type, const uint8_t bytes[4]);
   void SendHexPosition(int type, int32_t position);
   void SendZrinit(uint8_t flags, uint16_t bufferLength);
-  void SendGarbledHex(int type);       // a hex header with a wrong CRC
+  void SendGarbledHex(int type);  // a hex header with a wrong CRC
   // The good receiver's answer, for scripts that add to it.
   void AnswerWell(const PeerFrame& frame);
   // Forgets the data of the current file from the position on.
@@ -96,7 +96,7 @@ class ScriptedReceiver {
   int fd_;
   std::vector<uint8_t> wire_;
   std::vector<uint8_t> pending_;
-  size_t pendingOffset_ = 0;           // wire offset of pending_[0]
+  size_t pendingOffset_ = 0;  // wire offset of pending_[0]
   std::vector<PeerFrame> frames_;
   std::vector<uint8_t> outside_;
   bool inData_ = false;
@@ -143,7 +143,7 @@ struct SenderRig {
   std::unique_ptr<Protocol> protocol;
   int fds[2] = {-1, -1};
   std::unique_ptr<ScriptedReceiver> peer;
-  int logFd = -1;                      // the messages, one line each
+  int logFd = -1;  // the messages, one line each
 
   // Lets the peer see the rest of what the sender wrote, as the program's
   // end does when it closes the port.

@@ -13,8 +13,8 @@ namespace quorlink {
 namespace {
 
 constexpr uint8_t kPad = '*', kDle = 0x18, kXon = 0x11;
-constexpr int kZrqinit = 0, kZrinit = 1, kZack = 3, kZfile = 4, kZskip = 5, kZnak = 6,
-              kZfin = 8, kZrpos = 9, kZdata = 10, kZeof = 11, kZcan = 16;
+constexpr int kZrqinit = 0, kZrinit = 1, kZack = 3, kZfile = 4, kZskip = 5, kZnak = 6, kZfin = 8,
+              kZrpos = 9, kZdata = 10, kZeof = 11, kZcan = 16;
 constexpr uint8_t kZcrce = 'h', kZcrcg = 'i', kZcrcw = 'k';
 
 void PositionBytes(int32_t position, uint8_t bytes[4]) {
@@ -94,7 +94,7 @@ void ScriptedSender::Flush() {
     ssize_t n = send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == ENOTSOCK) n = write(fd_, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;   // the receiver went away
+    if (n <= 0) break;  // the receiver went away
     done += static_cast<size_t>(n);
   }
   if (paceBitsPerSecond > 0) {
@@ -155,8 +155,7 @@ void ScriptedSender::SendBinaryPosition(int type, int32_t position) {
   SendBinary(type, bytes);
 }
 
-void ScriptedSender::SendData(const uint8_t* data, size_t length, uint8_t frameEnd,
-                              bool corrupt) {
+void ScriptedSender::SendData(const uint8_t* data, size_t length, uint8_t frameEnd, bool corrupt) {
   std::vector<uint8_t> checked(data, data + length);
   checked.push_back(frameEnd);
   for (size_t i = 0; i < length; ++i) PutEscaped(data[i]);
@@ -184,9 +183,7 @@ void ScriptedSender::SendFileHeader(const std::string& information, bool corrupt
   SendData(information, kZcrcw, corrupt);
 }
 
-void ScriptedSender::SendCancel() {
-  SendRaw(std::string(8, '\x18') + std::string(10, '\x08'));
-}
+void ScriptedSender::SendCancel() { SendRaw(std::string(8, '\x18') + std::string(10, '\x08')); }
 
 bool ScriptedSender::Fill(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};
@@ -211,7 +208,7 @@ std::optional<PeerHeader> ScriptedSender::ParseOne() {
     if (at[0] == kDle) {
       size_t run = 0;
       while (run < left && at[run] == kDle) ++run;
-      if (run == left && run < 5) return std::nullopt;   // may grow into a cancel
+      if (run == left && run < 5) return std::nullopt;  // may grow into a cancel
       if (run >= 5) {
         PeerHeader h;
         h.type = kZcan;
@@ -232,7 +229,7 @@ std::optional<PeerHeader> ScriptedSender::ParseOne() {
     size_t match = 0;
     while (match < 4 && match < left && at[match] == kStart[match]) ++match;
     if (match < 4) {
-      if (match == left) return std::nullopt;   // wait for the rest
+      if (match == left) return std::nullopt;  // wait for the rest
       ++parsed_;
       continue;
     }
@@ -315,9 +312,13 @@ std::optional<PeerHeader> ScriptedSender::SendOneFile(const PeerFile& file, int 
         // A ZRINIT from before the ZFILE (the answer to a ZRQINIT) is stale.
         if (started) return h;
         break;
-      case kZskip: return h;
-      case kZnak: SendFileHeader(FileInformationText(file, filesLeft, bytesLeft)); break;
-      default: break;   // ZACK and the like need no answer
+      case kZskip:
+        return h;
+      case kZnak:
+        SendFileHeader(FileInformationText(file, filesLeft, bytesLeft));
+        break;
+      default:
+        break;  // ZACK and the like need no answer
     }
   }
 }

@@ -27,13 +27,13 @@ struct PeerHeader {
   uint8_t bytes[4] = {};
   int32_t position = 0;
   char format = 'B';
-  size_t wireBegin = 0, wireEnd = 0;   // where it stood in wire()
+  size_t wireBegin = 0, wireEnd = 0;  // where it stood in wire()
 };
 
 struct PeerFile {
-  std::string name;                    // as sent, directories and all
+  std::string name;  // as sent, directories and all
   std::vector<uint8_t> data;
-  uint32_t mtime = 0;                  // Unix seconds
+  uint32_t mtime = 0;  // Unix seconds
 };
 
 // The file information subpacket: name, NUL, size, octal date, mode,
@@ -102,8 +102,8 @@ class ScriptedSender {
   int fd_;
   std::vector<uint8_t> out_;
   uint8_t lastSent_ = 0;
-  std::vector<uint8_t> wire_;          // every byte the receiver sent
-  size_t parsed_ = 0;                  // wire_ bytes looked at
+  std::vector<uint8_t> wire_;  // every byte the receiver sent
+  size_t parsed_ = 0;          // wire_ bytes looked at
   std::vector<PeerHeader> headers_;
 };
 

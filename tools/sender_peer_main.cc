@@ -44,8 +44,9 @@ bool LoadFile(const std::string& path, quorlink::PeerFile& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...\n");
+  std::fprintf(
+      stderr,
+      "usage: sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...\n");
   return 2;
 }
 

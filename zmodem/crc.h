@@ -85,9 +85,9 @@ constexpr uint16_t UpdateCrc16Block(const uint8_t* data, size_t length, uint16_t
   for (; length >= 8; data += 8, length -= 8) {
     // The register moves past all eight bytes (x^64), each byte by the
     // bytes behind it; the last two land below x^16 unreduced.
-    crc = static_cast<uint16_t>(t[7][crc >> 8] ^ t[6][crc & 0xFF] ^ t[5][data[0]] ^
-                                t[4][data[1]] ^ t[3][data[2]] ^ t[2][data[3]] ^ t[1][data[4]] ^
-                                t[0][data[5]] ^ (data[6] << 8) ^ data[7]);
+    crc = static_cast<uint16_t>(t[7][crc >> 8] ^ t[6][crc & 0xFF] ^ t[5][data[0]] ^ t[4][data[1]] ^
+                                t[3][data[2]] ^ t[2][data[3]] ^ t[1][data[4]] ^ t[0][data[5]] ^
+                                (data[6] << 8) ^ data[7]);
   }
   for (; length > 0; ++data, --length) crc = UpdateCrc16(*data, crc);
   return crc;

@@ -29,10 +29,16 @@ class DataPhase {
           SendHexHeader(p_, ZRPOS, p_.txHeader);
           next = Next::kHeader;
           break;
-        case Next::kHeader: next = OnHeader(); break;
-        case Next::kData: next = OnSubpacket(); break;
-        case Next::kEndOfFile: return ZEOF;
-        case Next::kFailure: return -1;
+        case Next::kHeader:
+          next = OnHeader();
+          break;
+        case Next::kData:
+          next = OnSubpacket();
+          break;
+        case Next::kEndOfFile:
+          return ZEOF;
+        case Next::kFailure:
+          return -1;
       }
     }
   }

@@ -23,8 +23,8 @@ enum class Step { kWait, kDispatch, kDrain, kFrame, kEndOfFile };
 
 // What one ZDATA frame ended with.
 struct FrameOutcome {
-  Step next;          // kWait, kDispatch (with answer), kEndOfFile
-  int16_t answer = 0; // the header that interrupted the frame
+  Step next;           // kWait, kDispatch (with answer), kEndOfFile
+  int16_t answer = 0;  // the header that interrupted the frame
   bool failed = false;
 };
 
@@ -42,8 +42,8 @@ void CountGoodBlock(FileSender& f) {
   }
 }
 
-uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t got,
-                       int32_t& window, uint32_t subpacketStart) {
+uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t got, int32_t& window,
+                       uint32_t subpacketStart) {
   if (got < f.blockLength) return ZCRCE;
   if (f.junkCount > 3) return ZCRCW;
   if (subpacketStart == f.lastSyncPosition) return ZCRCW;
@@ -108,7 +108,7 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     if (frameEnd == ZCRCE) f.eofReached = true;
     SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
     f.txPosition += got;
-    f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);   // it may grow as it is sent
+    f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     p.events->Progress(f.txPosition);
     p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     CountGoodBlock(f);
@@ -166,7 +166,9 @@ size_t FileInformationLength(const uint8_t (&buffer)[kSubpacketMax]) {
 
 uint16_t MaxBlockLength(int32_t lineSpeed, int16_t rxBufferSize) {
   // An unknown speed (0: a socket, a pipe) takes the longest subpackets.
-  int32_t length = lineSpeed <= 0 ? kSubpacketMax : lineSpeed < 300 ? 128 : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
+  int32_t length = lineSpeed <= 0    ? kSubpacketMax
+                   : lineSpeed < 300 ? 128
+                                     : std::min<int32_t>(256 * (lineSpeed / 300), kSubpacketMax);
   if (rxBufferSize > 0 && rxBufferSize < length) length = rxBufferSize;
   return static_cast<uint16_t>(length);
 }
@@ -187,8 +189,8 @@ std::string SentName(std::string_view diskName, bool dosNames) {
   return name;
 }
 
-void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
-                          int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
+void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name, int64_t size,
+                          uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
   std::string text(name);
   text.push_back('\0');
   text += std::to_string(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " +

@@ -18,18 +18,18 @@ struct FileSender {
   GuardedFile file;
   uint8_t information[kSubpacketMax] = {};  // the ZFILE subpacket
   uint8_t fileBuffer[kSubpacketMax] = {};   // the data of one subpacket
-  std::string failure;            // why the file failed, when it is not the line
-  uint32_t txPosition = 0;        // offset of the next byte to send
-  uint32_t startPosition = 0;     // the receiver's first ZRPOS
-  uint32_t lastSyncPosition = 0;  // the last ZRPOS received
-  int64_t fileSize = 0;           // as found, or as far as it was read
-  uint16_t blockLength = 0;      // length of the next subpacket
+  std::string failure;                      // why the file failed, when it is not the line
+  uint32_t txPosition = 0;                  // offset of the next byte to send
+  uint32_t startPosition = 0;               // the receiver's first ZRPOS
+  uint32_t lastSyncPosition = 0;            // the last ZRPOS received
+  int64_t fileSize = 0;                     // as found, or as far as it was read
+  uint16_t blockLength = 0;                 // length of the next subpacket
   uint16_t maxBlockLength = 0;
-  uint16_t goodBlocks = 0;       // subpackets since blockLength last changed
+  uint16_t goodBlocks = 0;  // subpackets since blockLength last changed
   uint16_t growThreshold = 1;
-  int16_t repeatCount = 0;       // ZRPOS answers that repeated the one before
-  int16_t repeatsInARow = 0;     // of those, since the receiver last asked for a new offset
-  int16_t junkCount = 0;         // stray bytes on the reverse channel
+  int16_t repeatCount = 0;    // ZRPOS answers that repeated the one before
+  int16_t repeatsInARow = 0;  // of those, since the receiver last asked for a new offset
+  int16_t junkCount = 0;      // stray bytes on the reverse channel
   bool eofReached = false;
 };
 
@@ -49,8 +49,8 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
 
 // The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
 // files and bytes left. The buffer's other bytes are zero.
-void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name,
-                          int64_t size, uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
+void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name, int64_t size,
+                          uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
 
 // The bytes of the ZFILE subpacket that carry the file information: up to
 // and including the NUL that ends the text behind the name.

@@ -1,6 +1,7 @@
 #include "zmodem/file_sender.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/receiver_peer.h"
 #include "zmodem/send_session.h"
@@ -23,7 +22,9 @@ TEST(FileInformation, DosNamesMatchTheDocumentedExampleToTheByte) {
   uint32_t dosTime = ((1994u - 1980) << 25) | (3u << 21) | (1u << 16) | (20u << 11);
   // With -8 the name goes out in lower case, as the original sent it.
   BuildFileInformation(buffer, SentName("FILE1.TXT", true), 1234, dosTime, 3, 50000);
-  const char expected[] = "file1.txt\0" "1234 05534717300 0 0 3 50000 ";
+  const char expected[] =
+      "file1.txt\0"
+      "1234 05534717300 0 0 3 50000 ";
   size_t length = sizeof expected - 1;
   ASSERT_EQ(length, 39u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), std::string(expected, length));
@@ -42,7 +43,11 @@ TEST(FileInformation, KeepsTheWholeLinuxNameAndLargeBatchFigures) {
 }
 
 TEST(SentName, IsTheNameOnDiskOrWithDashEightInLowerCase) {
-  struct Case { const char* disk; const char* sent; const char* dosSent; } cases[] = {
+  struct Case {
+    const char* disk;
+    const char* sent;
+    const char* dosSent;
+  } cases[] = {
       {"My Photo 2024.JPEG", "My Photo 2024.JPEG", "my photo 2024.jpeg"},
       {"README", "README", "readme"},
       {"日本語ファイル.TXT", "日本語ファイル.TXT", "日本語ファイル.txt"},
@@ -58,10 +63,17 @@ TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
   uint8_t buffer[kSubpacketMax];
   BuildFileInformation(buffer, "FILE1.TXT", 1234, 0, 3, 50000);
   // "FILE1.TXT", NUL, the fields and their closing NUL.
-  EXPECT_EQ(FileInformationLength(buffer), 10 + std::strlen(reinterpret_cast<char*>(buffer) + 10) + 1);
-  struct Case { std::string bytes; size_t length; } cases[] = {
-      {std::string("a\0" "1 2 \0", 7), 7},
-      {std::string("\0\0", 2), 2},                // no name, no fields
+  EXPECT_EQ(FileInformationLength(buffer),
+            10 + std::strlen(reinterpret_cast<char*>(buffer) + 10) + 1);
+  struct Case {
+    std::string bytes;
+    size_t length;
+  } cases[] = {
+      {std::string("a\0"
+                   "1 2 \0",
+                   7),
+       7},
+      {std::string("\0\0", 2), 2},                       // no name, no fields
       {std::string(kSubpacketMax, 'x'), kSubpacketMax},  // no NUL at all
       {"name" + std::string(1, '\0') + std::string(kSubpacketMax - 5, '7'), kSubpacketMax},
   };
@@ -73,7 +85,11 @@ TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
 }
 
 TEST(FilePath, IsThePatternsDirectoryAndTheFoundName) {
-  struct Case { const char* pattern; const char* name; const char* path; } cases[] = {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    const char* path;
+  } cases[] = {
       {"*.tx?", "FILE2.TXS", "FILE2.TXS"},
       {"a/*.txt", "file1.txt", "a/file1.txt"},
       {"/srv/out/data.*", "data.bin", "/srv/out/data.bin"},
@@ -84,10 +100,15 @@ TEST(FilePath, IsThePatternsDirectoryAndTheFoundName) {
 }
 
 TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
-  struct Case { int32_t speed; int16_t buffer; uint16_t length; } cases[] = {
-      {110, 0, 128},   {299, 0, 128},    {300, 0, 256},     {600, 0, 512},
-      {1199, 0, 768},  {1200, 0, 1024},  {115200, 0, 1024}, {300, 100, 100},
-      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 1024},  {0, 512, 512},
+  struct Case {
+    int32_t speed;
+    int16_t buffer;
+    uint16_t length;
+  } cases[] = {
+      {110, 0, 128},      {299, 0, 128},    {300, 0, 256},        {600, 0, 512},
+      {1199, 0, 768},     {1200, 0, 1024},  {115200, 0, 1024},    {300, 100, 100},
+      {9600, 2048, 1024}, {9600, 512, 512}, {9600, -32768, 1024}, {0, 0, 1024},
+      {0, 512, 512},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaxBlockLength(c.speed, c.buffer), c.length) << c.speed << " " << c.buffer;
@@ -105,9 +126,9 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
 }
 
 struct FrameShape {
-  std::vector<int> lengths;          // subpacket data lengths, in order
-  std::string ends;                  // their frame ends as letters
-  std::vector<int32_t> dataStarts;   // the positions of the ZDATA headers
+  std::vector<int> lengths;         // subpacket data lengths, in order
+  std::string ends;                 // their frame ends as letters
+  std::vector<int32_t> dataStarts;  // the positions of the ZDATA headers
 };
 
 FrameShape DataShape(const ScriptedReceiver& peer) {
@@ -141,7 +162,7 @@ TEST(DataStream, SubpacketsAndFrameEndsFollowSizeSpeedAndBuffer) {
     size_t size;
     int32_t baud;
     uint16_t buffer;
-    FrameShape expected;   // lengths, frame ends, ZDATA positions
+    FrameShape expected;  // lengths, frame ends, ZDATA positions
   } cases[] = {
       {"empty file", 0, 115200, 0, {{0}, "h", {0}}},
       {"2048 bytes, streaming", 2048, 2400, 0, {{1024, 1024, 0}, "iih", {0}}},
@@ -206,13 +227,14 @@ TEST(DataStream, BinaryHeadersAndSubpacketsUseTheCheckTheReceiverOffers) {
 TEST(ReverseChannel, WhatComesBackWhileStreamingChangesTheFrames) {
   struct Case {
     const char* what;
-    std::string behindAnswer;   // bytes right behind the answer to ZFILE
+    std::string behindAnswer;  // bytes right behind the answer to ZFILE
     FrameShape expected;
   } cases[] = {
       // The frame at 0 ends with an empty ZCRCE; the one at 3072 asks for an
       // acknowledgement at once, and the good receiver, which stands at
       // 1024, moves the sender back there.
-      {"a second ZRPOS", "",
+      {"a second ZRPOS",
+       "",
        {{1024, 0, 1024, 1024, 1024, 1024, 904}, "ihkkiih", {0, 3072, 1024, 2048}}},
       // More than three stray bytes: the next subpacket waits for a ZACK.
       {"noise", "\x01\x02\x03\x04", {{1024, 1024, 1024, 1024, 904}, "ikiih", {0, 2048}}},
@@ -247,7 +269,7 @@ TEST(Repositioning, AZrposAfterZeofResendsTheTailAtOnce) {
   bool rewound = false;
   rig.peer->script = [&rewound](ScriptedReceiver& r, const PeerFrame& f) {
     if (f.kind != PeerFrame::kHeader || f.type != ZEOF || rewound) return false;
-    rewound = true;   // the tail was lost on the way
+    rewound = true;  // the tail was lost on the way
     r.Rewind(2000);
     r.SendHexPosition(ZRPOS, 2000);
     return true;
@@ -343,7 +365,11 @@ bool EndsWithCancel(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(Answers, SkipGoesOnWithTheBatchAndFileErrorGivesItUp) {
-  struct Case { int answer; bool result; std::vector<int> headers; } cases[] = {
+  struct Case {
+    int answer;
+    bool result;
+    std::vector<int> headers;
+  } cases[] = {
       {ZSKIP, true, {ZRQINIT, ZFILE, ZFILE, ZDATA, ZEOF, ZFIN}},
       {ZFERR, false, {ZRQINIT, ZFILE}},
   };
@@ -381,7 +407,7 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
   SenderRig rig;
   rig.peer->script = [](ScriptedReceiver& r, const PeerFrame& f) {
     if (f.kind != PeerFrame::kSubpacket || f.type != ZFILE) return false;
-    r.SendHexPosition(ZRPOS, -2);   // 4 GiB - 2: far past the end of the file
+    r.SendHexPosition(ZRPOS, -2);  // 4 GiB - 2: far past the end of the file
     return true;
   };
   EXPECT_FALSE(SendBatch(rig, {dir.path + "/short.bin"}));
@@ -542,8 +568,8 @@ TEST(Answers, APositionPastTheEndOfTheFileFailsIt) {
   const std::vector<uint8_t> content = TestBytes(4000, 10);
   struct Case {
     const char* what;
-    int32_t start;      // the first ZRPOS
-    int32_t later;      // a ZRPOS in the data phase, or -1
+    int32_t start;  // the first ZRPOS
+    int32_t later;  // a ZRPOS in the data phase, or -1
     bool ok;
   } cases[] = {
       {"at the end: nothing left to send", 4000, -1, true},
@@ -592,7 +618,7 @@ TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
   dir.Write("quiet.bin", TestBytes(100));
   SenderRig rig(9600);
   rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
-    return f.kind == PeerFrame::kHeader && f.type == ZEOF;   // never answered
+    return f.kind == PeerFrame::kHeader && f.type == ZEOF;  // never answered
   };
   EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}));
   // At 9600 bps a header is awaited for 10 seconds: eight of them.

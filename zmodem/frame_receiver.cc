@@ -26,11 +26,22 @@ int16_t ReadAfterZdle(Protocol& p) {
     int cans = 1;
     while (c == CAN && ++cans < 5) c = ReadByteDefault(p);
     switch (c) {
-      case CAN: return GOTCAN;
-      case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: return static_cast<int16_t>(0x100 + c);
-      case ZRUB0: return 0x7F;
-      case ZRUB1: return 0xFF;
-      case XON: case XOFF: case XON | 0x80: case XOFF | 0x80: continue;
+      case CAN:
+        return GOTCAN;
+      case ZCRCE:
+      case ZCRCG:
+      case ZCRCQ:
+      case ZCRCW:
+        return static_cast<int16_t>(0x100 + c);
+      case ZRUB0:
+        return 0x7F;
+      case ZRUB1:
+        return 0xFF;
+      case XON:
+      case XOFF:
+      case XON | 0x80:
+      case XOFF | 0x80:
+        continue;
       default:
         if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
         p.events->Message("Bad Escape Sequence");

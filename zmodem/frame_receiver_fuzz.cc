@@ -52,15 +52,20 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
         wire.insert(wire.end(), raw, raw + n);
         break;
       }
-      case 1: case 2: case 3: {
+      case 1:
+      case 2:
+      case 3: {
         if (left < 5) return wire;
         const uint8_t* h = take(5);
         q.useCrc32 = (op & 7) == 3;
-        if ((op & 7) == 1) SendHexHeader(q, h[0], h + 1);
-        else SendBinaryHeader(q, h[0], h + 1);
+        if ((op & 7) == 1)
+          SendHexHeader(q, h[0], h + 1);
+        else
+          SendBinaryHeader(q, h[0], h + 1);
         break;
       }
-      case 4: case 5: {
+      case 4:
+      case 5: {
         if (left < 1) return wire;
         size_t n = std::min<size_t>(*take(1) * 5, size - i);
         q.txCrc32 = (op & 7) == 5;
@@ -88,12 +93,12 @@ void Run(const uint8_t* data, size_t size) {
   Protocol& p = line.p;
   p.rxCrc32 = flags & 1;
   p.readTimeout = 1 + ((flags >> 2) & 3);
-  p.lineSpeed = data[1] * 4;  // garbage limits up to 2040 bytes
+  p.lineSpeed = data[1] * 4;                                    // garbage limits up to 2040 bytes
   const int maxLength = ((data[2] << 8 | data[3]) % 1026) - 1;  // -1 to 1024
   const bool readSubpackets = flags & 0x10;
 
-  std::vector<uint8_t> wire = flags & 0x20 ? BuildFrames(data + 4, size - 4)
-                                            : std::vector<uint8_t>(data + 4, data + size);
+  std::vector<uint8_t> wire =
+      flags & 0x20 ? BuildFrames(data + 4, size - 4) : std::vector<uint8_t>(data + 4, data + size);
   line.Feed(wire);
   if (flags & 2) line.HangUp();
 

@@ -16,7 +16,9 @@ namespace {
 
 using ByteList = std::vector<uint8_t>;
 
-const ByteList kHexZfin = Bytes("**\x18" "B0800000000022d\r\x8a");
+const ByteList kHexZfin = Bytes(
+    "**\x18"
+    "B0800000000022d\r\x8a");
 
 class FrameReceiver : public ::testing::Test {
  protected:
@@ -46,13 +48,29 @@ TEST_F(FrameReceiver, ReadsAHexHeaderAndItsLineEnd) {
 }
 
 TEST_F(FrameReceiver, RejectsBadHexHeaders) {
-  struct Case { const char* name; std::string bytes; int errors; int16_t next; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int errors;
+    int16_t next;
+  };
   const std::vector<Case> cases = {
       // A changed digit fails the check; the line end is left unread.
-      {"changed digit", "**\x18" "B0800000100022d\r\x8a", 1, '\r'},
+      {"changed digit",
+       "**\x18"
+       "B0800000100022d\r\x8a",
+       1, '\r'},
       // Upper-case hex is not a digit: ZERROR at once, nothing more read.
-      {"upper case", "**\x18" "B08000000000" "2D\r\x8a", 0, '\r'},
-      {"upper case first", "**\x18" "B08000000000" "D2\r\x8a", 0, '2'},
+      {"upper case",
+       "**\x18"
+       "B08000000000"
+       "2D\r\x8a",
+       0, '\r'},
+      {"upper case first",
+       "**\x18"
+       "B08000000000"
+       "D2\r\x8a",
+       0, '2'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,10 +85,13 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
 
 TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
   // 0x57 to 0x60 pass as the values 0 to 9: "W" 0x57 is 0.
-  struct Case { std::string text; int16_t value; };
-  for (const Case& c : {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
-                        Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR},
-                        Case{":0", ZERROR}}) {
+  struct Case {
+    std::string text;
+    int16_t value;
+  };
+  for (const Case& c :
+       {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
+        Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR}, Case{":0", ZERROR}}) {
     line.Feed(c.text);
     EXPECT_EQ(ReadHexByte(p), c.value) << c.text;
     line.port->PurgeInput();
@@ -79,7 +100,10 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
 }
 
 TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
-  struct Case { ByteList bytes; int16_t rxCrc32; };
+  struct Case {
+    ByteList bytes;
+    int16_t rxCrc32;
+  };
   for (Case c : {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, 0},
                  Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, 1}}) {
     p.rxCrc32 = 1 - c.rxCrc32;
@@ -97,14 +121,16 @@ TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
 TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
   // Positions whose bytes need escapes, in every header form.
   std::mt19937 random(7);
-  const int32_t positions[] = {0, 0x18111310, static_cast<int32_t>(0x98919390), 0x0D400D40, -1,
-                               static_cast<int32_t>(random())};
+  const int32_t positions[] = {0,          0x18111310, static_cast<int32_t>(0x98919390),
+                               0x0D400D40, -1,         static_cast<int32_t>(random())};
   for (int form = 0; form < 3; ++form) {
     for (int32_t position : positions) {
       SetHeaderPosition(p, position);
       p.useCrc32 = form == 2 ? 1 : 0;
-      if (form == 0) SendHexHeader(p, ZRPOS, p.txHeader);
-      else SendBinaryHeader(p, ZRPOS, p.txHeader);
+      if (form == 0)
+        SendHexHeader(p, ZRPOS, p.txHeader);
+      else
+        SendBinaryHeader(p, ZRPOS, p.txHeader);
       line.Feed(line.Sent());
       EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
       EXPECT_EQ(p.rxPosition, position);
@@ -141,7 +167,12 @@ TEST_F(FrameReceiver, GarbageLimitIsTwiceTheLineSpeedPerCall) {
 }
 
 TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
-  struct Case { const char* name; ByteList bytes; int16_t result; int16_t next; };
+  struct Case {
+    const char* name;
+    ByteList bytes;
+    int16_t result;
+    int16_t next;
+  };
   const std::vector<Case> cases = {
       {"eight CAN", ByteList(8, 0x18), ZCAN, 0x18},
       {"six CAN", Join({ByteList(6, 0x18), Bytes("A")}), ZCAN, 'A'},
@@ -151,8 +182,7 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
       {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
       {"a byte between restarts the count",
        Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
-      {"CAN as the frame kind", Join({Bytes("*\x18"), ByteList(6, 0x18), Bytes("!")}), ZCAN,
-       '!'},
+      {"CAN as the frame kind", Join({Bytes("*\x18"), ByteList(6, 0x18), Bytes("!")}), ZCAN, '!'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,13 +233,19 @@ TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
 }
 
 TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
-  struct Case { const char* name; ByteList body; ByteList data; };
+  struct Case {
+    const char* name;
+    ByteList body;
+    ByteList data;
+  };
   const std::vector<Case> cases = {
       {"ZRUB0 and ZRUB1", {0x18, 0x6C, 0x18, 0x6D}, {0x7F, 0xFF}},
       {"XON inside an escape", {0x18, 0x91, 0x58}, {0x18}},
       {"all four inside an escape", {0x18, 0x11, 0x13, 0x91, 0x93, 0x50}, {0x10}},
       {"bare XOFF dropped, 0x91 kept", {0x41, 0x13, 0x42, 0x91, 0x11, 0x93}, {0x41, 0x42, 0x91}},
-      {"other control bytes are data", {0x00, 0x0D, 0x8A, 0x7F, 0x80}, {0x00, 0x0D, 0x8A, 0x7F, 0x80}},
+      {"other control bytes are data",
+       {0x00, 0x0D, 0x8A, 0x7F, 0x80},
+       {0x00, 0x0D, 0x8A, 0x7F, 0x80}},
       {"escaped high half", {0x18, 0xD8, 0x18, 0xCD}, {0x98, 0x8D}},
   };
   for (const Case& c : cases) {
@@ -261,17 +297,22 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
 }
 
 TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
-  struct Case { const char* name; int16_t check; ByteList bytes; int16_t result;
-                std::string message; bool purged; };
+  struct Case {
+    const char* name;
+    int16_t check;
+    ByteList bytes;
+    int16_t result;
+    std::string message;
+    bool purged;
+  };
   const std::vector<Case> cases = {
       {"bad escape, CRC-16", 0, Bytes("ab\x18\x01tail"), ZERROR, "Bad data subpacket", true},
       {"bad escape, CRC-32", 1, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
       {"time-out after ZDLE", 0, Bytes("ab\x18"), ZERROR, "Bad data subpacket", true},
-      {"cancel", 0, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN,
-       "Sender CANcelled", false},
-      {"cancel among the check bytes", 1,
-       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled",
+      {"cancel", 0, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled",
        false},
+      {"cancel among the check bytes", 1,
+       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled", false},
       {"time-out", 1, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
   };
   for (const Case& c : cases) {
@@ -312,7 +353,8 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
     for (int round = 0; round < 40; ++round) {
       int length = static_cast<int>(random() % (kSubpacketMax + 1));
       ByteList data(length);
-      for (uint8_t& b : data) b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
+      for (uint8_t& b : data)
+        b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
       uint8_t end = ends[round % 4];
       SendDataSubpacket(p, data.data(), length, end);
       line.Feed(line.Sent());

@@ -26,7 +26,9 @@ class InfoReader {
  public:
   explicit InfoReader(const uint8_t (&buffer)[kSubpacketMax]) : buffer_(buffer) {}
   uint8_t Peek() const { return pos_ < kSubpacketMax ? buffer_[pos_] : 0; }
-  void Skip() { if (pos_ < kSubpacketMax) ++pos_; }
+  void Skip() {
+    if (pos_ < kSubpacketMax) ++pos_;
+  }
   bool AtDigit() const { return Peek() >= '0' && Peek() <= '9'; }
 
   // Saturates at kLargeNumber: nothing larger is told apart.
@@ -126,7 +128,7 @@ size_t Utf8CharLength(std::string_view text, size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return 1;
   size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -199,7 +201,8 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
   InfoReader in(buffer);
   info.sentName = RawName(in);
-  if (ReadSize(in, info.size, info.sizeKnown) && ReadDate(in, info.dateDigits)) ReadBatchFigures(in, info);
+  if (ReadSize(in, info.size, info.sizeKnown) && ReadDate(in, info.dateDigits))
+    ReadBatchFigures(in, info);
   CompleteBatchFigures(info);
   return info;
 }
@@ -211,8 +214,8 @@ namespace {
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   if (r.options.existingFile) return *r.options.existingFile;
   if (!r.p->files->questions->SomebodyAnswers()) return SkipFile;
-  std::optional<FileExistsChoice> choice = r.p->files->questions->AskFileExists(
-      r.incomingName, localSize, r.incomingSize);
+  std::optional<FileExistsChoice> choice =
+      r.p->files->questions->AskFileExists(r.incomingName, localSize, r.incomingSize);
   if (!choice) throw TransferStopped{};
   return *choice;
 }
@@ -265,7 +268,7 @@ int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
   outcome.name = r.incomingName;
   outcome.size = size;
   outcome.reason = reason;
-  r.p->events->FileFinished(outcome);   // the window takes it off the batch
+  r.p->events->FileFinished(outcome);  // the window takes it off the batch
   r.p->events->Message(message);
   return ZSKIP;
 }
@@ -280,8 +283,8 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   Protocol& p = *r.p;
   r.startOffset = 0;
   FileInformation info = ParseFileInformation(r.receiveBuffer);
-  r.incomingName = r.options.dosNames ? DosIncomingName(info.sentName)
-                                      : CleanIncomingName(info.sentName);
+  r.incomingName =
+      r.options.dosNames ? DosIncomingName(info.sentName) : CleanIncomingName(info.sentName);
   r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
   r.incomingSizeKnown = info.sizeKnown;
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);

@@ -12,11 +12,11 @@
 namespace quorlink {
 
 struct FileInformation {
-  std::string sentName;      // as sent: the bytes up to the first NUL
-  int64_t size = 0;          // may be beyond what a position can reach
-  bool sizeKnown = false;    // the size field held digits only
-  std::string dateDigits;    // the modification time: Unix seconds in octal
-  int32_t filesLeft = 0;     // of the batch, this file included
+  std::string sentName;    // as sent: the bytes up to the first NUL
+  int64_t size = 0;        // may be beyond what a position can reach
+  bool sizeKnown = false;  // the size field held digits only
+  std::string dateDigits;  // the modification time: Unix seconds in octal
+  int32_t filesLeft = 0;   // of the batch, this file included
   int64_t bytesLeft = 0;
 };
 

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorlink::FileInformation info = quorlink::ParseFileInformation(buffer);
   Check(info.sentName.find('\0') == std::string::npos);
   Check(info.sentName.size() <= quorlink::kSubpacketMax);
-  for (const std::string& name : {quorlink::CleanIncomingName(info.sentName),
-                                  quorlink::DosIncomingName(info.sentName)}) {
+  for (const std::string& name :
+       {quorlink::CleanIncomingName(info.sentName), quorlink::DosIncomingName(info.sentName)}) {
     Check(name.find_first_of(":/\\") == std::string::npos);
     Check(name.size() <= quorlink::kNameLimit);
     for (char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);

@@ -35,22 +35,35 @@ TEST(CleanIncomingNameTest, KeepsTheLastPartOfThePathAsSent) {
   struct Case {
     std::string sent, stored;
   } cases[] = {
-      {"letter.tex", "letter.tex"},          {"c:\\dl\\Letter.Text", "Letter.Text"},
-      {"A:\\SUB\\FILE.TXT", "FILE.TXT"},     {"a:\\sub\\file.txt", "file.txt"},
-      {"dir/sub/file.txt", "file.txt"},      {"archive.tar.gz", "archive.tar.gz"},
-      {"verylongname", "verylongname"},      {"/etc/passwd", "passwd"},
-      {"../../up.sh", "up.sh"},              {"x:..\\a:b/c\\d.e", "d.e"},
-      {"weird*?.[c]", "weird*?.[c]"},        {".bashrc", ".bashrc"},
+      {"letter.tex", "letter.tex"},
+      {"c:\\dl\\Letter.Text", "Letter.Text"},
+      {"A:\\SUB\\FILE.TXT", "FILE.TXT"},
+      {"a:\\sub\\file.txt", "file.txt"},
+      {"dir/sub/file.txt", "file.txt"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"verylongname", "verylongname"},
+      {"/etc/passwd", "passwd"},
+      {"../../up.sh", "up.sh"},
+      {"x:..\\a:b/c\\d.e", "d.e"},
+      {"weird*?.[c]", "weird*?.[c]"},
+      {".bashrc", ".bashrc"},
       {"My Photo 2024.JPEG", "My Photo 2024.JPEG"},
       {"report-2024-01.txt", "report-2024-01.txt"},
       {"日本語ファイル.txt", "日本語ファイル.txt"},
       // Bytes that are no UTF-8 stay as they came.
       {"\xff\xfe-\xc3.bin", "\xff\xfe-\xc3.bin"},
       // Nothing, or no file, after the last separator.
-      {"", ""}, {"dir/", ""}, {"c:", ""}, {"..", ".."}, {"a/.", "."}, {"x\\..", ".."},
+      {"", ""},
+      {"dir/", ""},
+      {"c:", ""},
+      {"..", ".."},
+      {"a/.", "."},
+      {"x\\..", ".."},
       // Control bytes never reach a directory listing.
-      {"bell\a\r\n.txt", "bell___.txt"},     {"\x1b]2;PW\x07.\x1b[J", "_]2;PW_._[J"},
-      {"del\x7f", "del_"},                   {"\x01\x1f ok", "__ ok"},
+      {"bell\a\r\n.txt", "bell___.txt"},
+      {"\x1b]2;PW\x07.\x1b[J", "_]2;PW_._[J"},
+      {"del\x7f", "del_"},
+      {"\x01\x1f ok", "__ ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanIncomingName(c.sent), c.stored) << c.sent;
 }
@@ -105,17 +118,29 @@ TEST(CleanIncomingNameTest, CutPointNeverFallsInsideAValidCharacter) {
     std::string text;
     size_t limit, cut;
   } cases[] = {
-      {"abc", 5, 3},                 {"abc", 2, 2},            {"aé", 2, 1},
-      {"aé", 3, 3},                  {"é", 1, 0},              {"語", 2, 0},
-      {"😀", 3, 0},                  {"😀", 4, 4},
+      {"abc", 5, 3},
+      {"abc", 2, 2},
+      {"aé", 2, 1},
+      {"aé", 3, 3},
+      {"é", 1, 0},
+      {"語", 2, 0},
+      {"😀", 3, 0},
+      {"😀", 4, 4},
       // Not UTF-8: every byte stands alone.
-      {"\xc3", 1, 1},                {"\xc3" "a", 1, 1},       {"\x80\x80", 1, 1},
-      {"\xe0\x80\x80", 2, 2},        // overlong
-      {"\xed\xa0\x80", 2, 2},        // a surrogate
-      {"\xf4\x90\x80\x80", 3, 3},    // past U+10FFFF
-      {"\xc0\xaf", 1, 1},            {"\xf8\x88\x80\x80\x80", 3, 3},
+      {"\xc3", 1, 1},
+      {"\xc3"
+       "a",
+       1, 1},
+      {"\x80\x80", 1, 1},
+      {"\xe0\x80\x80", 2, 2},      // overlong
+      {"\xed\xa0\x80", 2, 2},      // a surrogate
+      {"\xf4\x90\x80\x80", 3, 3},  // past U+10FFFF
+      {"\xc0\xaf", 1, 1},
+      {"\xf8\x88\x80\x80\x80", 3, 3},
       // The limits of the valid forms.
-      {"\xe0\xa0\x80", 2, 0},        {"\xed\x9f\xbf", 2, 0},   {"\xf4\x8f\xbf\xbf", 3, 0},
+      {"\xe0\xa0\x80", 2, 0},
+      {"\xed\x9f\xbf", 2, 0},
+      {"\xf4\x8f\xbf\xbf", 3, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8CutPoint(c.text, c.limit), c.cut) << c.text;
 }
@@ -124,19 +149,31 @@ TEST(DosIncomingNameTest, KeepsTheBareDosNameInUpperCase) {
   struct Case {
     std::string sent, stored;
   } cases[] = {
-      {"letter.tex", "LETTER.TEX"},        {"c:\\dl\\letter.text", "LETTER.TEX"},
-      {"A:\\SUB\\FILE.TXT", "FILE.TXT"},   {"a:\\sub\\file.txt", "FILE.TXT"},
-      {"dir/sub/file.txt", "FILE.TXT"},    {"archive.tar.gz", "ARCHIVE.TAR"},
-      {"verylongname", "VERYLONG"},        {"/etc/passwd", "PASSWD"},
-      {"../../up.sh", "UP.SH"},            {"x:..\\a:b/c\\d.e", "D.E"},
-      {"weird*?.[c]", "WEIRD*?.[C]"},      {".profile", ".PRO"},
-      {"Mixed.Case", "MIXED.CAS"},         {"", ""},
-      {"dir/", ""},                        {"c:", ""},
-      {"..", ".."},                        {"a/.", "."},
-      {"report-2024-01.txt", "REPORT-2.TXT"}, {"report-2024-02.txt", "REPORT-2.TXT"},
+      {"letter.tex", "LETTER.TEX"},
+      {"c:\\dl\\letter.text", "LETTER.TEX"},
+      {"A:\\SUB\\FILE.TXT", "FILE.TXT"},
+      {"a:\\sub\\file.txt", "FILE.TXT"},
+      {"dir/sub/file.txt", "FILE.TXT"},
+      {"archive.tar.gz", "ARCHIVE.TAR"},
+      {"verylongname", "VERYLONG"},
+      {"/etc/passwd", "PASSWD"},
+      {"../../up.sh", "UP.SH"},
+      {"x:..\\a:b/c\\d.e", "D.E"},
+      {"weird*?.[c]", "WEIRD*?.[C]"},
+      {".profile", ".PRO"},
+      {"Mixed.Case", "MIXED.CAS"},
+      {"", ""},
+      {"dir/", ""},
+      {"c:", ""},
+      {"..", ".."},
+      {"a/.", "."},
+      {"report-2024-01.txt", "REPORT-2.TXT"},
+      {"report-2024-02.txt", "REPORT-2.TXT"},
       // Control bytes are replaced here too; a character is never cut.
-      {"bell\a.txt", "BELL_.TXT"},         {"\x1b[2J", "_[2J"},
-      {"日本語ファイル.txt", "日本.TXT"},  {"ab.日本", "AB.日"},
+      {"bell\a.txt", "BELL_.TXT"},
+      {"\x1b[2J", "_[2J"},
+      {"日本語ファイル.txt", "日本.TXT"},
+      {"ab.日本", "AB.日"},
       {std::string(300, 'n'), "NNNNNNNN"},
   };
   for (const auto& c : cases) EXPECT_EQ(DosIncomingName(c.sent), c.stored) << c.sent;
@@ -148,7 +185,9 @@ TEST(CleanIncomingNameTest, RefusesNamesThatAreNoFile) {
 }
 
 TEST(ParseFileInformationTest, ReadsEveryField) {
-  FileInformation info = Parse("dl/Report.txt\0" "12345 5534613356 100644 0 3 50000\0"s);
+  FileInformation info = Parse(
+      "dl/Report.txt\0"
+      "12345 5534613356 100644 0 3 50000\0"s);
   EXPECT_EQ(info.sentName, "dl/Report.txt");
   EXPECT_EQ(info.size, 12345);
   EXPECT_EQ(info.dateDigits, "5534613356");
@@ -164,20 +203,38 @@ TEST(ParseFileInformationTest, ShortInformationCountsAsOneFileBatch) {
     int32_t filesLeft, bytesLeft;
   } cases[] = {
       // Ends after a field: the rest counts as absent.
-      {"a\0" "100\0"s, 100, "", 1, 100},
-      {"a\0" "100 0777\0"s, 100, "0777", 1, 100},
-      {"a\0" "100 0777 644\0"s, 100, "0777", 1, 100},
-      {"a\0" "100 0777 644 0 5\0"s, 100, "0777", 1, 100},
+      {"a\0"
+       "100\0"s,
+       100, "", 1, 100},
+      {"a\0"
+       "100 0777\0"s,
+       100, "0777", 1, 100},
+      {"a\0"
+       "100 0777 644\0"s,
+       100, "0777", 1, 100},
+      {"a\0"
+       "100 0777 644 0 5\0"s,
+       100, "0777", 1, 100},
       // A zero among the batch figures, or bytes left equal to the size.
-      {"a\0" "100 1 644 0 0 900\0"s, 100, "1", 1, 100},
-      {"a\0" "100 1 644 0 4 0\0"s, 100, "1", 1, 100},
-      {"a\0" "100 1 644 0 4 100\0"s, 100, "1", 1, 100},
-      {"a\0" "100 1 644 0 4 900\0"s, 100, "1", 4, 900},
+      {"a\0"
+       "100 1 644 0 0 900\0"s,
+       100, "1", 1, 100},
+      {"a\0"
+       "100 1 644 0 4 0\0"s,
+       100, "1", 1, 100},
+      {"a\0"
+       "100 1 644 0 4 100\0"s,
+       100, "1", 1, 100},
+      {"a\0"
+       "100 1 644 0 4 900\0"s,
+       100, "1", 4, 900},
       // Nothing but a name; nothing at all.
       {"a\0\0"s, 0, "", 1, 0},
       {"\0\0"s, 0, "", 1, 0},
       // Something other than a space after the mode stops the reading.
-      {"a\0" "7 1 644x0 4 900\0"s, 7, "1", 1, 7},
+      {"a\0"
+       "7 1 644x0 4 900\0"s,
+       7, "1", 1, 7},
   };
   for (const auto& c : cases) {
     // The buffer behind the information is full of digits and blanks:
@@ -196,20 +253,38 @@ TEST(ParseFileInformationTest, ShortInformationCountsAsOneFileBatch) {
 TEST(ParseFileInformationTest, SizesBeyond32BitsAreKept) {
   // 3 GiB is a file the line can carry, 4 GiB is not; a size that does
   // not fit even 64 bits stays the largest number.
-  EXPECT_EQ(Parse("a\0" "3221225472 0 0 0 1 3221225472\0"s).size, 3221225472);
-  EXPECT_EQ(Parse("a\0" "4294967296\0"s).size, 4294967296);
-  EXPECT_EQ(Parse("a\0" "5 0 0 0 2 6442450944\0"s).bytesLeft, 6442450944);
-  EXPECT_GT(Parse("a\0" "99999999999999999999999999\0"s).size, int64_t{1} << 40);
+  EXPECT_EQ(Parse("a\0"
+                  "3221225472 0 0 0 1 3221225472\0"s)
+                .size,
+            3221225472);
+  EXPECT_EQ(Parse("a\0"
+                  "4294967296\0"s)
+                .size,
+            4294967296);
+  EXPECT_EQ(Parse("a\0"
+                  "5 0 0 0 2 6442450944\0"s)
+                .bytesLeft,
+            6442450944);
+  EXPECT_GT(Parse("a\0"
+                  "99999999999999999999999999\0"s)
+                .size,
+            int64_t{1} << 40);
 }
 
 TEST(ParseFileInformationTest, NulInSizeOrDateEndsTheInformation) {
   // Leftovers behind the NUL look like more fields; they are not read.
-  FileInformation info = Parse("a\0" "250\0" "99 644 0 9 99999\0"s);
+  FileInformation info = Parse(
+      "a\0"
+      "250\0"
+      "99 644 0 9 99999\0"s);
   EXPECT_EQ(info.size, 250);
   EXPECT_EQ(info.dateDigits, "");
   EXPECT_EQ(info.bytesLeft, 250);
 
-  info = Parse("a\0" "250 0123\0" "644 0 9 99999\0"s);
+  info = Parse(
+      "a\0"
+      "250 0123\0"
+      "644 0 9 99999\0"s);
   EXPECT_EQ(info.dateDigits, "0123");
   EXPECT_EQ(info.filesLeft, 1);
   EXPECT_EQ(info.bytesLeft, 250);
@@ -229,7 +304,10 @@ TEST(ParseFileInformationTest, StaysInsideTheBuffer) {
   info = ParseFileInformation(digits.bytes);
   EXPECT_EQ(info.filesLeft, 1);
 
-  std::string dateToEnd = "a\0" "5 "s + std::string(kSubpacketMax - 4, '3');
+  std::string dateToEnd =
+      "a\0"
+      "5 "s +
+      std::string(kSubpacketMax - 4, '3');
   Buffer date(dateToEnd);
   info = ParseFileInformation(date.bytes);
   EXPECT_EQ(info.size, 5);

@@ -13,16 +13,35 @@ namespace quorlink {
 
 // Frame types, and the link results that reads return in their place.
 enum FrameType : int16_t {
-  ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6,
-  ZABORT = 7, ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZFERR = 12, ZCRC = 13,
-  ZCHALLENGE = 14, ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18, ZSTDERR = 19,
-  ZERROR = -1, ZTIMEOUT = -2, ZNOCARRIER = -3,
+  ZRQINIT = 0,
+  ZRINIT = 1,
+  ZSINIT = 2,
+  ZACK = 3,
+  ZFILE = 4,
+  ZSKIP = 5,
+  ZNAK = 6,
+  ZABORT = 7,
+  ZFIN = 8,
+  ZRPOS = 9,
+  ZDATA = 10,
+  ZEOF = 11,
+  ZFERR = 12,
+  ZCRC = 13,
+  ZCHALLENGE = 14,
+  ZCOMPL = 15,
+  ZCAN = 16,
+  ZFREECNT = 17,
+  ZCOMMAND = 18,
+  ZSTDERR = 19,
+  ZERROR = -1,
+  ZTIMEOUT = -2,
+  ZNOCARRIER = -3,
 };
 
 // Bytes of the framing.
-constexpr uint8_t ZPAD = 0x2A, ZDLE = 0x18, CAN = 0x18, ZBIN = 0x41, ZHEX = 0x42,
-                  ZBIN32 = 0x43, ZCRCE = 0x68, ZCRCG = 0x69, ZCRCQ = 0x6A, ZCRCW = 0x6B,
-                  ZRUB0 = 0x6C, ZRUB1 = 0x6D, XON = 0x11, XOFF = 0x13;
+constexpr uint8_t ZPAD = 0x2A, ZDLE = 0x18, CAN = 0x18, ZBIN = 0x41, ZHEX = 0x42, ZBIN32 = 0x43,
+                  ZCRCE = 0x68, ZCRCG = 0x69, ZCRCQ = 0x6A, ZCRCW = 0x6B, ZRUB0 = 0x6C,
+                  ZRUB1 = 0x6D, XON = 0x11, XOFF = 0x13;
 
 // Frame-end results of the escaped-byte reader, above the byte range.
 constexpr int16_t GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B,
@@ -50,15 +69,15 @@ struct Protocol {
 
   uint8_t txHeader[kHeaderBufferSize] = {};
   uint8_t rxHeader[kHeaderBufferSize] = {};
-  uint32_t rxPosition = 0;    // positions on the line: 32 bits, unsigned
+  uint32_t rxPosition = 0;  // positions on the line: 32 bits, unsigned
   int16_t rxFrameType = 0;
-  int16_t rxCrc32 = 0;         // 1 after a ZBIN32 header
-  int16_t useCrc32 = 0;        // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16
-  int16_t txCrc32 = 0;         // check of the frame being sent
-  int16_t rxCount = 0;         // bytes stored by the last data subpacket
+  int16_t rxCrc32 = 0;   // 1 after a ZBIN32 header
+  int16_t useCrc32 = 0;  // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16
+  int16_t txCrc32 = 0;   // check of the frame being sent
+  int16_t rxCount = 0;   // bytes stored by the last data subpacket
   uint16_t errorCount = 0;
-  int32_t readTimeout = 0;     // tenths of a second
-  int32_t lineSpeed = 0;       // bits per second
+  int32_t readTimeout = 0;  // tenths of a second
+  int32_t lineSpeed = 0;    // bits per second
   uint8_t attention[kAttentionSize] = {};
   uint8_t lastEscapedByte = 0;
 };

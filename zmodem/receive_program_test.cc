@@ -1,5 +1,6 @@
 // The quorlink program receiving ("rz") from our scripted sender over a
 // pseudo-terminal, as a user runs it without a terminal of its own.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,13 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tools/headless_child.h"
@@ -152,9 +151,10 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.empty() ? "no switch" : c.switches[0]);
     WriteWholeFile(dir + "/data.bin", c.local);
-    EXPECT_EQ(Receive(c.switches, [&](ScriptedSender& s) {
-                SendAll(s, {{"data.bin", remote, 762517230}});
-              }),
+    EXPECT_EQ(Receive(c.switches,
+                      [&](ScriptedSender& s) {
+                        SendAll(s, {{"data.bin", remote, 762517230}});
+                      }),
               c.exitCode);
     EXPECT_TRUE(ReadWholeFile(dir + "/data.bin") == c.result);
   }
@@ -162,15 +162,16 @@ TEST_F(ReceiveProgramTest, ExistingFileFollowsTheSwitchOrIsSkippedWithoutATermin
 
 TEST_F(ReceiveProgramTest, AFileOf4GiBIsSkippedAsTooLargeAndTheRunFails) {
   const PeerFile small{"small.bin", RandomBytes(3000, 25), 762517230};
-  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
-              s.SendRaw("rz\r");
-              s.SendHexPosition(ZRQINIT, 0);
-              if (!s.NextHeaderOf(ZRINIT, 15000)) return;
-              s.SendFileHeader(std::string("huge.bin") + '\0' + "4294967296" + '\0');
-              if (!s.NextHeaderOf(ZSKIP, 15000)) return;
-              s.SendOneFile(small, 1, 3000);
-              s.Finish();
-            }),
+  EXPECT_EQ(Receive({},
+                    [&](ScriptedSender& s) {
+                      s.SendRaw("rz\r");
+                      s.SendHexPosition(ZRQINIT, 0);
+                      if (!s.NextHeaderOf(ZRINIT, 15000)) return;
+                      s.SendFileHeader(std::string("huge.bin") + '\0' + "4294967296" + '\0');
+                      if (!s.NextHeaderOf(ZSKIP, 15000)) return;
+                      s.SendOneFile(small, 1, 3000);
+                      s.Finish();
+                    }),
             1)
       << Log();
   EXPECT_TRUE(ReadWholeFile(dir + "/small.bin") == small.data);
@@ -201,11 +202,9 @@ TEST_F(ReceiveProgramTest, NameThatHoldsNoRegularFileIsSkippedAndTheBatchGoesOn)
   } kinds[] = {
       {"FIFO", [&] { mkfifo(spot.c_str(), 0644); },
        [&] { return fs::is_fifo(fs::symlink_status(spot)); }},
-      {"link to a file outside",
-       [&] { fs::create_symlink(outside, spot); },
+      {"link to a file outside", [&] { fs::create_symlink(outside, spot); },
        [&] { return fs::is_symlink(spot) && ReadWholeFile(outside) == outsideText; }},
-      {"dangling link",
-       [&] { fs::create_symlink(missing, spot); },
+      {"dangling link", [&] { fs::create_symlink(missing, spot); },
        [&] { return fs::is_symlink(spot) && !fs::exists(fs::symlink_status(missing)); }},
       {"directory",
        [&] {
@@ -226,7 +225,11 @@ TEST_F(ReceiveProgramTest, NameThatHoldsNoRegularFileIsSkippedAndTheBatchGoesOn)
       kind.make();
       std::vector<std::string> extra;
       if (*switches) extra.push_back(switches);
-      EXPECT_EQ(Receive(extra, [&](ScriptedSender& s) { SendAll(s, {special, next}); }), 0)
+      EXPECT_EQ(Receive(extra,
+                        [&](ScriptedSender& s) {
+                          SendAll(s, {special, next});
+                        }),
+                0)
           << Log();
       EXPECT_TRUE(kind.unchanged());
       EXPECT_TRUE(ReadWholeFile(dir + "/next.bin") == next.data);
@@ -238,17 +241,18 @@ TEST_F(ReceiveProgramTest, NameThatHoldsNoRegularFileIsSkippedAndTheBatchGoesOn)
 
 TEST_F(ReceiveProgramTest, CancelledTransferEndsWithExitCodeOne) {
   const PeerFile f{"part.bin", RandomBytes(50000, 24), 762517230};
-  EXPECT_EQ(Receive({}, [&](ScriptedSender& s) {
-              s.SendRaw("rz\r");
-              s.SendHexPosition(ZRQINIT, 0);
-              s.SendFileHeader(FileInformationText(f, 1, 50000));
-              if (!s.NextHeaderOf(ZRPOS, 15000)) return;
-              s.SendBinaryPosition(ZDATA, 0);
-              s.SendData(f.data.data(), 1024, ZCRCG);
-              s.SendData(f.data.data() + 1024, 1024, ZCRCE);
-              s.SendCancel();
-              s.NextHeaderOf(ZCAN, 15000);   // the receiver cancels in turn
-            }),
+  EXPECT_EQ(Receive({},
+                    [&](ScriptedSender& s) {
+                      s.SendRaw("rz\r");
+                      s.SendHexPosition(ZRQINIT, 0);
+                      s.SendFileHeader(FileInformationText(f, 1, 50000));
+                      if (!s.NextHeaderOf(ZRPOS, 15000)) return;
+                      s.SendBinaryPosition(ZDATA, 0);
+                      s.SendData(f.data.data(), 1024, ZCRCG);
+                      s.SendData(f.data.data() + 1024, 1024, ZCRCE);
+                      s.SendCancel();
+                      s.NextHeaderOf(ZCAN, 15000);  // the receiver cancels in turn
+                    }),
             1)
       << Log();
   // The part that arrived stays for a later run with -EA.

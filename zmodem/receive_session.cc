@@ -105,7 +105,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       return -1;
     }
     SendReceiverInit(r);
-    bool answered = true;   // frames answered here wait for the next header
+    bool answered = true;  // frames answered here wait for the next header
     while (answered) {
       CheckForEscape(p);
       std::memset(p.rxHeader, 0, sizeof p.rxHeader);
@@ -120,8 +120,12 @@ int16_t ReceiverHandshake(ReceiverState& r) {
           got = ReadSessionSubpacket(r);
           if (got == GOTCRCW) return ZFILE;
           break;
-        case ZSINIT: got = TakeAttention(r); break;
-        case ZFREECNT: AnswerFreeCount(p); break;
+        case ZSINIT:
+          got = TakeAttention(r);
+          break;
+        case ZFREECNT:
+          AnswerFreeCount(p);
+          break;
         case ZCOMMAND:
           got = AnswerCommand(r);
           if (got == GOTCRCW) return ZCOMPL;
@@ -161,7 +165,7 @@ void AcknowledgeFinish(Protocol& p) {
            (c & 0x7F) == XOFF);
     if (c == ZTIMEOUT || c == ZNOCARRIER) return;
     if (c == 'O') {
-      ReadTimedByte(p, 10);   // the second "O", whatever it is
+      ReadTimedByte(p, 10);  // the second "O", whatever it is
       // What follows is the far side's own (a shell's prompt, when a
       // terminal runs the receiver): it stays for the caller to show.
       return;

@@ -1,18 +1,14 @@
 // The receiver against our scripted sender over a socket pair, with the
 // files landing in a fresh temporary directory.
-#include "display/status_log.h"
-#include "display/status_window.h"
-#include "driver/program_loop.h"
 #include "zmodem/receive_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +18,9 @@
 #include <optional>
 
 #include "display/status_fields.h"
+#include "display/status_log.h"
+#include "display/status_window.h"
+#include "driver/program_loop.h"
 #include "files/guarded_file.h"
 #include "serial/descriptor_line.h"
 #include "tools/sender_peer.h"
@@ -34,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr uint8_t kNoFlags[4] = {0, 0, 0, 0};
-constexpr uint32_t kMarch1994 = 762517230;   // 1994-03-01 10:20:30, counted as UTC
+constexpr uint32_t kMarch1994 = 762517230;  // 1994-03-01 10:20:30, counted as UTC
 
 // Shows nothing. As no terminal (the default) every new message goes to
 // the log, which the tests read back; as a terminal the prompt can show.
@@ -119,7 +118,7 @@ class ReceiverRig {
     clock.Follow(&thread.sender());
     bool ok = ReceiveFiles(p, kBaud, options);
     port->Flush();
-    shutdown(fds[0], SHUT_RDWR);   // the sender's reads end
+    shutdown(fds[0], SHUT_RDWR);  // the sender's reads end
     thread.Join();
     clock.Follow(nullptr);
     sender = std::make_unique<Transcript>(thread.sender());
@@ -219,7 +218,7 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { peerOk = s.SendBatch(batch); }));
   EXPECT_TRUE(peerOk);
 
-  const char* stored[] = {"letter.txt", "random.bin", "empty.dat", "k1.bin",
+  const char* stored[] = {"letter.txt", "random.bin", "empty.dat",  "k1.bin",
                           "k2.bin",     "mega.bin",   "escapes.bin"};
   for (size_t i = 0; i < batch.size(); ++i) {
     SCOPED_TRACE(stored[i]);
@@ -271,7 +270,10 @@ TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
 
 TEST(ReceiverSessionTest, SilentSenderGetsElevenZrinitThenTheCancel) {
   ReceiverRig rig;
-  EXPECT_FALSE(rig.Run([](ScriptedSender& s) { while (s.NextHeader()) {} }));
+  EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+    while (s.NextHeader()) {
+    }
+  }));
   const auto& t = *rig.sender;
   ASSERT_EQ(t.types.size(), 12u);
   EXPECT_EQ(t.Count(ZRINIT), 11);
@@ -299,7 +301,8 @@ TEST(ReceiverSessionTest, SessionWithoutFilesEndsWithOneFinish) {
   ReceiverRig rig;
   EXPECT_TRUE(rig.Run([](ScriptedSender& s) {
     if (Greet(s)) s.Finish();
-    while (s.NextHeader()) {}
+    while (s.NextHeader()) {
+    }
   }));
   EXPECT_EQ(rig.sender->types, (std::vector<int>{ZRINIT, ZRINIT, ZFIN}));
 }
@@ -490,7 +493,7 @@ TEST(ReceiverSessionTest, BadSessionSubpacketsAreAnsweredWithZnak) {
     bool corrupt;
   } cases[] = {
       {ZSINIT, "!ATTN!", ZCRCW, true},
-      {ZSINIT, "!ATTN!", ZCRCG, false},   // a good check, but not the end asked for
+      {ZSINIT, "!ATTN!", ZCRCG, false},  // a good check, but not the end asked for
       {ZCOMMAND, "touch PWNED", ZCRCW, true},
       {ZCOMMAND, "touch PWNED", ZCRCE, false},
   };
@@ -515,11 +518,14 @@ TEST(ReceiverSessionTest, BadSessionSubpacketsAreAnsweredWithZnak) {
 
 TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
   struct Case {
-    int closing;     // what the sender ends the session with
+    int closing;  // what the sender ends the session with
     std::string answer;
-    int finishes;    // the receiver's ZFIN headers
+    int finishes;  // the receiver's ZFIN headers
   } cases[] = {
-      {ZFIN, "OO", 1}, {ZCOMPL, "OO", 1}, {ZFIN, "xx", 4}, {ZFIN, "", 1},
+      {ZFIN, "OO", 1},
+      {ZCOMPL, "OO", 1},
+      {ZFIN, "xx", 4},
+      {ZFIN, "", 1},
       // The line end and XON of the sender's ZFIN, late, before the "OO".
       {ZFIN, "\r\x8a\x11OO", 1},
   };
@@ -546,9 +552,11 @@ TEST(ReceiverSessionTest, SecondFinishAfterFilesOnlyWhenAskedFor) {
     ReceiveOptions options;
     options.secondFinish = second;
     bool peerOk = false;
-    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-      peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
-    }, options));
+    EXPECT_TRUE(rig.Run(
+        [&](ScriptedSender& s) {
+          peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
+        },
+        options));
     EXPECT_TRUE(peerOk);
     EXPECT_EQ(rig.sender->Count(ZFIN), second ? 2 : 1);
   }
@@ -664,17 +672,26 @@ void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
       s.SendBinaryPosition(ZDATA, at);
       s.SendData(f.data.data() + at, 16, ZCRCE, /*corrupt=*/true);
       break;
-    case Fault::kWrongOffset: s.SendBinaryPosition(ZDATA, at + 100); break;
-    case Fault::kNak: s.SendHexPosition(ZNAK, 0); break;
-    case Fault::kBadHeader: s.SendRaw("**\x18" "B0a00000000ffff\r\x8a"s); break;
-    case Fault::kSilence: break;
+    case Fault::kWrongOffset:
+      s.SendBinaryPosition(ZDATA, at + 100);
+      break;
+    case Fault::kNak:
+      s.SendHexPosition(ZNAK, 0);
+      break;
+    case Fault::kBadHeader:
+      s.SendRaw(
+          "**\x18"
+          "B0a00000000ffff\r\x8a"s);
+      break;
+    case Fault::kSilence:
+      break;
   }
 }
 
 TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
   const PeerFile f = MakeFile("budget.bin", RandomBytes(4096, 7));
-  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak,
-                          Fault::kBadHeader, Fault::kSilence};
+  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak, Fault::kBadHeader,
+                          Fault::kSilence};
   for (Fault fault : faults) {
     for (int errors : {20, 21}) {
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << ", " << errors);
@@ -707,7 +724,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
   const PeerFile f = MakeFile("cut.bin", Bytes(std::string(2000, 'q')));
   struct Case {
     const char* what;
-    std::string tail;   // what follows half a subpacket
+    std::string tail;  // what follows half a subpacket
     bool ok;
   } cases[] = {
       {"silence", "", true},
@@ -719,7 +736,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
     bool ok = rig.Run([&](ScriptedSender& s) {
       if (!Offer(s, f)) return;
       s.SendBinaryPosition(ZDATA, 0);
-      s.SendRaw(std::string(40, 'q'));   // half a subpacket, no frame end
+      s.SendRaw(std::string(40, 'q'));  // half a subpacket, no frame end
       if (!c.tail.empty()) s.SendRaw(c.tail);
       std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
       if (!h) return;
@@ -743,13 +760,13 @@ TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothin
       s.NextHeaderOf(ZRPOS);
     }
     s.SendBinaryPosition(ZDATA, 0);
-    s.SendData(f.data.data(), 1000, ZCRCW);   // good: the budget is full again
+    s.SendData(f.data.data(), 1000, ZCRCW);  // good: the budget is full again
     s.NextHeaderOf(ZACK);
     for (int i = 0; i < 19; ++i) {
       SendFault(s, Fault::kBadSubpacket, f, 1000);
       s.NextHeaderOf(ZRPOS);
     }
-    s.SendFileHeader(FileInformationText(f, 1, 3000));   // answered, not counted
+    s.SendFileHeader(FileInformationText(f, 1, 3000));  // answered, not counted
     std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
     if (!h || h->position != 1000) return;
     SendFault(s, Fault::kBadSubpacket, f, 1000);
@@ -801,9 +818,9 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     const char* what;
     std::optional<FileExistsChoice> option;
     bool keyboard;
-    int key;   // the answer at the prompt; the prompt is on a terminal
+    int key;  // the answer at the prompt; the prompt is on a terminal
     std::vector<uint8_t> local, result;
-    const char* message;   // from the log, which only runs without a terminal
+    const char* message;  // from the log, which only runs without a terminal
     int32_t firstPosition;
   } cases[] = {
       {"-EO", OverwriteFile, false, 0, other, remote, "Overwriting File...", 0},
@@ -823,9 +840,8 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
     ReceiveOptions options;
     options.existingFile = c.option;
     bool peerOk = false;
-    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-      peerOk = s.SendBatch({MakeFile("data.bin", remote)});
-    }, options));
+    EXPECT_TRUE(rig.Run(
+        [&](ScriptedSender& s) { peerOk = s.SendBatch({MakeFile("data.bin", remote)}); }, options));
     EXPECT_TRUE(peerOk);
     EXPECT_TRUE(ReadWholeFile(rig.File("data.bin")) == c.result);
     if (c.message != nullptr) {
@@ -887,9 +903,8 @@ TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
     ReceiveOptions options;
     options.existingFile = AppendFile;
     bool peerOk = false;
-    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-      peerOk = s.SendBatch({MakeFile("data.bin", remote)});
-    }, options));
+    EXPECT_TRUE(rig.Run(
+        [&](ScriptedSender& s) { peerOk = s.SendBatch({MakeFile("data.bin", remote)}); }, options));
     EXPECT_TRUE(peerOk);
     ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
     EXPECT_EQ(rig.recorder.outcomes[0].kind, c.kind);
@@ -912,14 +927,16 @@ TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {
   RecordedReceiverRig rig;
   const std::string path = rig.File("huge.bin");
   WriteWholeFile(path, {});
-  ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 5000), 0);   // sparse
+  ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 5000), 0);  // sparse
   ReceiveOptions options;
   options.existingFile = AppendFile;
-  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-    if (!Greet(s)) return;
-    s.SendFileHeader("huge.bin"s + '\0' + '\0');
-    if (s.NextHeaderOf(ZSKIP)) s.Finish();
-  }, options));
+  EXPECT_TRUE(rig.Run(
+      [&](ScriptedSender& s) {
+        if (!Greet(s)) return;
+        s.SendFileHeader("huge.bin"s + '\0' + '\0');
+        if (s.NextHeaderOf(ZSKIP)) s.Finish();
+      },
+      options));
   EXPECT_EQ(rig.sender->Count(ZRPOS), 0);
   ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
   EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kSkipped);
@@ -933,20 +950,22 @@ TEST(DataReceptionTest, DataPastTheLargestPositionIsRefused) {
   const std::string path = rig.File("edge.bin");
   WriteWholeFile(path, {});
   const int64_t local = (int64_t{1} << 32) - 100;
-  ASSERT_EQ(truncate(path.c_str(), local), 0);   // sparse
+  ASSERT_EQ(truncate(path.c_str(), local), 0);  // sparse
   ReceiveOptions options;
   options.existingFile = AppendFile;
   const std::vector<uint8_t> data = RandomBytes(1024, 26);
   std::optional<PeerHeader> start;
-  EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
-    if (!Greet(s)) return;
-    s.SendFileHeader("edge.bin"s + '\0' + '\0');
-    start = s.NextHeaderOf(ZRPOS);
-    if (!start) return;
-    s.SendBinaryPosition(ZDATA, start->position);
-    s.SendData(data.data(), data.size(), ZCRCE);
-    s.SendBinaryPosition(ZEOF, static_cast<int32_t>(static_cast<uint32_t>(local + 1024)));
-  }, options));
+  EXPECT_FALSE(rig.Run(
+      [&](ScriptedSender& s) {
+        if (!Greet(s)) return;
+        s.SendFileHeader("edge.bin"s + '\0' + '\0');
+        start = s.NextHeaderOf(ZRPOS);
+        if (!start) return;
+        s.SendBinaryPosition(ZDATA, start->position);
+        s.SendData(data.data(), data.size(), ZCRCE);
+        s.SendBinaryPosition(ZEOF, static_cast<int32_t>(static_cast<uint32_t>(local + 1024)));
+      },
+      options));
   ASSERT_TRUE(start);
   EXPECT_EQ(static_cast<uint32_t>(start->position), local);
   ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
@@ -1032,12 +1051,11 @@ TEST(IncomingFileTest, DiskErrorAbortedAtThePromptEndsTheSession) {
     if (c.fullDisk) {
       limit.emplace();
     } else {
-      fs::remove(fs::path(rig.File("disk.bin")).parent_path());   // the current directory
+      fs::remove(fs::path(rig.File("disk.bin")).parent_path());  // the current directory
     }
-    rig.keyboard.Press(kKeyEsc);   // abort at the retry-or-abort box
-    EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
-      s.SendBatch({MakeFile("disk.bin", RandomBytes(3000, 3))});
-    }));
+    rig.keyboard.Press(kKeyEsc);  // abort at the retry-or-abort box
+    EXPECT_FALSE(rig.Run(
+        [](ScriptedSender& s) { s.SendBatch({MakeFile("disk.bin", RandomBytes(3000, 3))}); }));
     EXPECT_TRUE(rig.Said(c.message));
     EXPECT_EQ(rig.sender->types.back(), ZCAN);
     EXPECT_FALSE(rig.keyboard.exhausted);
@@ -1051,17 +1069,19 @@ TEST(IncomingFileTest, AppendedFileRepositionsAfterAWrongOffset) {
   ReceiveOptions options;
   options.existingFile = AppendFile;
   std::vector<int32_t> repositions;
-  EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
-    std::optional<PeerHeader> h = Offer(s, f);
-    if (!h) return;
-    repositions.push_back(h->position);
-    s.StreamFrom(f, 0);   // from the start, as if it had not listened
-    h = s.NextHeaderOf(ZRPOS);
-    if (!h) return;
-    repositions.push_back(h->position);
-    s.StreamFrom(f, h->position);
-    if (s.NextHeaderOf(ZRINIT)) s.Finish();
-  }, options));
+  EXPECT_TRUE(rig.Run(
+      [&](ScriptedSender& s) {
+        std::optional<PeerHeader> h = Offer(s, f);
+        if (!h) return;
+        repositions.push_back(h->position);
+        s.StreamFrom(f, 0);  // from the start, as if it had not listened
+        h = s.NextHeaderOf(ZRPOS);
+        if (!h) return;
+        repositions.push_back(h->position);
+        s.StreamFrom(f, h->position);
+        if (s.NextHeaderOf(ZRINIT)) s.Finish();
+      },
+      options));
   EXPECT_EQ(repositions, (std::vector<int32_t>{5000, 5000}));
   EXPECT_TRUE(rig.Said("Bad Position"));
   EXPECT_EQ(ReadWholeFile(rig.File("resume.bin")), f.data);
@@ -1071,9 +1091,9 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
   ReceiverRig rig;
   WriteWholeFile(rig.File("AB.TXT"), Bytes("local"));
   const std::vector<PeerFile> batch = {
-      MakeFile("dir/", Bytes("no name")),       MakeFile("c:", Bytes("drive only")),
-      MakeFile("..", Bytes("parent")),          MakeFile("x/.", Bytes("dot")),
-      MakeFile("a?.txt", Bytes("question")),    MakeFile("*", Bytes("star")),
+      MakeFile("dir/", Bytes("no name")),        MakeFile("c:", Bytes("drive only")),
+      MakeFile("..", Bytes("parent")),           MakeFile("x/.", Bytes("dot")),
+      MakeFile("a?.txt", Bytes("question")),     MakeFile("*", Bytes("star")),
       MakeFile("../../escape.txt", Bytes("up")), MakeFile("ab.txt", Bytes("other case")),
   };
   bool peerOk = false;

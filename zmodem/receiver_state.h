@@ -22,13 +22,13 @@ struct ReceiverState {
 
   GuardedFile incomingFile;
   std::string incomingName;
-  uint32_t incomingSize = 0;     // files of 4 GiB and more are refused
+  uint32_t incomingSize = 0;       // files of 4 GiB and more are refused
   bool incomingSizeKnown = false;  // the file information gave a size
-  bool anyFileFailed = false;    // the batch ran to its end without some file
-  uint32_t incomingTime = 0;     // packed DOS date and time
-  uint32_t startOffset = 0;      // 0, or the local length when appending
-  bool firstFileOfBatch = true;  // the first file information sets the batch totals
-  std::string failure;           // why the current file failed, when known
+  bool anyFileFailed = false;      // the batch ran to its end without some file
+  uint32_t incomingTime = 0;       // packed DOS date and time
+  uint32_t startOffset = 0;        // 0, or the local length when appending
+  bool firstFileOfBatch = true;    // the first file information sets the batch totals
+  std::string failure;             // why the current file failed, when known
 };
 
 }  // namespace quorlink

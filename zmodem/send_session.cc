@@ -17,9 +17,7 @@ constexpr int kReceiverInitPasses = 10;
 // closing allows.
 constexpr int kFinishTries = 4;
 
-void Pause(Protocol& p, int ms) {
-  p.wait->Pause(ms);
-}
+void Pause(Protocol& p, int ms) { p.wait->Pause(ms); }
 
 // Calls visit(pattern) for every file that a path name matches (it stands
 // in batch.found), in the order of the parameters from the second on; the
@@ -142,8 +140,7 @@ bool FinishBatch(Protocol& p) {
   return false;
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
-               const SendOptions& options) {
+bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud, const SendOptions& options) {
   if (!p.line->CarrierPresent()) {
     p.events->Message("No Carrier Detected...");
     Pause(p, 2000);
@@ -183,7 +180,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
 
   bool walked = ForEachFile(*p.files, params, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
-    if (TooLarge(found)) return true;   // said when the files were counted
+    if (TooLarge(found)) return true;  // said when the files were counted
     p.events->Message("Ready to Send Pathname...");
     int16_t r = SendOneFile(p, batch, pattern, found.name);
     if (r != 0 && r != ZSKIP) {

@@ -22,12 +22,12 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
 
 // What the sender knows about its batch and its receiver.
 struct SenderBatch {
-  int32_t filesLeft = 0;       // files not yet done, the current one included
-  int64_t bytesLeft = 0;       // their total size
-  FoundFile found;             // the file that the search gave last
-  uint8_t rxFlags = 0;         // ZF0 of the receiver's ZRINIT
-  int16_t rxBufferSize = 0;    // its buffer length; 0: it takes a continuous stream
-  bool dosNames = false;       // "-8"
+  int32_t filesLeft = 0;     // files not yet done, the current one included
+  int64_t bytesLeft = 0;     // their total size
+  FoundFile found;           // the file that the search gave last
+  uint8_t rxFlags = 0;       // ZF0 of the receiver's ZRINIT
+  int16_t rxBufferSize = 0;  // its buffer length; 0: it takes a continuous stream
+  bool dosNames = false;     // "-8"
 };
 
 // Positions on the line are unsigned 32-bit numbers: larger files cannot

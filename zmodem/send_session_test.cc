@@ -1,6 +1,7 @@
 #include "zmodem/send_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tools/receiver_peer.h"
 
 namespace quorlink {
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 ProgramParams Params(const std::vector<std::string>& words) {
   ProgramParams params;
@@ -30,7 +31,9 @@ TEST(SendFiles, WakesTheReceiverWithRzThenZrqinit) {
   SenderRig rig;
   EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/a.bin"}), 115200));
   rig.Settle();
-  const std::string expected = "rz\r**\x18" "B00000000000000\r\x8a\x11";
+  const std::string expected =
+      "rz\r**\x18"
+      "B00000000000000\r\x8a\x11";
   EXPECT_EQ(AsText(rig.peer->wire()).substr(0, expected.size()), expected);
 }
 
@@ -47,16 +50,19 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
   setenv("TZ", "UTC", 1);
   tzset();
   TempDir dir;
-  const long kTime = 762517230;   // 1994-03-01 10:20:30
-  struct File { const char* name; size_t size; } batch[] = {
-      {"a1.dat", 1000}, {"a2.dat", 0}, {"a3.dat", 2500}, {"b.txt", 333}};
-  for (const File& f : batch) dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
+  const long kTime = 762517230;  // 1994-03-01 10:20:30
+  struct File {
+    const char* name;
+    size_t size;
+  } batch[] = {{"a1.dat", 1000}, {"a2.dat", 0}, {"a3.dat", 2500}, {"b.txt", 333}};
+  for (const File& f : batch)
+    dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
   dir.Write("first.dat", TestBytes(50), kTime);
   SenderRig rig;
   // The first parameter stands where the mode word goes and is no pattern.
-  EXPECT_TRUE(SendFiles(*rig.protocol,
-                        Params({dir.path + "/first.dat", dir.path + "/a?.dat", dir.path + "/*.txt"}),
-                        115200));
+  EXPECT_TRUE(SendFiles(
+      *rig.protocol, Params({dir.path + "/first.dat", dir.path + "/a?.dat", dir.path + "/*.txt"}),
+      115200));
   rig.Settle();
   const std::vector<ReceivedFile>& files = rig.peer->files();
   ASSERT_EQ(files.size(), 4u);
@@ -79,8 +85,8 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
 TEST(SendFiles, NoMatchingFileBeepsCancelsAndFails) {
   TempDir dir;
   SenderRig rig;
-  EXPECT_FALSE(SendFiles(*rig.protocol, Params({"sz", "-P1", "-S38400", dir.path + "/*.none"}),
-                         38400));
+  EXPECT_FALSE(
+      SendFiles(*rig.protocol, Params({"sz", "-P1", "-S38400", dir.path + "/*.none"}), 38400));
   rig.Settle();
   EXPECT_TRUE(rig.Showed("No file(s)!"));
   EXPECT_GE(rig.clock.NowMs(), 2000);
@@ -118,7 +124,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
   std::vector<uint8_t> small = TestBytes(700);
   dir.Write("1-small.bin", small);
   std::string huge = dir.Write("2-huge.bin", {});
-  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);   // sparse: costs no disk
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);  // sparse: costs no disk
   dir.Write("3-last.bin", small);
   SenderRig rig;
   EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
@@ -161,8 +167,8 @@ TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {
 TEST(GetReceiverInit, AnswersToZrqinit) {
   struct Case {
     const char* what;
-    int garbled;            // answers with a bad CRC before the real one
-    int answerType;         // then this header, -1 for none
+    int garbled;     // answers with a bad CRC before the real one
+    int answerType;  // then this header, -1 for none
     std::vector<uint8_t> bytes;
     int16_t result;
     size_t zrqinit, znak;
@@ -239,7 +245,7 @@ TEST(GetReceiverInit, ACancelOrSilenceEndsItAtOnce) {
     if (cancel) {
       EXPECT_LT(rig.clock.NowMs(), 5000);
     } else {
-      EXPECT_GE(rig.clock.NowMs(), 60000);   // one wait of 60 seconds
+      EXPECT_GE(rig.clock.NowMs(), 60000);  // one wait of 60 seconds
       EXPECT_LT(rig.clock.NowMs(), 70000);
     }
   }

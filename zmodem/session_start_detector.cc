@@ -102,8 +102,8 @@ SessionStartKind SessionStartDetector::Step(uint8_t byte) {
       fits = crc == 0 && (digits_[0] == ZRQINIT || digits_[0] == ZRINIT);
     }
   } else {
-    if (c == 0x0D) return digits_[0] == ZRQINIT ? SessionStartKind::kFarSends
-                                                : SessionStartKind::kFarReceives;
+    if (c == 0x0D)
+      return digits_[0] == ZRQINIT ? SessionStartKind::kFarSends : SessionStartKind::kFarReceives;
     fits = false;
   }
 

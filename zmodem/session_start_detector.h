@@ -16,8 +16,8 @@ namespace quorlink {
 
 enum class SessionStartKind {
   kNone,
-  kFarSends,      // a ZRQINIT: answer with a receiver
-  kFarReceives,   // a ZRINIT: answer with a sender
+  kFarSends,     // a ZRQINIT: answer with a receiver
+  kFarReceives,  // a ZRINIT: answer with a sender
 };
 
 struct DetectorOutput {
@@ -58,10 +58,10 @@ class SessionStartDetector {
   // Header bytes matched so far: 0 and 1 the pads, 2 ZDLE, 3 the kind
   // letter, 4 to 17 the hex digits, 18 the CR.
   int matched_ = 0;
-  uint8_t digits_[7] = {};   // type, four header bytes, check
+  uint8_t digits_[7] = {};  // type, four header bytes, check
   static constexpr int kFlowControlMax = 8;
-  int flowControlBytes_ = 0;   // XON and XOFF inside the candidate
-  int flowSinceLastPad_ = 0;   // of those, the ones behind its newest pad
+  int flowControlBytes_ = 0;  // XON and XOFF inside the candidate
+  int flowSinceLastPad_ = 0;  // of those, the ones behind its newest pad
   // The bytes of the candidate that have not been shown yet (Flush shows
   // them early): two pads, ZDLE, the letter, the digits and XON or XOFF.
   static constexpr size_t kHeldMax = 4 + 14 + kFlowControlMax;

@@ -20,7 +20,7 @@ void Check(bool condition) {
 struct Outcome {
   SessionStartKind start = SessionStartKind::kNone;
   std::vector<uint8_t> shown;
-  size_t sessionFrom = 0;   // offset in the input where the session's bytes begin
+  size_t sessionFrom = 0;  // offset in the input where the session's bytes begin
 };
 
 Outcome Run(std::span<const uint8_t> input, uint8_t cuts) {
@@ -41,7 +41,8 @@ Outcome Run(std::span<const uint8_t> input, uint8_t cuts) {
     o.shown.insert(o.shown.end(), out.show.begin(), out.show.end());
     Check(out.show.size() <= n + 26);
     if (out.start != SessionStartKind::kNone) {
-      Check(out.session.data() >= block.data() && out.session.data() + out.session.size() == block.data() + n);
+      Check(out.session.data() >= block.data() &&
+            out.session.data() + out.session.size() == block.data() + n);
       o.start = out.start;
       o.sessionFrom = static_cast<size_t>(out.session.data() - input.data());
       return o;
@@ -78,7 +79,8 @@ void RunAll(const uint8_t* data, size_t size) {
 
   Check(whole.start == cut.start);
   if (whole.start == SessionStartKind::kNone) {
-    Check(whole.shown.size() == input.size() && std::equal(whole.shown.begin(), whole.shown.end(), input.begin()));
+    Check(whole.shown.size() == input.size() &&
+          std::equal(whole.shown.begin(), whole.shown.end(), input.begin()));
     Check(cut.shown == whole.shown);
     return;
   }

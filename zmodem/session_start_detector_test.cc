@@ -28,15 +28,23 @@ std::string HexHeader(uint8_t type, std::array<uint8_t, 4> bytes, bool upperCase
   uint16_t crc = UpdateCrc16(type, 0);
   for (uint8_t b : bytes) crc = UpdateCrc16(b, crc);
   crc = FinishCrc16(crc);
-  const uint8_t values[] = {type, bytes[0], bytes[1], bytes[2], bytes[3],
-                            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+  const uint8_t values[] = {type,
+                            bytes[0],
+                            bytes[1],
+                            bytes[2],
+                            bytes[3],
+                            static_cast<uint8_t>(crc >> 8),
+                            static_cast<uint8_t>(crc)};
   std::string digits;
   for (uint8_t v : values) {
     char pair[3];
     std::snprintf(pair, sizeof pair, upperCase ? "%02X" : "%02x", v);
     digits += pair;
   }
-  return std::string("**\x18" "B") + digits + "\r\x8a\x11";
+  return std::string(
+             "**\x18"
+             "B") +
+         digits + "\r\x8a\x11";
 }
 
 const std::string kZrqinit = HexHeader(ZRQINIT, {0, 0, 0, 0});
@@ -74,17 +82,27 @@ Outcome Detect(const std::vector<std::string>& blocks, bool flushBetween = false
 }
 
 TEST(SessionStartDetector, EverySplitOfARealHeaderStartsTheSessionAndShowsExactlyWhatCameBefore) {
-  struct Case { const char* name; std::string before, header, after; Kind kind; };
+  struct Case {
+    const char* name;
+    std::string before, header, after;
+    Kind kind;
+  };
   const Case cases[] = {
       {"far sender", "$ sz notes.txt\r\nrz\r", kZrqinit, "", Kind::kFarSends},
-      {"far receiver", "$ rz\r\n", kZrinit, "**\x18" "B0900", Kind::kFarReceives},
-      {"stars and escapes before", "a**b*\x18*\x18" "Bx***", kZrqinit, "tail", Kind::kFarSends},
+      {"far receiver", "$ rz\r\n", kZrinit,
+       "**\x18"
+       "B0900",
+       Kind::kFarReceives},
+      {"stars and escapes before",
+       "a**b*\x18*\x18"
+       "Bx***",
+       kZrqinit, "tail", Kind::kFarSends},
       {"nothing before", "", kZrinit, "z", Kind::kFarReceives},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string stream = c.before + c.header + c.after;
-    const size_t crEnd = c.before.size() + c.header.size() - 2;   // just past the CR
+    const size_t crEnd = c.before.size() + c.header.size() - 2;  // just past the CR
     for (size_t k = 0; k <= stream.size(); ++k) {
       SCOPED_TRACE("split at " + std::to_string(k));
       Outcome o = Detect({stream.substr(0, k), stream.substr(k)});
@@ -122,8 +140,13 @@ TEST(SessionStartDetector, NearMissesAreShownUnchanged) {
   const std::pair<const char*, std::string> cases[] = {
       {"two stars", "2**3 = 8\r\n"},
       {"many stars", "******** banner ********"},
-      {"stars then ZDLE", "**\x18\x18**\x18" "A**\x18" "C"},
-      {"binary ZRQINIT", "*\x18" "A\x00\x00\x00\x00\x00\x00\x00"},
+      {"stars then ZDLE",
+       "**\x18\x18**\x18"
+       "A**\x18"
+       "C"},
+      {"binary ZRQINIT",
+       "*\x18"
+       "A\x00\x00\x00\x00\x00\x00\x00"},
       {"one changed digit", badCheck},
       {"upper-case hex", upper},
       {"ZFIN", HexHeader(ZFIN, {0, 0, 0, 0})},
@@ -173,15 +196,17 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
     for (size_t i = from; i < to; ++i) s[i] = static_cast<char>(s[i] | 0x80);
     return s;
   };
-  std::string quirkDigits = kZrqinit;   // 0x57 to 0x60 read as 0 to 9
+  std::string quirkDigits = kZrqinit;  // 0x57 to 0x60 read as 0 to 9
   for (size_t i = 4; i < 18; ++i) {
-    if (quirkDigits[i] >= '0' && quirkDigits[i] <= '9') quirkDigits[i] = static_cast<char>(quirkDigits[i] + 0x27);
+    if (quirkDigits[i] >= '0' && quirkDigits[i] <= '9')
+      quirkDigits[i] = static_cast<char>(quirkDigits[i] + 0x27);
   }
   std::string xonInside = kZrinit;
   xonInside.insert(7, "\x11\x93");
-  std::string mixedCase = kZrinit;   // the check of this one has letters
+  std::string mixedCase = kZrinit;  // the check of this one has letters
   for (size_t i = 4; i < 18; ++i) {
-    if (mixedCase[i] >= 'a' && mixedCase[i] <= 'f' && i % 2) mixedCase[i] = static_cast<char>(mixedCase[i] - 0x20);
+    if (mixedCase[i] >= 'a' && mixedCase[i] <= 'f' && i % 2)
+      mixedCase[i] = static_cast<char>(mixedCase[i] - 0x20);
   }
   ASSERT_NE(mixedCase, kZrinit);
   std::string changedCheck = kZrinit;
@@ -222,15 +247,28 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
 // out once, in order, however the blocks are cut and paused.
 TEST(SessionStartDetector, RandomBinaryWithBrokenHeadersNeverStarts) {
   std::mt19937 random(18);
-  const std::string alphabet = std::string("**\x18\x18" "BBB0123456789abcdefABCDEF\r\n\x8a\x11\x13\xaa\x98\x00\xff", 37);
+  const std::string alphabet = std::string(
+      "**\x18\x18"
+      "BBB0123456789abcdefABCDEF\r\n\x8a\x11\x13\xaa\x98\x00\xff",
+      37);
   auto broken = [&]() {
     std::string h = random() % 2 ? kZrqinit : kZrinit;
     switch (random() % 5) {
-      case 0: h[4 + random() % 14] ^= static_cast<char>(1 + random() % 15); break;  // a digit
-      case 1: h[18] = 'x'; break;                                                 // no CR
-      case 2: h.erase(2 + random() % 16, 1); break;                               // a byte lost
-      case 3: h = HexHeader(static_cast<uint8_t>(2 + random() % 18), {0, 0, 0, 0}); break;
-      case 4: h = HexHeader(ZRQINIT, {1, 2, 3, 4}, true); break;
+      case 0:
+        h[4 + random() % 14] ^= static_cast<char>(1 + random() % 15);
+        break;  // a digit
+      case 1:
+        h[18] = 'x';
+        break;  // no CR
+      case 2:
+        h.erase(2 + random() % 16, 1);
+        break;  // a byte lost
+      case 3:
+        h = HexHeader(static_cast<uint8_t>(2 + random() % 18), {0, 0, 0, 0});
+        break;
+      case 4:
+        h = HexHeader(ZRQINIT, {1, 2, 3, 4}, true);
+        break;
     }
     return h;
   };
@@ -243,7 +281,8 @@ TEST(SessionStartDetector, RandomBinaryWithBrokenHeadersNeverStarts) {
       } else {
         int n = random() % 64;
         for (int j = 0; j < n; ++j) {
-          stream += random() % 2 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
+          stream +=
+              random() % 2 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
         }
       }
     }
@@ -261,7 +300,10 @@ TEST(SessionStartDetector, RandomBinaryWithBrokenHeadersNeverStarts) {
 }
 
 TEST(SessionStartDetector, AnXonBetweenTheHeadersPadsStaysWithTheHeader) {
-  Outcome o = Detect({"*" "*\x11" + kZrqinit.substr(1)});
+  Outcome o =
+      Detect({"*"
+              "*\x11" +
+              kZrqinit.substr(1)});
   EXPECT_EQ(o.start, Kind::kFarSends);
   EXPECT_EQ(o.shown, "*");
 }
@@ -270,9 +312,15 @@ TEST(SessionStartDetector, AnXonBetweenTheHeadersPadsStaysWithTheHeader) {
 // once a pause had released the held bytes.
 TEST(SessionStartDetector, PausesDoNotChangeWhetherAHeaderCounts) {
   const std::string streams[] = {
-      "*\x93\x93*" + std::string(6, '\x93') + "**\x18" "B\x93" + kZrqinit.substr(4),
+      "*\x93\x93*" + std::string(6, '\x93') +
+          "**\x18"
+          "B\x93" +
+          kZrqinit.substr(4),
       "*\x93\x93*" + std::string(7, '\x93') + kZrqinit,
-      "**" + std::string(8, '\x11') + "*\x18" "B" + kZrinit.substr(4),
+      "**" + std::string(8, '\x11') +
+          "*\x18"
+          "B" +
+          kZrinit.substr(4),
       "***\x11" + kZrinit.substr(2),
   };
   for (const std::string& stream : streams) {

@@ -4,14 +4,13 @@
 // pseudo-terminal) and the keyboard's terminal read back exactly the modes
 // they had before.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -71,10 +70,10 @@ struct Pty {
 };
 
 struct Outcome {
-  bool stopped = false;   // TransferStopped reached the caller
-  bool result = true;     // ReceiveFiles' result otherwise
+  bool stopped = false;  // TransferStopped reached the caller
+  bool result = true;    // ReceiveFiles' result otherwise
   bool rawWhileRunning = false;
-  std::string line;       // what the far side read
+  std::string line;  // what the far side read
 };
 
 Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
@@ -86,7 +85,7 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
     sender = std::make_unique<SenderThread>(line.master, [](ScriptedSender& s) {
       s.SendBatch({PeerFile{"disk.bin", RandomBytes(3000, 3), 0}});
     });
-  } else if (ending != Ending::kHangUp) {   // the far side only listens
+  } else if (ending != Ending::kHangUp) {  // the far side only listens
     reader = std::thread([&] {
       char buffer[512];
       for (;;) {
@@ -123,8 +122,8 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
     p.events = &events;
     p.files = &files;
     p.lineSpeed = settings.baud;
-    outcome.rawWhileRunning = !SameModes(line.Now(), line.found) &&
-                              !SameModes(terminal.Now(), terminal.found);
+    outcome.rawWhileRunning =
+        !SameModes(line.Now(), line.found) && !SameModes(terminal.Now(), terminal.found);
     if (ending == Ending::kEsc) {
       EXPECT_EQ(write(terminal.master, "\x1b", 1), 1);
     }
@@ -137,9 +136,8 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
       outcome.result = ReceiveFiles(p, settings.baud, {});
     } catch (const TransferStopped&) {
       outcome.stopped = true;
-      SendCancel(p);   // as the driver does
+      SendCancel(p);  // as the driver does
     }
-
   }
   ClearStopSignal();
   if (reader.joinable()) reader.join();
@@ -162,8 +160,10 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
   struct Case {
     Ending ending;
     const char* what;
-  } cases[] = {{Ending::kEsc, "ESC"}, {Ending::kSigterm, "SIGTERM"},
-               {Ending::kHangUp, "hang-up"}, {Ending::kDiskFull, "full disk"}};
+  } cases[] = {{Ending::kEsc, "ESC"},
+               {Ending::kSigterm, "SIGTERM"},
+               {Ending::kHangUp, "hang-up"},
+               {Ending::kDiskFull, "full disk"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pty line, terminal;
@@ -183,7 +183,10 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
     bool stop = c.ending == Ending::kEsc || c.ending == Ending::kSigterm;
     EXPECT_EQ(outcome.stopped, stop);
     if (stop) {
-      EXPECT_NE(outcome.line.find("**\x18" "B01"), std::string::npos) << "ZRINIT went out first";
+      EXPECT_NE(outcome.line.find("**\x18"
+                                  "B01"),
+                std::string::npos)
+          << "ZRINIT went out first";
       EXPECT_NE(outcome.line.find(std::string(8, '\x18')), std::string::npos) << "the cancel";
     } else {
       EXPECT_FALSE(outcome.result);

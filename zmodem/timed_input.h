@@ -12,7 +12,7 @@ namespace quorlink {
 // A byte 0-255, ZNOCARRIER or ZTIMEOUT. The time-out is a count of
 // 100-millisecond waits; each wait ends early when a byte or a key arrives.
 int16_t ReadTimedByte(Protocol& p, int32_t tenths);
-int16_t ReadByteDefault(Protocol& p);      // ReadTimedByte(readTimeout)
+int16_t ReadByteDefault(Protocol& p);  // ReadTimedByte(readTimeout)
 // Bit 7 cleared; XON and XOFF are passed over.
 int16_t ReadNoParityByte(Protocol& p);
 

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 
+#include "platform/keyboard.h"
 #include "zmodem/framing_test_line.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/transmitter.h"
-#include "platform/keyboard.h"
-
-#include <csignal>
-#include <algorithm>
 
 namespace quorlink {
 namespace {
@@ -38,7 +37,10 @@ class TimedInput : public ::testing::Test {
 };
 
 TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
-  struct Case { int32_t tenths; int64_t waitedMs; };
+  struct Case {
+    int32_t tenths;
+    int64_t waitedMs;
+  };
   for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
     int64_t start = clock.NowMs();
     EXPECT_EQ(ReadTimedByte(p, c.tenths), ZTIMEOUT) << c.tenths;
@@ -158,7 +160,7 @@ TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
     // Only the ZRINIT went out: the cancel is the driver's to send.
     std::vector<uint8_t> sent = line.Sent();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x18), 1);   // the ZDLE of the header
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x18), 1);  // the ZDLE of the header
   }
   {
     std::unique_ptr<Keyboard> signalsOnly = MakeTerminalKeyboard(-1);

@@ -18,20 +18,20 @@ struct FileOutcome {
   // kSkipped: why. Only the first three were somebody's choice.
   enum class Skip {
     kNone,
-    kExists,             // the user's answer, or -ES
-    kByReceiver,         // the receiver declined it
-    kNameRefused,        // the received name cannot be a file here
-    kNameHoldsNoFile,    // a link, FIFO, directory... stands under the name
-    kExistsUnasked,      // the file exists and nobody could be asked
+    kExists,           // the user's answer, or -ES
+    kByReceiver,       // the receiver declined it
+    kNameRefused,      // the received name cannot be a file here
+    kNameHoldsNoFile,  // a link, FIFO, directory... stands under the name
+    kExistsUnasked,    // the file exists and nobody could be asked
     kNotRegularFile,
-    kTooLarge,           // 4 GiB or more: beyond the line's positions
+    kTooLarge,  // 4 GiB or more: beyond the line's positions
   };
   Kind kind = Kind::kFailed;
   Skip skip = Skip::kNone;
   std::string name;
-  int64_t size = 0;          // as the file information gave it
-  int64_t resumedFrom = 0;   // kResumed: the offset the data started at
-  std::string reason;        // kFailed: what went wrong; kSkipped: why, when the kind says too little
+  int64_t size = 0;         // as the file information gave it
+  int64_t resumedFrom = 0;  // kResumed: the offset the data started at
+  std::string reason;  // kFailed: what went wrong; kSkipped: why, when the kind says too little
 };
 
 // A skip that was somebody's choice (the user's, or the receiver's rule on

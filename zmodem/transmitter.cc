@@ -18,8 +18,10 @@ constexpr std::array<uint8_t, 256> MakeEscapeTable() {
   for (int b = 0; b < 256; ++b) {
     if (b & 0x60) continue;
     int low = b & 0x7F;
-    if (low == 0x10 || low == XON || low == XOFF || low == ZDLE) table[b] = kAlways;
-    else if (low == 0x0D) table[b] = kAfterAt;
+    if (low == 0x10 || low == XON || low == XOFF || low == ZDLE)
+      table[b] = kAlways;
+    else if (low == 0x0D)
+      table[b] = kAfterAt;
   }
   return table;
 }
@@ -119,7 +121,8 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
 void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
   Line& line = *p.line;
   uint8_t last = p.lastEscapedByte;
-  const size_t dataLength = length > 0 ? static_cast<size_t>(length) : 0;   // a negative one sends no data
+  const size_t dataLength =
+      length > 0 ? static_cast<size_t>(length) : 0;  // a negative one sends no data
   if (p.txCrc32 == 1) {
     uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
     for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);

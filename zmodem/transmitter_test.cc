@@ -1,11 +1,10 @@
 #include "zmodem/transmitter.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
-
 #include <functional>
 #include <vector>
 
@@ -21,7 +20,7 @@ using ByteList = std::vector<uint8_t>;
 class PauseRecorder : public FakeClock {
  public:
   int farEnd = -1;
-  std::vector<std::pair<int, int>> pauses;   // (ms, bytes on the line)
+  std::vector<std::pair<int, int>> pauses;  // (ms, bytes on the line)
   void Wait(int ms) override {
     int waiting = 0;
     ioctl(farEnd, FIONREAD, &waiting);
@@ -56,45 +55,92 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
   const uint8_t awkward[5] = {0x40, 0x0D, 0x11, 0x18, 0x7F};
   const ByteList hexStart = {0x2A, 0x2A, 0x18, 0x42};
   const std::vector<SendCase> cases = {
-      {"hex ZRQINIT", [&](Protocol& q) { SendHexHeader(q, ZRQINIT, zero); },
-       Join({hexStart, ByteList(14, 0x30), {0x0D, 0x8A, 0x11}}), {}},
-      {"hex ZFIN without XON", [&](Protocol& q) { SendHexHeader(q, ZFIN, zero); },
-       Join({hexStart, Bytes("0800000000022d"), {0x0D, 0x8A}}), {}},
-      {"hex ZACK without XON", [&](Protocol& q) { SendHexHeader(q, ZACK, zero); },
-       Join({hexStart, Bytes("0300000000eed2"), {0x0D, 0x8A}}), {}},
-      {"hex ZRPOS", [&](Protocol& q) { SendHexHeader(q, ZRPOS, rpos); },
-       Join({hexStart, Bytes("09452301009602"), {0x0D, 0x8A, 0x11}}), {}},
+      {"hex ZRQINIT",
+       [&](Protocol& q) { SendHexHeader(q, ZRQINIT, zero); },
+       Join({hexStart, ByteList(14, 0x30), {0x0D, 0x8A, 0x11}}),
+       {}},
+      {"hex ZFIN without XON",
+       [&](Protocol& q) { SendHexHeader(q, ZFIN, zero); },
+       Join({hexStart, Bytes("0800000000022d"), {0x0D, 0x8A}}),
+       {}},
+      {"hex ZACK without XON",
+       [&](Protocol& q) { SendHexHeader(q, ZACK, zero); },
+       Join({hexStart, Bytes("0300000000eed2"), {0x0D, 0x8A}}),
+       {}},
+      {"hex ZRPOS",
+       [&](Protocol& q) { SendHexHeader(q, ZRPOS, rpos); },
+       Join({hexStart, Bytes("09452301009602"), {0x0D, 0x8A, 0x11}}),
+       {}},
       {"binary ZDATA CRC-16",
-       [&](Protocol& q) { q.useCrc32 = 0; SendBinaryHeader(q, ZDATA, zero); },
-       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, {}},
+       [&](Protocol& q) {
+         q.useCrc32 = 0;
+         SendBinaryHeader(q, ZDATA, zero);
+       },
+       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
+       {}},
       {"binary ZDATA CRC-32",
-       [&](Protocol& q) { q.useCrc32 = 1; SendBinaryHeader(q, ZDATA, zero); },
-       {0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, {}},
+       [&](Protocol& q) {
+         q.useCrc32 = 1;
+         SendBinaryHeader(q, ZDATA, zero);
+       },
+       {0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C},
+       {}},
       {"binary ZFILE CRC-16 pauses",
-       [&](Protocol& q) { q.useCrc32 = 0; SendBinaryHeader(q, ZFILE, fileFlags); },
-       {0x2A, 0x18, 0x41, 0x04, 0, 0, 0x02, 0x03, 0xDF, 0x07}, {500}},
+       [&](Protocol& q) {
+         q.useCrc32 = 0;
+         SendBinaryHeader(q, ZFILE, fileFlags);
+       },
+       {0x2A, 0x18, 0x41, 0x04, 0, 0, 0x02, 0x03, 0xDF, 0x07},
+       {500}},
       {"binary, check not yet known is CRC-16",
-       [&](Protocol& q) { q.useCrc32 = 2; SendBinaryHeader(q, ZDATA, zero); },
-       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, {}},
+       [&](Protocol& q) {
+         q.useCrc32 = 2;
+         SendBinaryHeader(q, ZDATA, zero);
+       },
+       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
+       {}},
       {"subpacket ZCRCE CRC-16",
-       [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, abc, 3, ZCRCE); },
-       {0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA}, {}},
+       [&](Protocol& q) {
+         q.txCrc32 = 0;
+         SendDataSubpacket(q, abc, 3, ZCRCE);
+       },
+       {0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA},
+       {}},
       {"subpacket ZCRCE CRC-32",
-       [&](Protocol& q) { q.txCrc32 = 1; SendDataSubpacket(q, abc, 3, ZCRCE); },
-       {0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4}, {}},
+       [&](Protocol& q) {
+         q.txCrc32 = 1;
+         SendDataSubpacket(q, abc, 3, ZCRCE);
+       },
+       {0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4},
+       {}},
       {"empty subpacket",
-       [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, abc, 0, ZCRCE); },
-       {0x18, 0x68, 0xED, 0xAE}, {}},
+       [&](Protocol& q) {
+         q.txCrc32 = 0;
+         SendDataSubpacket(q, abc, 0, ZCRCE);
+       },
+       {0x18, 0x68, 0xED, 0xAE},
+       {}},
       {"negative length is empty",
-       [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, abc, -4, ZCRCE); },
-       {0x18, 0x68, 0xED, 0xAE}, {}},
+       [&](Protocol& q) {
+         q.txCrc32 = 0;
+         SendDataSubpacket(q, abc, -4, ZCRCE);
+       },
+       {0x18, 0x68, 0xED, 0xAE},
+       {}},
       {"escapes and ZCRCW CRC-16",
-       [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, awkward, 5, ZCRCW); },
+       [&](Protocol& q) {
+         q.txCrc32 = 0;
+         SendDataSubpacket(q, awkward, 5, ZCRCW);
+       },
        {0x40, 0x18, 0x4D, 0x18, 0x51, 0x18, 0x58, 0x7F, 0x18, 0x6B, 0x09, 0x18, 0x51, 0x11},
        {500}},
       {"ZCRCW with CRC-32 has no XON and no pause",
-       [&](Protocol& q) { q.txCrc32 = 1; SendDataSubpacket(q, abc, 0, ZCRCW); },
-       {0x18, 0x6B, 0x5D, 0x57, 0x62, 0x08}, {}},
+       [&](Protocol& q) {
+         q.txCrc32 = 1;
+         SendDataSubpacket(q, abc, 0, ZCRCW);
+       },
+       {0x18, 0x6B, 0x5D, 0x57, 0x62, 0x08},
+       {}},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,12 +268,21 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
   struct Case {
     const char* name;
     std::function<void(Protocol&)> send;
-    bool stops;   // false: the bytes go out whole without the pauses
+    bool stops;  // false: the bytes go out whole without the pauses
   } cases[] = {
       {"attention of 0xDE bytes", [&](Protocol& q) { SendAttention(q, attention.data()); }, true},
       {"CRC-16 binary header",
-       [&](Protocol& q) { q.useCrc32 = 0; SendBinaryHeader(q, ZFILE, zero); }, true},
-      {"CRC-16 ZCRCW subpacket", [&](Protocol& q) { q.txCrc32 = 0; SendDataSubpacket(q, abc, 3, ZCRCW); }, true},
+       [&](Protocol& q) {
+         q.useCrc32 = 0;
+         SendBinaryHeader(q, ZFILE, zero);
+       },
+       true},
+      {"CRC-16 ZCRCW subpacket",
+       [&](Protocol& q) {
+         q.txCrc32 = 0;
+         SendDataSubpacket(q, abc, 3, ZCRCW);
+       },
+       true},
       {"cancel sequence", [&](Protocol& q) { SendCancel(q); }, false},
   };
   for (const Case& c : cases) {
