@@ -1,6 +1,8 @@
 // The program on every kind of line, run as a child process: standard
 // input and output on a pseudo-terminal (a terminal program's helper, an
 // ssh session), TCP over loopback, and the locks of a device.
+#include "driver/line_opening.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/run_settings.h"
 #include "tools/receiver_peer.h"
 #include "tools/sender_peer.h"
 #include "zmodem/protocol.h"
@@ -324,6 +327,59 @@ bool Listening(uint16_t port, int seconds = 10) {
     usleep(10000);
   }
   return false;
+}
+
+// The line OpenLine makes of a command line, in this process.
+OpenedLine Opened(const std::vector<std::string>& words) {
+  ProgramParams params;
+  params.program = "quorlink";
+  params.words = words;
+  CommandLine command = ReadCommandLine(params);
+  EXPECT_EQ(command.action, CommandLine::Run) << command.error;
+  return OpenLine(command.settings, LineOpeningWait{});
+}
+
+TEST(OpenedLines, OutputSizesFollowTheKindOfLine) {
+  setenv("QUORLINK_LOCK_DIR", "", 1);  // no lock files for the device lines
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);  // connections complete without accept
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string tcp = "-Ptcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  grantpt(master);
+  unlockpt(master);
+  const std::string device = std::string("-P") + ptsname(master);
+
+  const OutputSizes unpacedFast{kFastOutputSizes.block, 0};
+  struct Case {
+    std::vector<std::string> words;
+    OutputSizes sizes;
+    bool paced;
+  } cases[] = {
+      {{"rz", tcp}, unpacedFast, false},
+      {{"rz", tcp, "-S9600"}, kSerialOutputSizes, true},
+      {{"rz", tcp, "-S100000000"}, kFastOutputSizes, true},
+      {{"rz", device, "-S9600"}, kSerialOutputSizes, true},
+      {{"rz", device, "-S115200"}, kSerialOutputSizes, true},
+      {{"rz", device, "-S2000000000"}, kFastOutputSizes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1] + (c.words.size() > 2 ? " " + c.words[2] : ""));
+    OpenedLine opened = Opened(c.words);
+    ASSERT_EQ(opened.status, OpenedLine::kOpen) << opened.error;
+    EXPECT_EQ(opened.line->Sizes().block, c.sizes.block);
+    EXPECT_EQ(opened.line->Sizes().queueLimit, c.sizes.queueLimit);
+    EXPECT_EQ(opened.line->Paced(), c.paced);
+    EXPECT_EQ(opened.paced, c.paced);
+  }
+  close(master);
+  close(listener);
+  unsetenv("QUORLINK_LOCK_DIR");
 }
 
 TEST(TcpLine, ListensAndConnectsInBothDirections) {

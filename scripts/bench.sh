@@ -19,12 +19,21 @@
 #   5. a tiny file end to end on an unthrottled line (ms);
 #   6. start-up: how long after launch "quorlink rz" with a terminal on its
 #      standard output puts its first byte on the line, with a terminal that
-#      reads its output and with one that reads nothing.
+#      reads its output and with one that reads nothing;
+#   7. (only when asked for) the sweep the output sizes were chosen from:
+#      block and queue limit on fast lines (section 1's pairs through
+#      linesim, and TCP on the loopback), and at 9600 bps with bit errors,
+#      with a build that takes the sizes from the environment.
 #
 #   scripts/bench.sh [BUILD_DIR] [SECTIONS]
 #
 # BUILD_DIR defaults to build (configured and built by scripts/setup.sh);
-# SECTIONS is a list of section numbers, such as "2 4" (default: all).
+# SECTIONS is a list of section numbers, such as "2 4" (default: 1 to 6).
+# BENCH_SWEEP_FAST and BENCH_SWEEP_SERIAL: the sweep's "block/queue" cases
+# (empty: that part is left out); BENCH_SWEEP_NOISE: section 4's lines for
+# the serial part (default bits-1e-5);
+# BENCH_SWEEP_MB: its file size (default 32); BENCH_SWEEP_BUILD: its build
+# directory (default BUILD_DIR-sweep).
 # BENCH_RUNS: runs per figure (default 5). BENCH_BIG_MB: size of the
 # unthrottled files (default 64). BENCH_SLOW_BYTES: file size at 9600 bps
 # in section 2 (default 200000; 1500000 takes 26 minutes).
@@ -174,8 +183,45 @@ each() {
   for d in "${dirs[@]}"; do "$@" "$d"; done
 }
 
+# unthrottled_pair DIR FILE: a plain copy of FILE over a fresh unthrottled
+# line, then sz>rz of it; DIR/figures gets copy MB/s, sz>rz MB/s, their
+# ratio, each side's CPU seconds per MB and each side's peak MB.
+unthrottled_pair() {
+  local dir=$1 file=$2 size t0 t1 copy_ms reader
+  size=$(file_bytes "$file")
+  mkdir -p "$dir/copy"
+  # The yardstick: the same bytes written to one end and read from the other.
+  start_line "$dir/copy"
+  t0=$(now_ns)
+  head -c "$size" <"$line_b" >"$dir/copy/out" &
+  reader=$!
+  cat "$file" >"$line_a"
+  wait "$reader"
+  t1=$(now_ns)
+  stop_line
+  cmp -s "$file" "$dir/copy/out" || echo "   (the plain copy arrived damaged)"
+  rm -f "$dir/copy/out" "$dir/copy/ab.log"
+  copy_ms=$(((t1 - t0) / 1000000))
+  transfer "$dir" "$unthrottled" "" "$file"
+  rm -f "$dir/ab.log" "$(received "$dir" "$(basename "$file")")"
+  awk -v size="$size" -v cms="$copy_ms" -v tms="$(result "$dir" elapsed_ms)" \
+    -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
+    -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" \
+    -v sm="$(time_field "$dir" sz 4)" -v rm="$(time_field "$dir" rz 4)" 'BEGIN {
+      mb = size / 1e6; copy = mb / (cms / 1000); tr = mb / (tms / 1000)
+      printf "%.1f %.1f %.3f %.4f %.4f %.1f %.1f\n", copy, tr, tr / copy,
+        (su + ss) / mb, (ru + rs) / mb, sm / 1024, rm / 1024 }' >"$dir/figures"
+}
+
+# figure_spread FORMAT N DIRS...: min/median/max of field N of DIR/figures.
+figure_spread() {
+  local format=$1 n=$2 dir
+  shift 2
+  for dir in "$@"; do awk -v n="$n" '{print $n}' "$dir/figures"; done | spread "$format"
+}
+
 section1() {
-  local kind dir size=$((big_mb * 1024 * 1024)) t0 t1 copy_ms run reader
+  local kind dir size=$((big_mb * 1024 * 1024)) run
   echo
   echo "== 1. Unthrottled: linesim without a speed limit, ${big_mb} MiB files, plain copy then"
   echo "   sz>rz, in turn, $runs times (programs given -S$unthrottled so that their own"
@@ -186,28 +232,7 @@ section1() {
     local dirs=()
     for ((run = 0; run < runs; run++)); do
       dir=$work/b1-$kind/$run
-      mkdir -p "$dir/copy"
-      # The yardstick: the same bytes written to one end and read from the other.
-      start_line "$dir/copy"
-      t0=$(now_ns)
-      head -c "$size" <"$line_b" >"$dir/copy/out" &
-      reader=$!
-      cat "$work/b1-$kind/big.dat" >"$line_a"
-      wait "$reader"
-      t1=$(now_ns)
-      stop_line
-      cmp -s "$work/b1-$kind/big.dat" "$dir/copy/out" || echo "   (the plain copy arrived damaged)"
-      rm -f "$dir/copy/out" "$dir/copy/ab.log"
-      copy_ms=$(((t1 - t0) / 1000000))
-      transfer "$dir" "$unthrottled" "" "$work/b1-$kind/big.dat"
-      rm -f "$dir/ab.log" "$(received "$dir" big.dat)"
-      awk -v size="$size" -v cms="$copy_ms" -v tms="$(result "$dir" elapsed_ms)" \
-        -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
-        -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" \
-        -v sm="$(time_field "$dir" sz 4)" -v rm="$(time_field "$dir" rz 4)" 'BEGIN {
-          mb = size / 1e6; copy = mb / (cms / 1000); tr = mb / (tms / 1000)
-          printf "%.1f %.1f %.3f %.4f %.4f %.1f %.1f\n", copy, tr, tr / copy,
-            (su + ss) / mb, (ru + rs) / mb, sm / 1024, rm / 1024 }' >"$dir/figures"
+      unthrottled_pair "$dir" "$work/b1-$kind/big.dat"
       dirs+=("$dir")
     done
     rm -f "$work/b1-$kind/big.dat"
@@ -215,9 +240,7 @@ section1() {
       "sz peak MB" "rz peak MB") formats=(%.1f %.1f %.2f %.4f %.4f %.1f %.1f)
     echo "   -- $kind: $(outcome "${dirs[@]}")"
     for n in 0 1 2 3 4 5 6; do
-      printf '      %-14s %s\n' "${names[n]}" \
-        "$(for dir in "${dirs[@]}"; do awk -v n=$((n + 1)) '{print $n}' "$dir/figures"; done |
-          spread "${formats[n]}")"
+      printf '      %-14s %s\n' "${names[n]}" "$(figure_spread "${formats[n]}" $((n + 1)) "${dirs[@]}")"
     done
   done
 }
@@ -315,16 +338,20 @@ section3() {
   done
 }
 
+# The lines of section 4 (and of the sweep's serial part): linesim options.
+declare -A noise_cases=(
+  [clean]=""
+  [bits-1e-6]="--bit-errors 1e-6"
+  [bits-1e-5]="--bit-errors 1e-5"
+  [bits-1e-4]="--bit-errors 1e-4"
+  [drop-2e-4]="--drop 2e-4"
+)
+noise_order=(clean bits-1e-6 bits-1e-5 bits-1e-4 drop-2e-4)
+
 section4() {
   local name dir speed=9600 jobs=() run
-  local -A cases=(
-    [clean]=""
-    [bits-1e-6]="--bit-errors 1e-6"
-    [bits-1e-5]="--bit-errors 1e-5"
-    [bits-1e-4]="--bit-errors 1e-4"
-    [drop-2e-4]="--drop 2e-4"
-  )
-  local order=(clean bits-1e-6 bits-1e-5 bits-1e-4 drop-2e-4)
+  local -n cases=noise_cases
+  local order=("${noise_order[@]}")
   echo
   echo "== 4. Noise at $speed bps, both directions: 100000 random + 50000 text bytes (two files),"
   echo "   $runs runs side by side with linesim --seed 4, 5, ..."
@@ -442,6 +469,116 @@ section6() {
     none=$(grep -c none <<<"$values" || true)
     printf '   %-28s %s%s\n' "$label:" "$(grep -v none <<<"$values" | spread %.1f)" \
       "$( ((none > 0)) && echo "  (no byte within 5 s in $none of $runs runs)")"
+  done
+}
+
+# tcp_transfer DIR FILE: sz to rz of FILE over a TCP connection on the
+# loopback (rz listens), no speed given: an unpaced line. DIR/figures gets
+# MB/s and each side's CPU seconds per MB.
+tcp_transfer() {
+  local dir=$1 file=$2 port size rz_pid t0 t1 i hex
+  size=$(file_bytes "$file")
+  mkdir -p "$dir/dst"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  (cd "$dir/dst" && exec /usr/bin/time -f '%e %U %S %M' -o "$dir/rz.time" \
+    "$quorlink" rz "-Plisten:127.0.0.1:$port" </dev/null >/dev/null 2>"$dir/rz.log") &
+  rz_pid=$!
+  hex=$(printf ':%04X' "$port")
+  for ((i = 0; i < 500; i++)); do
+    grep -q "0100007F$hex 00000000:0000 0A" /proc/net/tcp && break
+    sleep 0.01
+  done
+  t0=$(now_ns)
+  /usr/bin/time -f '%e %U %S %M' -o "$dir/sz.time" \
+    "$quorlink" sz "-Ptcp:127.0.0.1:$port" "$file" </dev/null >/dev/null 2>"$dir/sz.log" || true
+  wait "$rz_pid" || true
+  t1=$(now_ns)
+  cmp -s "$file" "$(received "$dir" "$(basename "$file")")" || echo "   (the TCP transfer arrived damaged)"
+  rm -f "$(received "$dir" "$(basename "$file")")"
+  awk -v size="$size" -v tms="$(((t1 - t0) / 1000000))" \
+    -v su="$(time_field "$dir" sz 2)" -v ss="$(time_field "$dir" sz 3)" \
+    -v ru="$(time_field "$dir" rz 2)" -v rs="$(time_field "$dir" rz 3)" 'BEGIN {
+      mb = size / 1e6
+      printf "%.1f %.4f %.4f\n", mb / (tms / 1000), (su + ss) / mb, (ru + rs) / mb }' >"$dir/figures"
+}
+
+# The sweep's sizes: "block/queue limit" in bytes.
+sweep_fast=${BENCH_SWEEP_FAST:-1024/1024 2048/2048 2048/4096 4096/4096 4096/8192 8192/8192 8192/16384 16384/16384}
+sweep_serial=${BENCH_SWEEP_SERIAL:-512/512 1024/1024 1024/2048 2048/2048}
+sweep_noise=${BENCH_SWEEP_NOISE:-bits-1e-5}
+sweep_mb=${BENCH_SWEEP_MB:-32}
+
+section7() {
+  local sweep_build=${BENCH_SWEEP_BUILD:-$build-sweep} size=$((sweep_mb * 1024 * 1024))
+  local kind run c n dir dirs cases sizes first
+  echo
+  echo "== 7. Sweep of the output sizes (block/queue limit, bytes), with a build of this tree"
+  echo "   that takes them from the environment ($sweep_build); every round runs each case"
+  echo "   once, starting at another case each round, $runs rounds; figures min/median/max"
+  cmake -S . -B "$sweep_build" -G Ninja -DQUORLINK_OUTPUT_SIZES_FROM_ENVIRONMENT=ON \
+    -DQUORLINK_TESTS=OFF >/dev/null
+  cmake --build "$sweep_build" --target quorlink linesim >/dev/null
+  local quorlink linesim
+  quorlink=$(realpath "$sweep_build/bin/quorlink")
+  linesim=$(realpath "$sweep_build/bin/linesim")
+  read -r -a cases <<<"$sweep_fast"
+  for kind in random text; do
+    ((${#cases[@]} > 0)) || break
+    mkdir -p "$work/b7-$kind"
+    "${kind}_file" "$work/b7-$kind/big.dat" "$size"
+    for ((run = 0; run < runs; run++)); do
+      for ((n = 0; n < ${#cases[@]}; n++)); do
+        c=${cases[(n + run) % ${#cases[@]}]}
+        QUORLINK_FAST_OUTPUT_BLOCK=${c%/*} QUORLINK_FAST_QUEUE_LIMIT=${c#*/} \
+          unthrottled_pair "$work/b7-$kind/pty-${c/\//-}/$run" "$work/b7-$kind/big.dat"
+        QUORLINK_FAST_OUTPUT_BLOCK=${c%/*} \
+          tcp_transfer "$work/b7-$kind/tcp-${c/\//-}/$run" "$work/b7-$kind/big.dat"
+      done
+    done
+    rm -f "$work/b7-$kind/big.dat"
+    echo "   -- $kind, ${sweep_mb} MiB: a pseudo-terminal at -S$unthrottled through linesim (paced,"
+    echo "      the queue limit holds), and TCP on the loopback without a speed (unpaced: the block only)"
+    printf '      %-12s %-18s %-20s %-20s %-16s %-20s %s\n' sizes 'pty sz>rz / copy' \
+      'pty sz CPU s/MB' 'pty rz CPU s/MB' 'TCP MB/s' 'TCP sz CPU s/MB' 'TCP rz CPU s/MB'
+    for c in "${cases[@]}"; do
+      dirs=()
+      for ((run = 0; run < runs; run++)); do dirs+=("$work/b7-$kind/pty-${c/\//-}/$run"); done
+      sizes=()
+      for ((run = 0; run < runs; run++)); do sizes+=("$work/b7-$kind/tcp-${c/\//-}/$run"); done
+      printf '      %-12s %-18s %-20s %-20s %-16s %-20s %s\n' "$c" \
+        "$(figure_spread %.2f 3 "${dirs[@]}")" "$(figure_spread %.4f 4 "${dirs[@]}")" \
+        "$(figure_spread %.4f 5 "${dirs[@]}")" "$(figure_spread %.0f 1 "${sizes[@]}")" \
+        "$(figure_spread %.4f 2 "${sizes[@]}")" "$(figure_spread %.4f 3 "${sizes[@]}")"
+    done
+  done
+  # Serial speeds: section 4's lines at 9600 bps, all runs side by side as
+  # there.
+  local noise jobs=()
+  read -r -a cases <<<"$sweep_serial"
+  for noise in $sweep_noise; do
+    for c in "${cases[@]}"; do
+      QUORLINK_SERIAL_OUTPUT_BLOCK=${c%/*} QUORLINK_SERIAL_QUEUE_LIMIT=${c#*/} \
+        paced_runs "$work/b7-$noise-${c/\//-}" 9600 150000 mixed \
+        "--speed 9600 --seed @SEED@ ${noise_cases[$noise]}" &
+      jobs+=($!)
+    done
+  done
+  ((${#jobs[@]} == 0)) || wait "${jobs[@]}"
+  for noise in $sweep_noise; do
+    echo "   -- 9600 bps, $noise both ways (section 4's files and seeds)"
+    printf '      %-12s %-22s %-22s %s\n' sizes 'achieved %' 'bound %' result
+    for c in "${cases[@]}"; do
+      dir=$work/b7-$noise-${c/\//-}
+      dirs=()
+      for ((run = 0; run < runs; run++)); do
+        dirs+=("$dir/$run")
+        efficiency "$dir/$run" 9600 "$dir"/src/* >"$dir/$run/efficiency"
+      done
+      printf '      %-12s %-22s %-22s %s\n' "$c" \
+        "$(for d in "${dirs[@]}"; do awk '{print $1}' "$d/efficiency"; done | spread %.2f)" \
+        "$(for d in "${dirs[@]}"; do awk '{print $2}' "$d/efficiency"; done | spread %.2f)" \
+        "$(outcome "${dirs[@]}")"
+    done
   done
 }
 

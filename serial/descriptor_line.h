@@ -13,9 +13,10 @@ namespace quorlink {
 
 struct DescriptorLineOptions {
   int32_t speed = 0;  // bits per second; 0: unknown
-  // Keep the output queue to about a subpacket, reckoned from the speed,
-  // as on a serial device; only with a speed. Off, the descriptor takes
-  // bytes as fast as the kernel lets it.
+  // Hold the output queue to the queue limit (OutputSizesFor), counted by
+  // what the descriptor reports and reckoned from the speed, as on a
+  // serial device; only with a speed. Off, the descriptor takes bytes as
+  // fast as the kernel lets it.
   bool paceOutput = false;
 };
 
@@ -32,7 +33,13 @@ class DescriptorLine : public Line {
   void Close();
   bool IsOpen() const { return inFd_ >= 0; }
 
+  // How the write descriptor tells what it still holds.
+  enum class QueueReport { kNone, kTerminal, kSocket, kPipe };
+  QueueReport queueReport() const { return queueReport_; }
+  int64_t OutputQueued() const override;
+
  private:
+  QueueReport queueReport_;
   UniqueFd owned_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -21,9 +23,31 @@ namespace quorlink {
 
 namespace {
 
-// The kernel may hold about one subpacket: the far side's answer is then
-// seen within about a subpacket's time even at low speeds.
-constexpr int64_t kQueueLimit = 1024;
+// The sizes come from a sweep of whole transfers (bench.sh, section 7),
+// whose builds take them from the environment instead.
+#ifdef QUORLINK_OUTPUT_SIZES_FROM_ENVIRONMENT
+OutputSizes SizesFromEnvironment(const char* blockName, const char* queueName,
+                                 OutputSizes otherwise) {
+  auto take = [](const char* name, int64_t value) {
+    const char* text = getenv(name);
+    return text && *text ? std::max<int64_t>(std::atoll(text), 64) : value;
+  };
+  return {static_cast<size_t>(take(blockName, static_cast<int64_t>(otherwise.block))),
+          take(queueName, otherwise.queueLimit)};
+}
+OutputSizes SerialOutputSizes() {
+  return SizesFromEnvironment("QUORLINK_SERIAL_OUTPUT_BLOCK", "QUORLINK_SERIAL_QUEUE_LIMIT",
+                              kSerialOutputSizes);
+}
+OutputSizes FastOutputSizes() {
+  return SizesFromEnvironment("QUORLINK_FAST_OUTPUT_BLOCK", "QUORLINK_FAST_QUEUE_LIMIT",
+                              kFastOutputSizes);
+}
+#else
+constexpr OutputSizes SerialOutputSizes() { return kSerialOutputSizes; }
+constexpr OutputSizes FastOutputSizes() { return kFastOutputSizes; }
+#endif
+
 constexpr int64_t kStallLimitUs = 10'000'000;
 // While the program is being stopped, the cancel sequence still goes out,
 // but a line that takes nothing for a second is not waited for longer.
@@ -43,6 +67,11 @@ void SleepUs(int64_t us) {
   timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+int64_t AskQueue(int fd, unsigned long request) {
+  int queued = 0;
+  return ioctl(fd, request, &queued) == 0 ? queued : kQueueUnknown;
 }
 
 bool IsHangupError(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != EINTR; }
@@ -77,10 +106,33 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
 
 }  // namespace
 
-void Line::UseDescriptors(int inFd, int outFd, int32_t speed) {
+int64_t TerminalOutputQueue(int fd) { return AskQueue(fd, TIOCOUTQ); }
+int64_t SocketOutputQueue(int fd) { return AskQueue(fd, SIOCOUTQ); }
+int64_t PipeContents(int fd) { return AskQueue(fd, FIONREAD); }
+
+OutputSizes OutputSizesFor(int32_t speed, bool paced) {
+  // At serial speeds the kernel holds about one subpacket: the far side's
+  // answer is then seen within about a subpacket's time, and an error
+  // wastes no more. Larger blocks only pay where a write's cost shows
+  // against the line's speed.
+  if (paced && speed > 0 && speed < kFastLineBps) return SerialOutputSizes();
+  OutputSizes fast = FastOutputSizes();
+  if (!paced) fast.queueLimit = 0;
+  return fast;
+}
+
+void Line::UseDescriptors(int inFd, int outFd, int32_t speed, bool paced) {
   inFd_ = inFd;
   outFd_ = outFd;
   speed_ = std::max<int32_t>(speed, 0);
+  paced_ = paced && speed_ > 0;
+  const OutputSizes sizes = OutputSizesFor(speed_, paced_);
+  if (sizes.block != sizes_.block) {
+    outStorage_.reset(new uint8_t[sizes.block]);
+    out_ = outStorage_.get();
+  }
+  sizes_ = sizes;
+  deviceFoundEmpty_ = false;
   hungUp_ = false;
   carrier_ = true;
   inStart_ = inEnd_ = 0;
@@ -110,8 +162,7 @@ int64_t Line::ByteTimeUs(int64_t bytes) const {
 // Bytes still to leave the line: what the device reports, or what its
 // speed says, whichever is more.
 int64_t Line::QueuedBytes(int64_t nowUs) const {
-  int reported = 0;
-  if (ioctl(outFd_, TIOCOUTQ, &reported) != 0) reported = 0;
+  const int64_t reported = std::max<int64_t>(OutputQueued(), 0);
   int64_t reckoned = 0;
   if (lineFreeAtUs_ > nowUs && speed_ > 0)
     reckoned = (lineFreeAtUs_ - nowUs) * speed_ / 10'000'000LL;
@@ -142,16 +193,24 @@ bool Line::Fill() {
     inEnd_ -= inStart_;
     inStart_ = 0;
   }
+  deviceFoundEmpty_ = false;
   while (inEnd_ < kLineInputSize) {
     size_t room = kLineInputSize - inEnd_;
     ssize_t n = read(inFd_, in_ + inEnd_, room);
     if (n > 0) {
       inEnd_ += static_cast<size_t>(n);
-      if (static_cast<size_t>(n) < room) break;
+      if (static_cast<size_t>(n) < room) {
+        deviceFoundEmpty_ = true;
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || IsHangupError(errno)) hungUp_ = true;
+    if (n == 0 || IsHangupError(errno)) {
+      hungUp_ = true;
+    } else {
+      deviceFoundEmpty_ = true;
+    }
     break;
   }
   return inStart_ != inEnd_;
@@ -185,17 +244,20 @@ void Line::PurgeInput() {
 
 void Line::Write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    size_t n = std::min(bytes.size(), kLineOutputSize - outLength_);
+    size_t n = std::min(bytes.size(), sizes_.block - outLength_);
     std::memcpy(out_ + outLength_, bytes.data(), n);
     outLength_ += n;
     bytes = bytes.subspan(n);
-    if (outLength_ == kLineOutputSize) Flush();
+    if (outLength_ == sizes_.block) Flush();
   }
 }
 
 void Line::Flush() {
   size_t done = 0;
   const size_t length = outLength_;
+  // Time passes from here on: the far side may answer meanwhile. Callers
+  // begin every wait with a Flush.
+  deviceFoundEmpty_ = false;
   // Smaller writes than this wait for room on a paced line, so that a fast
   // line is not fed byte by byte; a slow line takes at most a tenth of a
   // second's worth.
@@ -212,7 +274,7 @@ void Line::Flush() {
       // A queue that shrinks is a line that moves, however slowly.
       if (queued < lastQueued) lastProgressUs = now;
       lastQueued = queued;
-      int64_t room = kQueueLimit - queued;
+      int64_t room = sizes_.queueLimit - queued;
       int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk), minWrite);
       if (room < wanted) {
         SleepUs(std::clamp<int64_t>(ByteTimeUs(wanted - room), 200, kMaxDrainSleepUs));
@@ -244,14 +306,15 @@ void Line::Flush() {
 void Line::Drain() {
   Flush();
   if (outFd_ < 0 || hungUp_) return;
-  // Only a terminal's queue is waited for: a socket or a pipe delivers
-  // what it holds after close() as well.
-  if (!isatty(outFd_)) return;
-  int queued = 0;
+  // Only a terminal's queue is waited for, where it can be seen: a socket
+  // or a pipe delivers what it holds after close() as well, and a
+  // pseudo-terminal has passed everything on.
+  if (!isatty(outFd_) || OutputQueued() == kQueueUnknown) return;
   int64_t now = MonotonicUs();
   int64_t deadline = now + ByteTimeUs(QueuedBytes(now)) + 1'000'000;
   for (;;) {
-    if (ioctl(outFd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    const int64_t queued = OutputQueued();
+    if (queued <= 0) return;
     now = MonotonicUs();
     if (now >= deadline) break;
     int64_t step = speed_ > 0 ? ByteTimeUs(queued) : 20'000;

@@ -10,12 +10,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace quorlink {
 
 constexpr size_t kLineInputSize = 8192;  // bytes that may wait unread
-constexpr size_t kLineOutputSize = 1024;
+
+// How output is cut up: the bytes handed to the device in one write (the
+// output buffer), and how many the device may hold on a paced line.
+struct OutputSizes {
+  size_t block = 0;
+  int64_t queueLimit = 0;  // 0: the kernel's own limit (an unpaced line)
+  bool operator==(const OutputSizes&) const = default;
+};
+
+// About a subpacket at serial speeds, where each error costs what is in
+// flight; larger where the line is faster than the program (a paced line
+// of kFastLineBps or more, or an unpaced one), so that writes are fewer.
+constexpr int32_t kFastLineBps = 10'000'000;
+constexpr OutputSizes kSerialOutputSizes{1024, 1024};
+constexpr OutputSizes kFastOutputSizes{8192, 16384};
+OutputSizes OutputSizesFor(int32_t speed, bool paced);
+
+// What OutputQueued says when the device cannot tell (a pseudo-terminal).
+constexpr int64_t kQueueUnknown = -1;
+// The queue as each kind of descriptor reports it: a terminal's, a
+// socket's unsent (for TCP also unacknowledged) bytes, a pipe's contents.
+int64_t TerminalOutputQueue(int fd);
+int64_t SocketOutputQueue(int fd);
+int64_t PipeContents(int fd);
 
 class Line {
  public:
@@ -54,13 +78,26 @@ class Line {
   // Where the bytes go (the same descriptor but for standard input and
   // output), to tell whether standard error is the line.
   int WriteFd() const { return outFd_; }
+  // For a caller that looks for an answer between its own writes: true
+  // when input waits, reading the device only when output went out (or a
+  // wait began) since the device was last found empty. In between only
+  // this program has worked, and the next write comes within a block.
+  bool InputMayWait() { return inStart_ != inEnd_ || (!deviceFoundEmpty_ && Fill()); }
 
   // --- Output, buffered.
   void SendByte(uint8_t b) {
     out_[outLength_++] = b;
-    if (outLength_ == kLineOutputSize) Flush();
+    if (outLength_ == sizes_.block) Flush();
   }
   void Write(std::span<const uint8_t> bytes);
+  // For a loop that puts many bytes at a time without a call per byte: the
+  // free room of the output buffer, never empty; CommitOutput(n) then
+  // takes the first n bytes put there, and a full buffer goes out.
+  std::span<uint8_t> OutputRoom() { return {out_ + outLength_, sizes_.block - outLength_}; }
+  void CommitOutput(size_t n) {
+    outLength_ += n;
+    if (outLength_ == sizes_.block) Flush();
+  }
   size_t Unsent() const { return outLength_; }
   // Hands the buffer to the device and returns when the bytes are on their
   // way. On a paced line the device's queue is kept to about a subpacket.
@@ -71,6 +108,13 @@ class Line {
   // long as the queued bytes need at the line speed plus a second; what is
   // left then on a terminal is thrown away, so that close() cannot hang.
   void Drain();
+  // Bytes per write and the queue limit, as the back end chose them.
+  const OutputSizes& Sizes() const { return sizes_; }
+  bool Paced() const { return paced_; }
+  // Bytes in the device's output queue, or kQueueUnknown where the device
+  // does not keep one that it can report (a pseudo-terminal passes bytes
+  // on at once and always says 0).
+  virtual int64_t OutputQueued() const { return kQueueUnknown; }
 
   // --- The device.
   // Bits per second; 0 when nobody knows (a pipe or a socket given no
@@ -83,16 +127,16 @@ class Line {
  protected:
   Line() = default;
   // Takes the descriptors (the same one twice for a device or a socket)
-  // into non-blocking mode; ReleaseDescriptors puts their flags back.
-  void UseDescriptors(int inFd, int outFd, int32_t speed);
+  // into non-blocking mode and sizes the output by the speed and pacing
+  // (OutputSizesFor); ReleaseDescriptors puts their flags back. Writes of
+  // a paced line are held to the queue limit, reckoned from the speed
+  // where the device does not report its queue. Pacing needs a speed.
+  void UseDescriptors(int inFd, int outFd, int32_t speed, bool paced);
   void ReleaseDescriptors();
   // What the back end learnt of the carrier by other means than Fill.
   void SetCarrier(bool present) { carrier_ = present; }
   int inFd_ = -1;
   int outFd_ = -1;
-  // Writes are held to the queue limit, reckoned from the speed where the
-  // device does not report its queue (a pseudo-terminal). Needs a speed.
-  bool paced_ = false;
   // DCD is read on each Fill (a serial device with -CD).
   bool watchCarrier_ = false;
 
@@ -105,8 +149,15 @@ class Line {
   uint8_t in_[kLineInputSize];
   size_t inStart_ = 0;  // next byte to read
   size_t inEnd_ = 0;    // behind the last byte stored
-  uint8_t out_[kLineOutputSize];
+  // Sized by UseDescriptors; a line without descriptors buffers a block.
+  OutputSizes sizes_ = kSerialOutputSizes;
+  std::unique_ptr<uint8_t[]> outStorage_{new uint8_t[kSerialOutputSizes.block]};
+  uint8_t* out_ = outStorage_.get();
   size_t outLength_ = 0;
+  // The last Fill read everything the device had, and nothing has gone out
+  // since (see InputMayWait).
+  bool deviceFoundEmpty_ = false;
+  bool paced_ = false;
 
   int32_t speed_ = 0;
   bool hungUp_ = false;

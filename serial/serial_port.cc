@@ -51,8 +51,7 @@ bool SerialPort::Open(const PortSettings& settings, std::string* error) {
     return fail(code);
   }
   settings_ = settings;
-  UseDescriptors(fd, fd, settings.baud);
-  paced_ = true;
+  UseDescriptors(fd, fd, settings.baud, true);
   watchCarrier_ = settings.carrierCheck;
   realDevice_ = !LineSpeedOf(fd).pseudoTerminal;
 
@@ -99,6 +98,10 @@ void SerialPort::Close() {
   ioctl(fd, TIOCNXCL);
   close(fd);
   realDevice_ = false;
+}
+
+int64_t SerialPort::OutputQueued() const {
+  return realDevice_ ? TerminalOutputQueue(inFd_) : kQueueUnknown;
 }
 
 void SerialPort::SendBreak() {

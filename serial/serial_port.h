@@ -19,9 +19,9 @@ struct PortSettings {
   bool carrierCheck = false;  // "-CD": follow DCD
 };
 
-// Output is paced to the speed (the kernel holds about one subpacket; a
-// pseudo-terminal's queue is reckoned from the speed, since it reports
-// none). With -CD a dropped DCD is lost carrier.
+// Output is paced to the speed (the kernel holds about one subpacket at
+// serial speeds; a pseudo-terminal's queue is reckoned from the speed,
+// since it reports none). With -CD a dropped DCD is lost carrier.
 class SerialPort final : public Line {
  public:
   SerialPort() = default;
@@ -42,6 +42,8 @@ class SerialPort final : public Line {
   // A serial device has a real break; a pseudo-terminal has none.
   bool CanSendBreak() const override { return realDevice_; }
   void SendBreak() override;
+  // A serial device reports its queue; a pseudo-terminal cannot.
+  int64_t OutputQueued() const override;
 
  private:
   PortSettings settings_;

@@ -58,6 +58,7 @@ uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t g
 // wants something. Returns true when the frame must stop (outcome set).
 bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
   Line& line = *p.line;
+  if (!line.InputMayWait()) return false;  // no read while nothing can have come
   while (line.ByteAvailable()) {
     int16_t d = ReadTimedByte(p, 1);
     if (d == CAN || d == ZPAD) {
@@ -90,6 +91,8 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
   int32_t window = batch.rxBufferSize;
   SetHeaderPosition(p, f.txPosition);
   SendBinaryHeader(p, ZDATA, p.txHeader);
+  // The header chose the check for the whole frame.
+  p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
   for (;;) {
     CheckForEscape(p);
     if (!p.line->CarrierPresent()) return {Step::kEndOfFile, 0, true};
@@ -110,7 +113,6 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     f.txPosition += got;
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     p.events->Progress(f.txPosition);
-    p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     CountGoodBlock(f);
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};

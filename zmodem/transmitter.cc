@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "zmodem/crc.h"
 
@@ -37,6 +38,37 @@ inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
   }
   line.SendByte(b);
   last = b;
+}
+
+// PutEscaped for a run of bytes, straight into the line's output buffer:
+// the same bytes, and the same writes.
+void PutEscapedRun(Line& line, uint8_t& last, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    std::span<uint8_t> room = line.OutputRoom();
+    // A byte takes two places at most.
+    const size_t take = std::min(length, room.size() / 2);
+    if (take == 0) {
+      PutEscaped(line, last, *data++);
+      --length;
+      continue;
+    }
+    uint8_t* out = room.data();
+    uint8_t previous = last;
+    for (size_t i = 0; i < take; ++i) {
+      uint8_t b = data[i];
+      uint8_t kind = kEscapeTable[b];
+      if (kind != kBare && (kind == kAlways || (previous & 0x7F) == 0x40)) {
+        *out++ = ZDLE;
+        b ^= 0x40;
+      }
+      *out++ = b;
+      previous = b;
+    }
+    last = previous;
+    line.CommitOutput(static_cast<size_t>(out - room.data()));
+    data += take;
+    length -= take;
+  }
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -125,7 +157,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
       length > 0 ? static_cast<size_t>(length) : 0;  // a negative one sends no data
   if (p.txCrc32 == 1) {
     uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
-    for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
+    PutEscapedRun(line, last, data, dataLength);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
@@ -134,7 +166,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
     return;
   }
   uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
-  for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
+  PutEscapedRun(line, last, data, dataLength);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
