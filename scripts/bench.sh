@@ -29,14 +29,17 @@
 #
 # BUILD_DIR defaults to build (configured and built by scripts/setup.sh);
 # SECTIONS is a list of section numbers, such as "2 4" (default: 1 to 6).
-# BENCH_SWEEP_FAST and BENCH_SWEEP_SERIAL: the sweep's "block/queue" cases
-# (empty: that part is left out); BENCH_SWEEP_NOISE: section 4's lines for
-# the serial part (default bits-1e-5);
-# BENCH_SWEEP_MB: its file size (default 32); BENCH_SWEEP_BUILD: its build
-# directory (default BUILD_DIR-sweep).
 # BENCH_RUNS: runs per figure (default 5). BENCH_BIG_MB: size of the
 # unthrottled files (default 64). BENCH_SLOW_BYTES: file size at 9600 bps
-# in section 2 (default 200000; 1500000 takes 26 minutes).
+# in section 2 (default 200000; 1500000 takes 26 minutes). BENCH_KEEP=1
+# keeps the runs' files (logs, linesim's counts) in the temporary directory.
+# The sweep (section 7): BENCH_SWEEP_FAST and BENCH_SWEEP_SERIAL, its
+# "block/queue limit" cases in bytes (set and empty: that part is left
+# out); BENCH_SWEEP_MB, the unthrottled file size (default 32);
+# BENCH_SWEEP_NOISE, section 4's lines for the serial part (default "clean
+# bits-1e-5"); BENCH_SWEEP_SPEEDS, its speeds (default 9600);
+# BENCH_SWEEP_BYTES, its bytes (default 150000, section 4's);
+# BENCH_SWEEP_BUILD, its build directory (default BUILD_DIR-sweep).
 # Paced runs (sections 2, 3 and 4) run side by side, since the line speed
 # and not the CPU sets their time; unthrottled runs go one at a time.
 # The data is made in a temporary directory and deleted afterwards.
@@ -59,7 +62,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [[ -n ${BENCH_KEEP:-} ]]; then echo "bench: the runs are kept in $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -503,9 +506,11 @@ tcp_transfer() {
 }
 
 # The sweep's sizes: "block/queue limit" in bytes.
-sweep_fast=${BENCH_SWEEP_FAST:-1024/1024 2048/2048 2048/4096 4096/4096 4096/8192 8192/8192 8192/16384 16384/16384}
-sweep_serial=${BENCH_SWEEP_SERIAL:-512/512 1024/1024 1024/2048 2048/2048}
-sweep_noise=${BENCH_SWEEP_NOISE:-bits-1e-5}
+sweep_fast=${BENCH_SWEEP_FAST-1024/1024 2048/2048 2048/4096 4096/4096 4096/8192 8192/8192 8192/16384 16384/16384}
+sweep_serial=${BENCH_SWEEP_SERIAL-512/512 1024/1024 1024/2048 2048/2048}
+sweep_noise=${BENCH_SWEEP_NOISE:-clean bits-1e-5}
+sweep_speeds=${BENCH_SWEEP_SPEEDS:-9600}
+sweep_bytes=${BENCH_SWEEP_BYTES:-150000}
 sweep_mb=${BENCH_SWEEP_MB:-32}
 
 section7() {
@@ -551,33 +556,39 @@ section7() {
         "$(figure_spread %.4f 2 "${sizes[@]}")" "$(figure_spread %.4f 3 "${sizes[@]}")"
     done
   done
-  # Serial speeds: section 4's lines at 9600 bps, all runs side by side as
+  # Serial speeds: section 4's lines and files, all runs side by side as
   # there.
-  local noise jobs=()
+  local noise speed jobs=()
   read -r -a cases <<<"$sweep_serial"
-  for noise in $sweep_noise; do
-    for c in "${cases[@]}"; do
-      QUORLINK_SERIAL_OUTPUT_BLOCK=${c%/*} QUORLINK_SERIAL_QUEUE_LIMIT=${c#*/} \
-        paced_runs "$work/b7-$noise-${c/\//-}" 9600 150000 mixed \
-        "--speed 9600 --seed @SEED@ ${noise_cases[$noise]}" &
-      jobs+=($!)
+  for speed in $sweep_speeds; do
+    for noise in $sweep_noise; do
+      for c in "${cases[@]}"; do
+        QUORLINK_SERIAL_OUTPUT_BLOCK=${c%/*} QUORLINK_SERIAL_QUEUE_LIMIT=${c#*/} \
+          paced_runs "$work/b7-$speed-$noise-${c/\//-}" "$speed" "$sweep_bytes" mixed \
+          "--speed $speed --seed @SEED@ ${noise_cases[$noise]}" &
+        jobs+=($!)
+      done
     done
   done
   ((${#jobs[@]} == 0)) || wait "${jobs[@]}"
-  for noise in $sweep_noise; do
-    echo "   -- 9600 bps, $noise both ways (section 4's files and seeds)"
-    printf '      %-12s %-22s %-22s %s\n' sizes 'achieved %' 'bound %' result
-    for c in "${cases[@]}"; do
-      dir=$work/b7-$noise-${c/\//-}
-      dirs=()
-      for ((run = 0; run < runs; run++)); do
-        dirs+=("$dir/$run")
-        efficiency "$dir/$run" 9600 "$dir"/src/* >"$dir/$run/efficiency"
+  for speed in $sweep_speeds; do
+    for noise in $sweep_noise; do
+      ((${#cases[@]} > 0)) || break
+      echo "   -- $speed bps, $noise both ways ($sweep_bytes bytes, two thirds random; section 4's seeds)"
+      printf '      %-12s %-22s %-22s %-22s %s\n' sizes 'achieved %' 'bound %' 'bound - achieved' result
+      for c in "${cases[@]}"; do
+        dir=$work/b7-$speed-$noise-${c/\//-}
+        dirs=()
+        for ((run = 0; run < runs; run++)); do
+          dirs+=("$dir/$run")
+          efficiency "$dir/$run" "$speed" "$dir"/src/* >"$dir/$run/efficiency"
+        done
+        printf '      %-12s %-22s %-22s %-22s %s\n' "$c" \
+          "$(for d in "${dirs[@]}"; do awk '{print $1}' "$d/efficiency"; done | spread %.2f)" \
+          "$(for d in "${dirs[@]}"; do awk '{print $2}' "$d/efficiency"; done | spread %.2f)" \
+          "$(for d in "${dirs[@]}"; do awk '{print $2 - $1}' "$d/efficiency"; done | spread %.2f)" \
+          "$(outcome "${dirs[@]}")"
       done
-      printf '      %-12s %-22s %-22s %s\n' "$c" \
-        "$(for d in "${dirs[@]}"; do awk '{print $1}' "$d/efficiency"; done | spread %.2f)" \
-        "$(for d in "${dirs[@]}"; do awk '{print $2}' "$d/efficiency"; done | spread %.2f)" \
-        "$(outcome "${dirs[@]}")"
     done
   done
 }
