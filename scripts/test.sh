@@ -8,12 +8,12 @@
 #   clang-tidy        scripts/tidy.sh over the sources of build/
 #   fuzzing           scripts/fuzz.sh: each fuzz target for a short while
 # The tests mostly wait (on lines at a set speed, time-outs, other
-# processes), so the parts overlap: the sanitizer build runs beside the
-# normal tests, clang-tidy beside both test runs at a lower priority, and
-# the fuzz targets beside the sanitizer tests. Every part runs even when
-# another failed; each one's output is printed when it ends, the end tells
-# how each went and in how many seconds, and the exit code is 1 when any
-# of them failed.
+# processes), so the parts overlap: the two builds side by side, then each
+# build's tests, with clang-tidy beside them at a lower priority and the
+# fuzz targets side by side once both builds are done. Every part runs
+# even when another failed (a build's tests only when it passed); each
+# one's output is printed when it ends, the end tells how each went and in
+# how many seconds, and the exit code is 1 when any of them failed.
 # Usage: scripts/test.sh [fuzz seconds per target, default 20; 0 skips them]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -24,48 +24,70 @@ testJobs=$(nproc)
 ((testJobs >= 15)) || testJobs=15
 
 logs=$(mktemp -d /tmp/quorlink-test-XXXXXX)
+declare -A pids=()
+# Each part runs in a process group of its own, so that an interrupt stops
+# the whole of every part.
+set -m
+stop_parts() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+}
+trap 'stop_parts; exit 130' INT TERM
 trap 'rm -rf "$logs"' EXIT
 started=$(date +%s)
 results=()
 failed=0
-declare -A pids=()
 
-# start_part NAME NICENESS COMMAND...: runs a part in the background; its
-# output, exit code and end time go to files of its own.
+# start_part NAME NICENESS WAITS NEEDS COMMAND...: runs a part in the
+# background once the parts in WAITS and NEEDS have ended (lists of names
+# split by "|"), and only if those in NEEDS passed. Its output, exit code
+# and times go to files of its own.
 start_part() {
-  local name=$1 niceness=$2
-  shift 2
-  date +%s >"$logs/$name.start"
+  local name=$1 niceness=$2 waits=$3 needs=$4
+  shift 4
   (
+    IFS='|' read -r -a before <<<"$waits|$needs"
+    for part in "${before[@]}"; do
+      [[ -z $part ]] || while [[ ! -e $logs/$part.rc ]]; do sleep 0.2; done
+    done
+    IFS='|' read -r -a required <<<"$needs"
+    for part in "${required[@]}"; do
+      if [[ $(cat "$logs/$part.rc") != 0 ]]; then
+        echo "not run: $part failed" >"$logs/$name.notrun"
+        echo 1 >"$logs/$name.rc"
+        exit
+      fi
+    done
+    date +%s >"$logs/$name.start"
     nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1
-    echo $? >"$logs/$name.rc"
+    echo $? >"$logs/$name.rc.new"
     date +%s >"$logs/$name.end"
+    mv "$logs/$name.rc.new" "$logs/$name.rc"
   ) &
   pids[$name]=$!
 }
 
 # finish_part NAME: waits for the part, prints its output and records how
-# it went; true when it passed.
+# it went.
 finish_part() {
   local name=$1
   wait "${pids[$name]}"
-  local rc seconds
-  rc=$(cat "$logs/$name.rc")
-  seconds=$(($(cat "$logs/$name.end") - $(cat "$logs/$name.start")))
+  if [[ -e $logs/$name.notrun ]]; then
+    echo "=== $name"
+    cat "$logs/$name.notrun"
+    results+=("$name: FAILED ($(cat "$logs/$name.notrun"))")
+    failed=1
+    return
+  fi
+  local seconds=$(($(cat "$logs/$name.end") - $(cat "$logs/$name.start")))
   echo "=== $name"
   cat "$logs/$name.log"
-  if ((rc == 0)); then
+  if [[ $(cat "$logs/$name.rc") == 0 ]]; then
     results+=("$name: passed ($seconds s)")
   else
     results+=("$name: FAILED ($seconds s)")
     failed=1
   fi
-  ((rc == 0))
-}
-
-not_run() {
-  results+=("$1: FAILED (not run: $2)")
-  failed=1
 }
 
 # CMake drops the other settings of a build directory whose compiler
@@ -76,31 +98,26 @@ if [[ -f build-asan/CMakeCache.txt ]] &&
 fi
 sanitizerSettings=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DQUORLINK_SANITIZE=ON -DQUORLINK_BENCH=OFF -DQUORLINK_WERROR=ON)
+builds="normal build|sanitizer build"
 fuzzPart="fuzzing (${fuzzSeconds} s a target)"
+parts=("normal build" "sanitizer build" "normal tests" "sanitizer tests" "clang-tidy")
+((fuzzSeconds > 0)) && parts+=("$fuzzPart")
 
-# The normal build first and alone: it installs what is missing.
-start_part "normal build" 0 scripts/setup.sh build -DQUORLINK_WERROR=ON
-finish_part "normal build" && normalBuilt=1 || normalBuilt=0
-((normalBuilt)) && start_part "normal tests" 0 ctest --test-dir build --output-on-failure -j "$testJobs"
-start_part "sanitizer build" 5 scripts/setup.sh build-asan "${sanitizerSettings[@]}"
-start_part "clang-tidy" 15 scripts/tidy.sh build
+# What is missing is installed once, before the builds start side by side.
+scripts/setup.sh --packages
+start_part "normal build" 0 "" "" scripts/setup.sh build -DQUORLINK_WERROR=ON
+start_part "sanitizer build" 0 "" "" scripts/setup.sh build-asan "${sanitizerSettings[@]}"
+start_part "normal tests" 0 "" "normal build" \
+  ctest --test-dir build --output-on-failure -j "$testJobs"
+start_part "sanitizer tests" 0 "" "sanitizer build" \
+  ctest --test-dir build-asan --output-on-failure -j "$testJobs"
+# clang-tidy reads the normal build's compile commands, beside the tests.
+start_part "clang-tidy" 15 "normal build" "" scripts/tidy.sh build
+# Each fuzz target has its seconds; they are worth more with the CPUs
+# that the builds no longer need.
+((fuzzSeconds > 0)) && start_part "$fuzzPart" 0 "$builds" "" scripts/fuzz.sh "$fuzzSeconds"
 
-if finish_part "sanitizer build"; then
-  start_part "sanitizer tests" 0 ctest --test-dir build-asan --output-on-failure -j "$testJobs"
-  sanitizerBuilt=1
-else
-  sanitizerBuilt=0
-fi
-((fuzzSeconds > 0)) && start_part "$fuzzPart" 0 scripts/fuzz.sh "$fuzzSeconds"
-
-if ((normalBuilt)); then finish_part "normal tests"; else not_run "normal tests" "the build failed"; fi
-if ((sanitizerBuilt)); then
-  finish_part "sanitizer tests"
-else
-  not_run "sanitizer tests" "the build failed"
-fi
-finish_part "clang-tidy"
-((fuzzSeconds > 0)) && finish_part "$fuzzPart"
+for part in "${parts[@]}"; do finish_part "$part"; done
 
 echo "=== results"
 printf '%s\n' "${results[@]}"
