@@ -173,7 +173,11 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
   MoveCursor(s, 68, 18);
   PutGlyphs(s, ScreenChars(portName));
   MoveCursor(s, 68, 19);
-  PutNumber(s, baud);
+  if (baud > 0) {
+    PutNumber(s, baud);
+  } else {
+    PutText(s, "Unknown");  // a pipe, a socket, a pseudo-terminal without -S
+  }
   d.stats.linkBaud = baud;
   PutTextAt(s, 68, 20, flowMode == 4 ? "Hardware" : "None");
   PutTextAt(s, 68, 21, carrierCheck ? "On" : "Off");

@@ -253,6 +253,9 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
     EXPECT_EQ(Text(68, 21, static_cast<int>(std::strlen(c.cd))), c.cd);
     EXPECT_EQ(d.stats.linkBaud, 115200.0);
   }
+  DrawStatusScreen(d, "Send");
+  ShowPortSettings(d, "127.0.0.1:5000", 0, 0, false);
+  EXPECT_EQ(Text(68, 19, 8), "Unknown ");
 }
 
 TEST_F(StatusScreenTest, DateWithTheShortYear) {
