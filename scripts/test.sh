@@ -32,7 +32,8 @@ stop_parts() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
 }
-trap 'stop_parts; exit 130' INT TERM
+# (bash's notes on the jobs it stopped would only repeat their commands)
+trap 'echo "test: interrupted"; exec 2>/dev/null; stop_parts; exit 130' INT TERM
 trap 'rm -rf "$logs"' EXIT
 started=$(date +%s)
 results=()
