@@ -362,9 +362,9 @@ TEST(OpenedLines, OutputSizesFollowTheKindOfLine) {
     bool paced;
   } cases[] = {
       {{"rz", tcp}, unpacedFast, false},
-      {{"rz", tcp, "-S9600"}, kSerialOutputSizes, true},
+      {{"rz", tcp, "-S9600"}, kSlowSerialOutputSizes, true},
       {{"rz", tcp, "-S100000000"}, kFastOutputSizes, true},
-      {{"rz", device, "-S9600"}, kSerialOutputSizes, true},
+      {{"rz", device, "-S9600"}, kSlowSerialOutputSizes, true},
       {{"rz", device, "-S115200"}, kSerialOutputSizes, true},
       {{"rz", device, "-S2000000000"}, kFastOutputSizes, true},
   };

@@ -23,8 +23,8 @@ namespace quorlink {
 
 namespace {
 
-// The sizes come from a sweep of whole transfers (bench.sh, section 7),
-// whose builds take them from the environment instead.
+// The sweep's builds take the sizes from the environment instead: the
+// serial ones for every serial speed.
 #ifdef QUORLINK_OUTPUT_SIZES_FROM_ENVIRONMENT
 OutputSizes SizesFromEnvironment(const char* blockName, const char* queueName,
                                  OutputSizes otherwise) {
@@ -35,16 +35,16 @@ OutputSizes SizesFromEnvironment(const char* blockName, const char* queueName,
   return {static_cast<size_t>(take(blockName, static_cast<int64_t>(otherwise.block))),
           take(queueName, otherwise.queueLimit)};
 }
-OutputSizes SerialOutputSizes() {
+OutputSizes SerialOutputSizes(OutputSizes chosen) {
   return SizesFromEnvironment("QUORLINK_SERIAL_OUTPUT_BLOCK", "QUORLINK_SERIAL_QUEUE_LIMIT",
-                              kSerialOutputSizes);
+                              chosen);
 }
 OutputSizes FastOutputSizes() {
   return SizesFromEnvironment("QUORLINK_FAST_OUTPUT_BLOCK", "QUORLINK_FAST_QUEUE_LIMIT",
                               kFastOutputSizes);
 }
 #else
-constexpr OutputSizes SerialOutputSizes() { return kSerialOutputSizes; }
+constexpr OutputSizes SerialOutputSizes(OutputSizes chosen) { return chosen; }
 constexpr OutputSizes FastOutputSizes() { return kFastOutputSizes; }
 #endif
 
@@ -111,11 +111,15 @@ int64_t SocketOutputQueue(int fd) { return AskQueue(fd, SIOCOUTQ); }
 int64_t PipeContents(int fd) { return AskQueue(fd, FIONREAD); }
 
 OutputSizes OutputSizesFor(int32_t speed, bool paced) {
-  // At serial speeds the kernel holds about one subpacket: the far side's
-  // answer is then seen within about a subpacket's time, and an error
-  // wastes no more. Larger blocks only pay where a write's cost shows
-  // against the line's speed.
-  if (paced && speed > 0 && speed < kFastLineBps) return SerialOutputSizes();
+  // At serial speeds the kernel holds at most a subpacket: the far side's
+  // answer is then seen soon, and an error wastes little. At 9600 bps
+  // half a subpacket made noisy lines 6 to 8 points more efficient and
+  // cost nothing on a clean one; at 115200 a whole one leaves the program
+  // 67 ms to wake up before the line runs dry. Larger blocks only pay
+  // where a write's cost shows against the line's speed.
+  if (paced && speed > 0 && speed < kFullSubpacketBps)
+    return SerialOutputSizes(kSlowSerialOutputSizes);
+  if (paced && speed > 0 && speed < kFastLineBps) return SerialOutputSizes(kSerialOutputSizes);
   OutputSizes fast = FastOutputSizes();
   if (!paced) fast.queueLimit = 0;
   return fast;

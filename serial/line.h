@@ -25,10 +25,15 @@ struct OutputSizes {
   bool operator==(const OutputSizes&) const = default;
 };
 
-// About a subpacket at serial speeds, where each error costs what is in
-// flight; larger where the line is faster than the program (a paced line
-// of kFastLineBps or more, or an unpaced one), so that writes are fewer.
+// At serial speeds, where each error costs what is in flight, half a
+// subpacket below kFullSubpacketBps and a subpacket from there (the
+// program then wakes in time to keep the line busy); larger where the
+// line is faster than the program (a paced line of kFastLineBps or more,
+// or an unpaced one), so that writes are fewer. bench.sh's section 7 is
+// the sweep they were chosen from.
+constexpr int32_t kFullSubpacketBps = 115200;
 constexpr int32_t kFastLineBps = 10'000'000;
+constexpr OutputSizes kSlowSerialOutputSizes{512, 512};
 constexpr OutputSizes kSerialOutputSizes{1024, 1024};
 constexpr OutputSizes kFastOutputSizes{8192, 16384};
 OutputSizes OutputSizesFor(int32_t speed, bool paced);

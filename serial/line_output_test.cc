@@ -79,53 +79,47 @@ std::unique_ptr<Line> PtyAsStandardIo(Ends& ends, DescriptorLineOptions options)
   return std::make_unique<DescriptorLine>(slave, slave, options);
 }
 
+using Opener = std::function<std::unique_ptr<Line>(Ends&)>;
+Opener Serial(int32_t baud) {
+  return [baud](Ends& e) { return SerialOn(e, baud); };
+}
+Opener Socket(DescriptorLineOptions options) {
+  return [options](Ends& e) { return SocketLine(e, options); };
+}
+Opener Pipes(DescriptorLineOptions options) {
+  return [options](Ends& e) { return PipeLine(e, options); };
+}
+Opener PtyStandardIo(DescriptorLineOptions options) {
+  return [options](Ends& e) { return PtyAsStandardIo(e, options); };
+}
+
 TEST(LineOutput, SizesAndQueueReportFollowTheKindOfLine) {
   struct Case {
     const char* line;
-    std::function<std::unique_ptr<Line>(Ends&)> open;
+    Opener open;
     OutputSizes sizes;
     bool paced;
     bool queueReported;  // false: the device cannot tell, nothing is asked
   } cases[] = {
-      {"pseudo-terminal as the device at 9600", [](Ends& e) { return SerialOn(e, 9600); },
+      {"pseudo-terminal as the device at 9600", Serial(9600), kSlowSerialOutputSizes, true, false},
+      {"pseudo-terminal as the device at 57600", Serial(57600), kSlowSerialOutputSizes, true,
+       false},
+      {"pseudo-terminal as the device at 115200", Serial(115200), kSerialOutputSizes, true, false},
+      {"pseudo-terminal as the device at 4000000, a UART's top speed", Serial(4'000'000),
        kSerialOutputSizes, true, false},
-      {"pseudo-terminal as the device at 115200", [](Ends& e) { return SerialOn(e, 115200); },
-       kSerialOutputSizes, true, false},
-      {"pseudo-terminal as the device at 4000000, a UART's top speed",
-       [](Ends& e) { return SerialOn(e, 4'000'000); }, kSerialOutputSizes, true, false},
-      {"pseudo-terminal as the device at 2000000000",
-       [](Ends& e) { return SerialOn(e, 2'000'000'000); }, kFastOutputSizes, true, false},
-      {"socket without a speed (TCP)", [](Ends& e) { return SocketLine(e, {}); }, kUnpacedFast,
-       false, true},
-      {"socket paced at 9600 (TCP with -S9600)",
-       [](Ends& e) {
-         return SocketLine(e, {9600, true});
-       },
-       kSerialOutputSizes, true, true},
-      {"socket given a speed but not paced",
-       [](Ends& e) {
-         return SocketLine(e, {9600, false});
-       },
-       kUnpacedFast, false, true},
-      {"pacing asked for without a speed",
-       [](Ends& e) {
-         return SocketLine(e, {0, true});
-       },
-       kUnpacedFast, false, true},
-      {"pipes as standard input and output", [](Ends& e) { return PipeLine(e, {}); }, kUnpacedFast,
-       false, true},
-      {"pipes paced at 115200",
-       [](Ends& e) {
-         return PipeLine(e, {115200, true});
-       },
-       kSerialOutputSizes, true, true},
-      {"pseudo-terminal as standard input and output",
-       [](Ends& e) { return PtyAsStandardIo(e, {}); }, kUnpacedFast, false, false},
-      {"pseudo-terminal as standard input and output with -S38400",
-       [](Ends& e) {
-         return PtyAsStandardIo(e, {38400, true});
-       },
-       kSerialOutputSizes, true, false},
+      {"pseudo-terminal as the device at 2000000000", Serial(2'000'000'000), kFastOutputSizes, true,
+       false},
+      {"socket without a speed (TCP)", Socket({}), kUnpacedFast, false, true},
+      {"socket paced at 9600 (TCP with -S9600)", Socket({9600, true}), kSlowSerialOutputSizes, true,
+       true},
+      {"socket given a speed but not paced", Socket({9600, false}), kUnpacedFast, false, true},
+      {"pacing asked for without a speed", Socket({0, true}), kUnpacedFast, false, true},
+      {"pipes as standard input and output", Pipes({}), kUnpacedFast, false, true},
+      {"pipes paced at 115200", Pipes({115200, true}), kSerialOutputSizes, true, true},
+      {"pseudo-terminal as standard input and output", PtyStandardIo({}), kUnpacedFast, false,
+       false},
+      {"pseudo-terminal as standard input and output with -S38400", PtyStandardIo({38400, true}),
+       kSlowSerialOutputSizes, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -144,14 +138,29 @@ TEST(LineOutput, SizesAndQueueReportFollowTheKindOfLine) {
   }
 }
 
-TEST(LineOutput, TheFastSizesAreLargerAndTheSerialOnesAboutASubpacket) {
-  EXPECT_EQ(kSerialOutputSizes.block, 1024u);
-  EXPECT_EQ(kSerialOutputSizes.queueLimit, 1024);
+TEST(LineOutput, SizesGrowWithTheSpeedAndNeverPastASubpacketAtSerialSpeeds) {
+  struct Case {
+    int32_t speed;
+    bool paced;
+    OutputSizes sizes;
+  } cases[] = {
+      {300, true, kSlowSerialOutputSizes},
+      {kFullSubpacketBps - 1, true, kSlowSerialOutputSizes},
+      {kFullSubpacketBps, true, kSerialOutputSizes},
+      {kFastLineBps - 1, true, kSerialOutputSizes},
+      {kFastLineBps, true, kFastOutputSizes},
+      {9600, false, kUnpacedFast},
+      {0, false, kUnpacedFast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + (c.paced ? " paced" : " unpaced"));
+    EXPECT_EQ(OutputSizesFor(c.speed, c.paced), c.sizes);
+  }
+  // An error at serial speeds costs at most a subpacket in the queue.
+  EXPECT_LE(kSerialOutputSizes.queueLimit, 1024);
+  EXPECT_LT(kSlowSerialOutputSizes.queueLimit, kSerialOutputSizes.queueLimit);
   EXPECT_GT(kFastOutputSizes.block, kSerialOutputSizes.block);
   EXPECT_GE(kFastOutputSizes.queueLimit, static_cast<int64_t>(kFastOutputSizes.block));
-  EXPECT_EQ(OutputSizesFor(kFastLineBps - 1, true), kSerialOutputSizes);
-  EXPECT_EQ(OutputSizesFor(kFastLineBps, true), kFastOutputSizes);
-  EXPECT_EQ(OutputSizesFor(0, false), kUnpacedFast);
 }
 
 TEST(LineOutput, EachWriteCarriesOneBlock) {
