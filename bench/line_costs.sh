@@ -31,8 +31,8 @@ run() {
   "$linesim" >"$work/line.out" 2>/dev/null &
   linesim_pid=$!
   for ((i = 0; i < 200; i++)); do
-    a=$(awk '$1 == "A" {print $2}' "$work/line.out")
-    b=$(awk '$1 == "B" {print $2}' "$work/line.out")
+    a=$(awk '$1 == "A" {print $2}' "$work/line.out" 2>/dev/null || true)
+    b=$(awk '$1 == "B" {print $2}' "$work/line.out" 2>/dev/null || true)
     [[ -n $a && -n $b ]] && break
     sleep 0.05
   done
