@@ -80,10 +80,10 @@ struct EncodeResult {
   Bytes wire;
 };
 
-EncodeResult Encode(const Bytes& data, int16_t check) {
+EncodeResult Encode(const Bytes& data, BlockCheck check) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.txCrc32 = check;
+  line.p.txCheck = check;
   EncodeResult result;
   std::thread drain([&] {
     Bytes chunk(1 << 20);
@@ -107,10 +107,10 @@ EncodeResult Encode(const Bytes& data, int16_t check) {
 }
 
 // Reads the subpackets back; false when any of them did not come out whole.
-bool Decode(const Bytes& wire, const Bytes& data, int16_t check, double* seconds) {
+bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seconds) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.rxCrc32 = check;
+  line.p.rxCheck = check;
   std::thread feed([&] {
     for (size_t at = 0; at < wire.size();) {
       ssize_t n = write(line.farEnd, wire.data() + at, std::min<size_t>(1 << 16, wire.size() - at));
@@ -152,7 +152,7 @@ int Run(size_t megabytes) {
     volatile uint32_t sink = PlainCrc32(set.data);
     (void)sink;
     double crcSpeed = MiBPerSecond(size, Seconds(start));
-    for (int16_t check : {1, 0}) {
+    for (BlockCheck check : {BlockCheck::kCrc32, BlockCheck::kCrc16}) {
       EncodeResult encoded = Encode(set.data, check);
       double decodeSeconds = 0;
       bool good = Decode(encoded.wire, set.data, check, &decodeSeconds);
@@ -160,8 +160,8 @@ int Run(size_t megabytes) {
       double encodeSpeed = MiBPerSecond(size, encoded.seconds);
       double decodeSpeed = MiBPerSecond(size, decodeSeconds);
       std::printf("%-7s %-7s %10.1f %10.1f %10.1f %12.2f %12.2f %8.2f%%%s\n", set.name,
-                  check ? "CRC-32" : "CRC-16", crcSpeed, encodeSpeed, decodeSpeed,
-                  encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
+                  check == BlockCheck::kCrc32 ? "CRC-32" : "CRC-16", crcSpeed, encodeSpeed,
+                  decodeSpeed, encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
                   100.0 * (double(encoded.wire.size()) / size - 1), good ? "" : "  MISMATCH");
     }
   }

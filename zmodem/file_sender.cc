@@ -110,7 +110,7 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     f.txPosition += got;
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     p.events->Progress(f.txPosition);
-    p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+    p.events->BlockCheckInUse(p.txCheck);
     CountGoodBlock(f);
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};

@@ -314,13 +314,13 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
         c = ReadNoParityByte(p);
         int16_t r;
         if (c == ZBIN32) {
-          p.rxCrc32 = 1;
+          p.rxCheck = BlockCheck::kCrc32;
           r = ReceiveBinaryHeader32(p, header);
         } else if (c == ZBIN) {
-          p.rxCrc32 = 0;
+          p.rxCheck = BlockCheck::kCrc16;
           r = ReceiveBinaryHeader16(p, header);
         } else if (c == ZHEX) {
-          p.rxCrc32 = 0;
+          p.rxCheck = BlockCheck::kCrc16;
           r = ReceiveHexHeader(p, header);
         } else {
           if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
@@ -336,8 +336,8 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 
 int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
   p.events->Message("Receiving...");
-  p.events->BlockCheckInUse(p.rxCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
-  if (p.rxCrc32 == 1) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
+  p.events->BlockCheckInUse(p.rxCheck);
+  if (p.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
   return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
 }
 

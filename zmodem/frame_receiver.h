@@ -14,7 +14,7 @@ int16_t ReceiveHexHeader(Protocol& p, uint8_t* header);
 int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header);
 int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header);
 // The next header's frame type, ZCAN, or a link result; sets rxPosition
-// and rxCrc32. Callers pass p.rxHeader.
+// and rxCheck. Callers pass p.rxHeader.
 int16_t ReceiveHeader(Protocol& p, uint8_t* header);
 // A frame end when a good subpacket came, else ZCAN, ZERROR, ZTIMEOUT or
 // ZNOCARRIER; rxCount bytes were stored.

@@ -57,7 +57,7 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
       case 3: {
         if (left < 5) return wire;
         const uint8_t* h = take(5);
-        q.useCrc32 = (op & 7) == 3;
+        q.senderCheck = (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
         if ((op & 7) == 1)
           SendHexHeader(q, h[0], h + 1);
         else
@@ -68,7 +68,7 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
       case 5: {
         if (left < 1) return wire;
         size_t n = std::min<size_t>(*take(1) * 5, size - i);
-        q.txCrc32 = (op & 7) == 5;
+        q.txCheck = (op & 7) == 5 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
         SendDataSubpacket(q, script + i, static_cast<int>(n), ZCRCE + ((op >> 3) & 3));
         take(n);
         break;
@@ -91,7 +91,7 @@ void Run(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   TestLine line;
   Protocol& p = line.p;
-  p.rxCrc32 = flags & 1;
+  p.rxCheck = flags & 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
   p.readTimeout = 1 + ((flags >> 2) & 3);
   p.lineSpeed = data[1] * 4;                                    // garbage limits up to 2040 bytes
   const int maxLength = ((data[2] << 8 | data[3]) % 1026) - 1;  // -1 to 1024

@@ -36,13 +36,13 @@ class FrameReceiver : public ::testing::Test {
 };
 
 TEST_F(FrameReceiver, ReadsAHexHeaderAndItsLineEnd) {
-  p.rxCrc32 = 1;
+  p.rxCheck = BlockCheck::kCrc32;
   p.rxPosition = 77;
   line.Feed(Join({kHexZfin, Bytes("Z")}));
   EXPECT_EQ(Header(), ZFIN);
   EXPECT_EQ(HeaderBytes(), ByteList(4, 0));
   EXPECT_EQ(p.rxPosition, 0);
-  EXPECT_EQ(p.rxCrc32, 0);
+  EXPECT_EQ(p.rxCheck, BlockCheck::kCrc16);
   EXPECT_EQ(Next(), 'Z');  // CR and 0x8A are gone
   EXPECT_EQ(p.errorCount, 0);
 }
@@ -102,14 +102,15 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
 TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
   struct Case {
     ByteList bytes;
-    int16_t rxCrc32;
+    BlockCheck check;
   };
-  for (Case c : {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, 0},
-                 Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, 1}}) {
-    p.rxCrc32 = 1 - c.rxCrc32;
+  for (const Case& c :
+       {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, BlockCheck::kCrc16},
+        Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, BlockCheck::kCrc32}}) {
+    p.rxCheck = c.check == BlockCheck::kCrc32 ? BlockCheck::kCrc16 : BlockCheck::kCrc32;
     line.Feed(c.bytes);
     EXPECT_EQ(Header(), ZDATA);
-    EXPECT_EQ(p.rxCrc32, c.rxCrc32);
+    EXPECT_EQ(p.rxCheck, c.check);
     EXPECT_EQ(p.rxPosition, 0);
     EXPECT_EQ(p.errorCount, 0);
   }
@@ -126,7 +127,7 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
   for (int form = 0; form < 3; ++form) {
     for (int32_t position : positions) {
       SetHeaderPosition(p, position);
-      p.useCrc32 = form == 2 ? 1 : 0;
+      p.senderCheck = form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
       if (form == 0)
         SendHexHeader(p, ZRPOS, p.txHeader);
       else
@@ -134,7 +135,7 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
       line.Feed(line.Sent());
       EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
       EXPECT_EQ(p.rxPosition, position);
-      EXPECT_EQ(p.rxCrc32, form == 2 ? 1 : 0);
+      EXPECT_EQ(p.rxCheck, form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     }
   }
   EXPECT_EQ(p.errorCount, 0);
@@ -223,7 +224,7 @@ TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
   EXPECT_EQ(Read(), ZERROR);
   EXPECT_EQ(p.errorCount, 1);
 
-  p.rxCrc32 = 1;
+  p.rxCheck = BlockCheck::kCrc32;
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4});
   EXPECT_EQ(Read(), GOTCRCE);
   EXPECT_EQ(Stored(), Bytes("abc"));
@@ -255,7 +256,7 @@ TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
     for (uint8_t b : c.data) crc = UpdateCrc16(b, crc);
     crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(ZCRCG, crc)));
     line.Feed(Join({c.body, {0x18, ZCRCG}}));
-    p.txCrc32 = 0;
+    p.txCheck = BlockCheck::kCrc16;
     p.lastEscapedByte = 0;
     SendEscaped(p, static_cast<uint8_t>(crc >> 8));
     SendEscaped(p, static_cast<uint8_t>(crc));
@@ -267,11 +268,11 @@ TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
 }
 
 TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
-  for (int16_t check : {0, 1}) {
-    SCOPED_TRACE(check);
-    p.rxCrc32 = check;
-    p.txCrc32 = check;
-    std::mt19937 random(check);
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    SCOPED_TRACE(static_cast<int>(check));
+    p.rxCheck = check;
+    p.txCheck = check;
+    std::mt19937 random(static_cast<unsigned>(check));
     ByteList data(kSubpacketMax + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
 
@@ -285,11 +286,12 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
     EXPECT_EQ(Read(), ZERROR);
     EXPECT_EQ(p.rxCount, kSubpacketMax);
     EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
-    EXPECT_EQ(line.Message(), check ? "Data subpacket too long" : "Data subpacked too long");
+    EXPECT_EQ(line.Message(),
+              check == BlockCheck::kCrc32 ? "Data subpacket too long" : "Data subpacked too long");
     line.port->PurgeInput();
   }
   line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
-  p.rxCrc32 = 0;
+  p.rxCheck = BlockCheck::kCrc16;
   EXPECT_EQ(Read(0), GOTCRCE);
   line.Feed(Bytes("a"));
   EXPECT_EQ(Read(0), ZERROR);
@@ -299,25 +301,27 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
 TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
   struct Case {
     const char* name;
-    int16_t check;
+    BlockCheck check;
     ByteList bytes;
     int16_t result;
     std::string message;
     bool purged;
   };
   const std::vector<Case> cases = {
-      {"bad escape, CRC-16", 0, Bytes("ab\x18\x01tail"), ZERROR, "Bad data subpacket", true},
-      {"bad escape, CRC-32", 1, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
-      {"time-out after ZDLE", 0, Bytes("ab\x18"), ZERROR, "Bad data subpacket", true},
-      {"cancel", 0, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled",
-       false},
-      {"cancel among the check bytes", 1,
+      {"bad escape, CRC-16", BlockCheck::kCrc16, Bytes("ab\x18\x01tail"), ZERROR,
+       "Bad data subpacket", true},
+      {"bad escape, CRC-32", BlockCheck::kCrc32, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
+      {"time-out after ZDLE", BlockCheck::kCrc16, Bytes("ab\x18"), ZERROR, "Bad data subpacket",
+       true},
+      {"cancel", BlockCheck::kCrc16, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN,
+       "Sender CANcelled", false},
+      {"cancel among the check bytes", BlockCheck::kCrc32,
        Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled", false},
-      {"time-out", 1, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
+      {"time-out", BlockCheck::kCrc32, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.rxCrc32 = c.check;
+    p.rxCheck = c.check;
     line.Feed(c.bytes);
     EXPECT_EQ(Read(), c.result);
     EXPECT_EQ(line.Message(), c.message);
@@ -347,9 +351,9 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
   // many subpackets in a row so the ring wraps several times.
   std::mt19937 random(11);
   const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
-  for (int16_t check : {0, 1}) {
-    p.txCrc32 = check;
-    p.rxCrc32 = check;
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    p.txCheck = check;
+    p.rxCheck = check;
     for (int round = 0; round < 40; ++round) {
       int length = static_cast<int>(random() % (kSubpacketMax + 1));
       ByteList data(length);
@@ -358,7 +362,7 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
       uint8_t end = ends[round % 4];
       SendDataSubpacket(p, data.data(), length, end);
       line.Feed(line.Sent());
-      ASSERT_EQ(Read(), 0x100 + end) << check << " " << round;
+      ASSERT_EQ(Read(), 0x100 + end) << static_cast<int>(check) << " " << round;
       ASSERT_EQ(Stored(), data);
     }
   }
@@ -377,30 +381,30 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
     line.Feed(line.Sent());
     ASSERT_EQ(Read(), GOTCRCG);
   }
-  for (int16_t check : {0, 1}) {
-    p.txCrc32 = check;
-    p.rxCrc32 = check;
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    p.txCheck = check;
+    p.rxCheck = check;
     SendDataSubpacket(p, data.data(), static_cast<int>(data.size()), ZCRCQ);
     const ByteList wire = line.Sent();
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
       line.port->ByteAvailable();  // the first part is in the ring before the rest comes
       line.Feed(ByteList(wire.begin() + cut, wire.end()));
-      ASSERT_EQ(Read(), GOTCRCQ) << check << " cut at " << cut;
+      ASSERT_EQ(Read(), GOTCRCQ) << static_cast<int>(check) << " cut at " << cut;
       ASSERT_EQ(Stored(), data);
     }
   }
 }
 
 TEST_F(Subpacket, LostLineEndsTheSubpacket) {
-  for (int16_t check : {0, 1}) {
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     TestLine other;
-    other.p.rxCrc32 = check;
+    other.p.rxCheck = check;
     other.Feed("abc");
     other.HangUp();
     uint8_t data[kSubpacketMax];
     EXPECT_EQ(ReceiveDataSubpacket(other.p, data, kSubpacketMax), ZNOCARRIER);
-    EXPECT_EQ(other.Message(), check ? "Receiving..." : "Lost Carrier");
+    EXPECT_EQ(other.Message(), check == BlockCheck::kCrc32 ? "Receiving..." : "Lost Carrier");
   }
 }
 

@@ -71,10 +71,11 @@ struct Protocol {
   uint8_t rxHeader[kHeaderBufferSize] = {};
   uint32_t rxPosition = 0;  // positions on the line: 32 bits, unsigned
   int16_t rxFrameType = 0;
-  int16_t rxCrc32 = 0;   // 1 after a ZBIN32 header
-  int16_t useCrc32 = 0;  // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16
-  int16_t txCrc32 = 0;   // check of the frame being sent
-  int16_t rxCount = 0;   // bytes stored by the last data subpacket
+  BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
+  // The sender's binary frames: CRC-32 once the receiver's ZRINIT offers it.
+  BlockCheck senderCheck = BlockCheck::kCrc16;
+  BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
+  int16_t rxCount = 0;                      // bytes stored by the last data subpacket
   uint16_t errorCount = 0;
   int32_t readTimeout = 0;  // tenths of a second
   int32_t lineSpeed = 0;    // bits per second

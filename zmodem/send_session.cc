@@ -83,8 +83,8 @@ void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
 void TakeReceiverInit(Protocol& p, SenderBatch& batch) {
   batch.rxFlags = p.rxHeader[ZF0];
   batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
-  p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
-  p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+  p.senderCheck = (batch.rxFlags & CANFC32) ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+  p.events->BlockCheckInUse(p.senderCheck);
 }
 
 int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
@@ -147,7 +147,7 @@ bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud, const Sen
     return false;
   }
   p.events->SessionStarted(SessionKind::kSend, baud);
-  p.useCrc32 = 2;
+  p.senderCheck = BlockCheck::kCrc16;  // until the receiver's ZRINIT offers CRC-32
   p.lineSpeed = baud;
   p.errorCount = 0;
   p.readTimeout = 600;

@@ -202,7 +202,7 @@ TEST(GetReceiverInit, AnswersToZrqinit) {
     if (c.result == 0) {
       EXPECT_EQ(batch.rxFlags, 0x23);
       EXPECT_EQ(batch.rxBufferSize, c.bytes[0] | (c.bytes[1] << 8));
-      EXPECT_EQ(rig.protocol->useCrc32, 1);
+      EXPECT_EQ(rig.protocol->senderCheck, BlockCheck::kCrc32);
     }
   }
 }
@@ -227,7 +227,7 @@ TEST(GetReceiverInit, ChoosesTheCheckAndEchoesAChallenge) {
   std::vector<PeerFrame> ack = rig.peer->Headers(ZACK);
   ASSERT_EQ(ack.size(), 1u);
   EXPECT_EQ(ack[0].position, 0x12345678);
-  EXPECT_EQ(rig.protocol->useCrc32, 0);
+  EXPECT_EQ(rig.protocol->senderCheck, BlockCheck::kCrc16);
   EXPECT_EQ(batch.rxBufferSize, 0);
 }
 

@@ -80,7 +80,7 @@ void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   line.SendByte(ZHEX);
   p.events->FrameSent(type);
   SendHexByte(p, type);
-  p.txCrc32 = 0;
+  p.txCheck = BlockCheck::kCrc16;
   for (int i = 0; i < 4; ++i) SendHexByte(p, header[i]);
   uint16_t crc = Crc16Of(type, header);
   SendHexByte(p, static_cast<uint8_t>(crc >> 8));
@@ -96,8 +96,8 @@ void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
   line.SendByte(ZPAD);
   line.SendByte(ZDLE);
   p.events->FrameSent(type);
-  p.txCrc32 = p.useCrc32;
-  if (p.txCrc32 == 1) {
+  p.txCheck = p.senderCheck;
+  if (p.txCheck == BlockCheck::kCrc32) {
     line.SendByte(ZBIN32);
     SendEscaped(p, type);
     uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
@@ -123,7 +123,7 @@ void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t fra
   uint8_t last = p.lastEscapedByte;
   const size_t dataLength =
       length > 0 ? static_cast<size_t>(length) : 0;  // a negative one sends no data
-  if (p.txCrc32 == 1) {
+  if (p.txCheck == BlockCheck::kCrc32) {
     uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
     for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
     crc = ~UpdateCrc32(frameEnd, crc);

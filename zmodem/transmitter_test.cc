@@ -73,70 +73,63 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
        {}},
       {"binary ZDATA CRC-16",
        [&](Protocol& q) {
-         q.useCrc32 = 0;
+         q.senderCheck = BlockCheck::kCrc16;
          SendBinaryHeader(q, ZDATA, zero);
        },
        {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
        {}},
       {"binary ZDATA CRC-32",
        [&](Protocol& q) {
-         q.useCrc32 = 1;
+         q.senderCheck = BlockCheck::kCrc32;
          SendBinaryHeader(q, ZDATA, zero);
        },
        {0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C},
        {}},
       {"binary ZFILE CRC-16 pauses",
        [&](Protocol& q) {
-         q.useCrc32 = 0;
+         q.senderCheck = BlockCheck::kCrc16;
          SendBinaryHeader(q, ZFILE, fileFlags);
        },
        {0x2A, 0x18, 0x41, 0x04, 0, 0, 0x02, 0x03, 0xDF, 0x07},
        {500}},
-      {"binary, check not yet known is CRC-16",
-       [&](Protocol& q) {
-         q.useCrc32 = 2;
-         SendBinaryHeader(q, ZDATA, zero);
-       },
-       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
-       {}},
       {"subpacket ZCRCE CRC-16",
        [&](Protocol& q) {
-         q.txCrc32 = 0;
+         q.txCheck = BlockCheck::kCrc16;
          SendDataSubpacket(q, abc, 3, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA},
        {}},
       {"subpacket ZCRCE CRC-32",
        [&](Protocol& q) {
-         q.txCrc32 = 1;
+         q.txCheck = BlockCheck::kCrc32;
          SendDataSubpacket(q, abc, 3, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4},
        {}},
       {"empty subpacket",
        [&](Protocol& q) {
-         q.txCrc32 = 0;
+         q.txCheck = BlockCheck::kCrc16;
          SendDataSubpacket(q, abc, 0, ZCRCE);
        },
        {0x18, 0x68, 0xED, 0xAE},
        {}},
       {"negative length is empty",
        [&](Protocol& q) {
-         q.txCrc32 = 0;
+         q.txCheck = BlockCheck::kCrc16;
          SendDataSubpacket(q, abc, -4, ZCRCE);
        },
        {0x18, 0x68, 0xED, 0xAE},
        {}},
       {"escapes and ZCRCW CRC-16",
        [&](Protocol& q) {
-         q.txCrc32 = 0;
+         q.txCheck = BlockCheck::kCrc16;
          SendDataSubpacket(q, awkward, 5, ZCRCW);
        },
        {0x40, 0x18, 0x4D, 0x18, 0x51, 0x18, 0x58, 0x7F, 0x18, 0x6B, 0x09, 0x18, 0x51, 0x11},
        {500}},
       {"ZCRCW with CRC-32 has no XON and no pause",
        [&](Protocol& q) {
-         q.txCrc32 = 1;
+         q.txCheck = BlockCheck::kCrc32;
          SendDataSubpacket(q, abc, 0, ZCRCW);
        },
        {0x18, 0x6B, 0x5D, 0x57, 0x62, 0x08},
@@ -160,14 +153,14 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
 
 TEST_F(Transmitter, HeadersSetTheCheckOfTheFrame) {
   const uint8_t zero[4] = {};
-  p.useCrc32 = 1;
+  p.senderCheck = BlockCheck::kCrc32;
   SendBinaryHeader(p, ZDATA, zero);
-  EXPECT_EQ(p.txCrc32, 1);
+  EXPECT_EQ(p.txCheck, BlockCheck::kCrc32);
   SendHexHeader(p, ZACK, zero);
-  EXPECT_EQ(p.txCrc32, 0);
-  p.useCrc32 = 0;
+  EXPECT_EQ(p.txCheck, BlockCheck::kCrc16);
+  p.senderCheck = BlockCheck::kCrc16;
   SendBinaryHeader(p, ZDATA, zero);
-  EXPECT_EQ(p.txCrc32, 0);
+  EXPECT_EQ(p.txCheck, BlockCheck::kCrc16);
 }
 
 TEST_F(Transmitter, EscapesExactlyTheListedBytes) {
@@ -191,7 +184,7 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
   // although a bare ZDLE and frame end went out after that 0x40.
   const uint8_t go[2] = {'G', 'O'};
   const uint8_t cr[1] = {0x0D};
-  p.txCrc32 = 0;
+  p.txCheck = BlockCheck::kCrc16;
   SendDataSubpacket(p, go, 2, ZCRCG);
   EXPECT_EQ(line.Sent(), (ByteList{0x47, 0x4F, 0x18, 0x69, 0x78, 0x40}));
   SendDataSubpacket(p, cr, 1, ZCRCG);
@@ -273,13 +266,13 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
       {"attention of 0xDE bytes", [&](Protocol& q) { SendAttention(q, attention.data()); }, true},
       {"CRC-16 binary header",
        [&](Protocol& q) {
-         q.useCrc32 = 0;
+         q.senderCheck = BlockCheck::kCrc16;
          SendBinaryHeader(q, ZFILE, zero);
        },
        true},
       {"CRC-16 ZCRCW subpacket",
        [&](Protocol& q) {
-         q.txCrc32 = 0;
+         q.txCheck = BlockCheck::kCrc16;
          SendDataSubpacket(q, abc, 3, ZCRCW);
        },
        true},
