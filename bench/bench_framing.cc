@@ -83,7 +83,7 @@ struct EncodeResult {
 EncodeResult Encode(const Bytes& data, BlockCheck check) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.txCheck = check;
+  line.link.txCheck = check;
   EncodeResult result;
   std::thread drain([&] {
     Bytes chunk(1 << 20);
@@ -97,7 +97,7 @@ EncodeResult Encode(const Bytes& data, BlockCheck check) {
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
     int length = static_cast<int>(std::min<size_t>(kSubpacketMax, data.size() - at));
-    SendDataSubpacket(line.p, data.data() + at, length, ZCRCG);
+    SendDataSubpacket(line.link, data.data() + at, length, ZCRCG);
   }
   line.port->Flush();
   result.seconds = Seconds(start);
@@ -110,7 +110,7 @@ EncodeResult Encode(const Bytes& data, BlockCheck check) {
 bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seconds) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.rxCheck = check;
+  line.link.rxCheck = check;
   std::thread feed([&] {
     for (size_t at = 0; at < wire.size();) {
       ssize_t n = write(line.farEnd, wire.data() + at, std::min<size_t>(1 << 16, wire.size() - at));
@@ -122,10 +122,10 @@ bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seco
   bool whole = true;
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int16_t r = ReceiveDataSubpacket(line.p, out.data() + at, kSubpacketMax);
+    int16_t r = ReceiveDataSubpacket(line.link, out.data() + at, kSubpacketMax);
     size_t expected = std::min<size_t>(kSubpacketMax, data.size() - at);
-    if (r != GOTCRCG || static_cast<size_t>(line.p.rxCount) != expected) {
-      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, r, line.p.rxCount);
+    if (r != GOTCRCG || static_cast<size_t>(line.link.rxCount) != expected) {
+      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, r, line.link.rxCount);
       whole = false;
       break;
     }

@@ -15,18 +15,18 @@ enum class Next { kReposition, kHeader, kData, kEndOfFile, kFailure };
 
 class DataPhase {
  public:
-  explicit DataPhase(ReceiverState& r) : r_(r), p_(*r.p) {}
+  explicit DataPhase(ReceiverState& r) : r_(r), link_(*r.link) {}
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
-    p_.rxPosition = r_.startOffset;
-    p_.events->ErrorCount(p_.errorCount);
+    link_.rxPosition = r_.startOffset;
+    link_.events->ErrorCount(link_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
       switch (next) {
         case Next::kReposition:
-          SetHeaderPosition(p_, filePosition_);
-          SendHexHeader(p_, ZRPOS, p_.txHeader);
+          SetHeaderPosition(link_, filePosition_);
+          SendHexHeader(link_, ZRPOS, link_.txHeader);
           next = Next::kHeader;
           break;
         case Next::kHeader:
@@ -48,44 +48,44 @@ class DataPhase {
   bool Spend() { return --retriesLeft_ >= 0; }
 
   void CountError() {
-    ++p_.errorCount;
-    p_.events->ErrorCount(p_.errorCount);
+    ++link_.errorCount;
+    link_.events->ErrorCount(link_.errorCount);
   }
 
   Next OnHeader() {
-    int16_t t = ReceiveHeader(p_, p_.rxHeader);
-    p_.events->FrameReceived(t);
+    int16_t t = ReceiveHeader(link_, link_.rxHeader);
+    link_.events->FrameReceived(t);
     switch (t) {
       case ZDATA:
-        if (p_.rxPosition == filePosition_) return Next::kData;
+        if (link_.rxPosition == filePosition_) return Next::kData;
         CountError();
         if (!Spend()) return Next::kFailure;
-        p_.events->Message("Bad Position");
-        SendAttention(p_, p_.attention);
+        link_.events->Message("Bad Position");
+        SendAttention(link_, r_.attention);
         return Next::kReposition;
       case ZNAK:
       case ZTIMEOUT:
         if (!Spend()) return Next::kFailure;
-        p_.events->Progress(filePosition_);
+        link_.events->Progress(filePosition_);
         return Next::kReposition;
       case ZFILE:
         // The sender repeats its file header: its information is not used.
-        p_.events->FrameReceived(ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax));
+        link_.events->FrameReceived(ReceiveDataSubpacket(link_, r_.receiveBuffer, kSubpacketMax));
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
-        if (p_.rxPosition != filePosition_) return Next::kHeader;
+        if (link_.rxPosition != filePosition_) return Next::kHeader;
         if (r_.incomingSizeKnown && filePosition_ < r_.incomingSize) {
           // The sender has no more: the batch goes on without this file.
           r_.failure = "ended at " + std::to_string(filePosition_) + " of " +
                        std::to_string(r_.incomingSize) + " bytes";
-          p_.events->Message("File Ended Short...");
+          link_.events->Message("File Ended Short...");
         }
         return Next::kEndOfFile;
       case ZERROR:
         if (!Spend()) return Next::kFailure;
-        p_.events->Progress(filePosition_);
-        SendAttention(p_, p_.attention);
+        link_.events->Progress(filePosition_);
+        SendAttention(link_, r_.attention);
         return Next::kReposition;
       default:
         return Next::kFailure;
@@ -93,8 +93,8 @@ class DataPhase {
   }
 
   Next OnSubpacket() {
-    int16_t result = ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax);
-    p_.events->FrameReceived(result);
+    int16_t result = ReceiveDataSubpacket(link_, r_.receiveBuffer, kSubpacketMax);
+    link_.events->FrameReceived(result);
     switch (result) {
       case GOTCRCE:
       case GOTCRCG:
@@ -107,7 +107,7 @@ class DataPhase {
       case ZERROR:
         CountError();
         if (!Spend()) return Next::kFailure;
-        SendAttention(p_, p_.attention);
+        SendAttention(link_, r_.attention);
         return Next::kReposition;
       case ZTIMEOUT:
         if (!Spend()) return Next::kFailure;
@@ -120,7 +120,7 @@ class DataPhase {
   // Data that would go past the announced size (or past the largest
   // position) is not written: the file fails, what came before stays.
   bool BeyondTheEnd() {
-    int64_t end = int64_t{filePosition_} + p_.rxCount;
+    int64_t end = int64_t{filePosition_} + link_.rxCount;
     if (r_.incomingSizeKnown && end > r_.incomingSize) {
       r_.failure = "more data than the " + std::to_string(r_.incomingSize) + " bytes announced";
     } else if (end > kLargestPosition) {
@@ -128,7 +128,7 @@ class DataPhase {
     } else {
       return false;
     }
-    p_.events->Message("Data Past the File's Size");
+    link_.events->Message("Data Past the File's Size");
     return true;
   }
 
@@ -136,17 +136,17 @@ class DataPhase {
     retriesLeft_ = kDataRetries;
     if (BeyondTheEnd()) return Next::kFailure;
     if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
-    p_.events->Progress(filePosition_);
+    link_.events->Progress(filePosition_);
     if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
-      SetHeaderPosition(p_, filePosition_);
-      SendHexHeader(p_, ZACK, p_.txHeader);
+      SetHeaderPosition(link_, filePosition_);
+      SendHexHeader(link_, ZACK, link_.txHeader);
     }
-    if (frameEnd == GOTCRCW) p_.line->SendByte(XON);
+    if (frameEnd == GOTCRCW) link_.line->SendByte(XON);
     return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
   }
 
   ReceiverState& r_;
-  Protocol& p_;
+  Link& link_;
   int16_t retriesLeft_ = kDataRetries;
   uint32_t filePosition_ = 0;
 };
@@ -154,7 +154,7 @@ class DataPhase {
 }  // namespace
 
 int16_t ReceiveFileData(ReceiverState& r) {
-  r.p->errorCount = 0;
+  r.link->errorCount = 0;
   int16_t opened = OpenIncomingFile(r);
   if (opened != 0) {
     if (opened == ZSKIP) r.handshakeFrameType = ZSKIP;
@@ -164,15 +164,15 @@ int16_t ReceiveFileData(ReceiverState& r) {
 }
 
 int16_t WriteReceivedData(ReceiverState& r, uint32_t& position) {
-  Protocol& p = *r.p;
-  CheckForEscape(p);
+  Link& link = *r.link;
+  CheckForEscape(link);
   int16_t result = 0;
-  if (!WriteBlock(*p.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(p.rxCount))) {
-    p.events->Message("Disk Write Error");
+  if (!WriteBlock(*r.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(link.rxCount))) {
+    link.events->Message("Disk Write Error");
     r.failure = "cannot be written";
     result = -1;
   }
-  position += p.rxCount;
+  position += link.rxCount;
   return result;
 }
 

@@ -120,7 +120,7 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(*rig.protocol, params, rig.port->Speed());
+  bool result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
   rig.Settle();
   return result;
 }
@@ -311,7 +311,7 @@ TEST(Repositioning, RepeatedZrposShrinksTheSubpacketsAndFinallyGivesUp) {
   EXPECT_EQ(firstOfFrame, (std::vector<int>{1024, 1024, 1024, 1024, 1024, 1024, 512, 256, 128, 64,
                                             32, 32, 32, 32}));
   EXPECT_EQ(zrpos, 14);
-  EXPECT_EQ(rig.protocol->errorCount, 13);
+  EXPECT_EQ(rig.link.errorCount, 13);
   EXPECT_TRUE(rig.Showed("Time to give up..."));
   EXPECT_TRUE(rig.Showed("Sending CANcel..."));
 }
@@ -345,7 +345,7 @@ TEST(Repositioning, RepeatsSpreadOverAFileThatKeepsMovingDoNotGiveItUp) {
   EXPECT_TRUE(SendBatch(rig, {dir.path + "/noisy.bin"}));
   ASSERT_EQ(rig.peer->files().size(), 1u);
   EXPECT_EQ(rig.peer->files()[0].data, content);
-  EXPECT_EQ(rig.protocol->errorCount, 14);
+  EXPECT_EQ(rig.link.errorCount, 14);
   EXPECT_FALSE(rig.Showed("Time to give up..."));
 }
 
@@ -497,7 +497,7 @@ class SentOutcomes : public NoTransferEvents {
 struct RecordedRig : SenderRig {
   RecordedRig() {
     both = std::make_unique<EventFanout>(*fanout, recorder);
-    protocol->events = both.get();
+    link.events = both.get();
   }
   SentOutcomes recorder;
   std::unique_ptr<EventFanout> both;

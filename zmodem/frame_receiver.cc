@@ -13,18 +13,18 @@ namespace {
 
 inline bool IsDataByte(int16_t c) { return c >= 0 && c <= 0xFF; }
 
-void CountError(Protocol& p) {
-  ++p.errorCount;
-  p.events->ErrorCount(p.errorCount);
+void CountError(Link& link) {
+  ++link.errorCount;
+  link.events->ErrorCount(link.errorCount);
 }
 
 // The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
 // first) is a cancel; XON and XOFF in between are line noise.
-int16_t ReadAfterZdle(Protocol& p) {
+int16_t ReadAfterZdle(Link& link) {
   for (;;) {
-    int16_t c = ReadByteDefault(p);
+    int16_t c = ReadByteDefault(link);
     int cans = 1;
-    while (c == CAN && ++cans < 5) c = ReadByteDefault(p);
+    while (c == CAN && ++cans < 5) c = ReadByteDefault(link);
     switch (c) {
       case CAN:
         return GOTCAN;
@@ -44,14 +44,14 @@ int16_t ReadAfterZdle(Protocol& p) {
         continue;
       default:
         if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
-        p.events->Message("Bad Escape Sequence");
+        link.events->Message("Bad Escape Sequence");
         return ZERROR;
     }
   }
 }
 
-int16_t ReadHexDigit(Protocol& p) {
-  int16_t c = ReadNoParityByte(p);
+int16_t ReadHexDigit(Link& link) {
+  int16_t c = ReadNoParityByte(link);
   if (c < 0) return c;
   int value = c - 0x30;
   if (value > 9) value = c - 0x57;
@@ -62,22 +62,21 @@ int16_t ReadHexDigit(Protocol& p) {
 // Reads the four header bytes and the check behind a binary header's type
 // byte; the first byte that is not data is the result.
 template <class Check>
-int16_t ReceiveBinaryHeader(Protocol& p, uint8_t* header) {
-  int16_t t = ReadEscapedByte(p);
+int16_t ReceiveBinaryHeader(Link& link, uint8_t* header) {
+  int16_t t = ReadEscapedByte(link);
   if (t < 0) return t;
-  p.rxFrameType = t;
   auto crc = Check::Update(static_cast<uint8_t>(t), Check::kStart);
   for (int i = 0; i < 4 + Check::kBytes; ++i) {
-    int16_t b = ReadEscapedByte(p);
+    int16_t b = ReadEscapedByte(link);
     if (!IsDataByte(b)) return b;
     if (i < 4) header[i] = static_cast<uint8_t>(b);
     crc = Check::Update(static_cast<uint8_t>(b), crc);
   }
   if (!Check::Good(crc)) {
-    CountError(p);
+    CountError(link);
     return ZERROR;
   }
-  return p.rxFrameType;
+  return t;
 }
 
 struct Crc16Check {
@@ -156,19 +155,19 @@ inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) 
 }
 
 template <class Check>
-int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
+int16_t ReadSubpacket(Link& link, uint8_t* buffer, int maxLength) {
   int count = 0;
   auto finish = [&](int16_t result) {
-    p.rxCount = static_cast<int16_t>(count);
+    link.rxCount = static_cast<int16_t>(count);
     return result;
   };
   int16_t c;
   for (;;) {
-    count = TakeDataBytes(*p.line, buffer, count, maxLength);
-    c = ReadEscapedByte(p);
+    count = TakeDataBytes(*link.line, buffer, count, maxLength);
+    c = ReadEscapedByte(link);
     if (!IsDataByte(c)) break;
     if (count >= maxLength) {
-      p.events->Message(Check::kTooLong);
+      link.events->Message(Check::kTooLong);
       return finish(ZERROR);
     }
     buffer[count++] = static_cast<uint8_t>(c);
@@ -183,86 +182,85 @@ int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
       crc = Check::Update(static_cast<uint8_t>(c), crc);
       int got = 0;
       for (; got < Check::kBytes; ++got) {
-        c = ReadEscapedByte(p);
+        c = ReadEscapedByte(link);
         if (!IsDataByte(c)) break;
         crc = Check::Update(static_cast<uint8_t>(c), crc);
       }
       if (got < Check::kBytes) continue;
       if (Check::Good(crc)) return finish(frameEnd);
-      CountError(p);
+      CountError(link);
       return finish(ZERROR);
     }
     if (c == GOTCAN) {
-      p.events->Message("Sender CANcelled");
+      link.events->Message("Sender CANcelled");
       return finish(ZCAN);
     }
     if (c == ZTIMEOUT) return finish(c);
     if (c == ZNOCARRIER) {
-      if (Check::kReportsLostCarrier) p.events->Message("Lost Carrier");
+      if (Check::kReportsLostCarrier) link.events->Message("Lost Carrier");
       return finish(c);
     }
-    p.events->Message(Check::kBadEscape);
-    p.line->PurgeInput();
+    link.events->Message(Check::kBadEscape);
+    link.line->PurgeInput();
     return finish(ZERROR);
   }
 }
 
 }  // namespace
 
-int16_t ReadEscapedByte(Protocol& p) {
+int16_t ReadEscapedByte(Link& link) {
   for (;;) {
-    if (!p.line->CarrierPresent()) return ZNOCARRIER;
-    int16_t c = ReadByteDefault(p);
+    if (!link.line->CarrierPresent()) return ZNOCARRIER;
+    int16_t c = ReadByteDefault(link);
     // Printable bytes (either half) and the link results pass at once.
     if (c & 0x60) return c;
-    if (c == ZDLE) return ReadAfterZdle(p);
+    if (c == ZDLE) return ReadAfterZdle(link);
     // 0x91 outside an escape is data.
     if (c == XON || c == XOFF || c == (XOFF | 0x80)) continue;
     return c;
   }
 }
 
-int16_t ReadHexByte(Protocol& p) {
-  int16_t high = ReadHexDigit(p);
+int16_t ReadHexByte(Link& link) {
+  int16_t high = ReadHexDigit(link);
   if (high < 0) return high;
-  int16_t low = ReadHexDigit(p);
+  int16_t low = ReadHexDigit(link);
   if (low < 0) return low;
   return static_cast<int16_t>(high * 16 + low);
 }
 
-int16_t ReceiveHexHeader(Protocol& p, uint8_t* header) {
-  int16_t t = ReadHexByte(p);
+int16_t ReceiveHexHeader(Link& link, uint8_t* header) {
+  int16_t t = ReadHexByte(link);
   if (t < 0) return t;
-  p.rxFrameType = t;
   uint16_t crc = UpdateCrc16(static_cast<uint8_t>(t), 0);
   for (int i = 0; i < 6; ++i) {
-    int16_t b = ReadHexByte(p);
+    int16_t b = ReadHexByte(link);
     if (b < 0) return b;
     if (i < 4) header[i] = static_cast<uint8_t>(b);
     crc = UpdateCrc16(static_cast<uint8_t>(b), crc);
   }
   if (crc != 0) {
-    CountError(p);
+    CountError(link);
     return ZERROR;
   }
   // The CR and LF behind the digits; a following XON is skipped by the
   // next read.
-  if (ReadTimedByte(p, 1) == 0x0D) ReadTimedByte(p, 1);
-  return p.rxFrameType;
+  if (ReadTimedByte(link, 1) == 0x0D) ReadTimedByte(link, 1);
+  return t;
 }
 
-int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc16Check>(p, header);
+int16_t ReceiveBinaryHeader16(Link& link, uint8_t* header) {
+  return ReceiveBinaryHeader<Crc16Check>(link, header);
 }
 
-int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc32Check>(p, header);
+int16_t ReceiveBinaryHeader32(Link& link, uint8_t* header) {
+  return ReceiveBinaryHeader<Crc32Check>(link, header);
 }
 
-int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
+int16_t ReceiveHeader(Link& link, uint8_t* header) {
   // Bytes that cannot start or continue a header, over the whole call.
   // An unknown speed (a socket, a pipe) counts as a fast serial line.
-  int64_t garbageLeft = 2 * int64_t{p.lineSpeed > 0 ? p.lineSpeed : 115200};
+  int64_t garbageLeft = 2 * int64_t{link.lineSpeed > 0 ? link.lineSpeed : 115200};
   int canLeft = 5;
   enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
   for (;;) {
@@ -270,14 +268,14 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
     switch (state) {
       case kSearch:
         // The read looks at the keyboard first.
-        c = ReadNoParityByte(p);
+        c = ReadNoParityByte(link);
         if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
         state = c == ZPAD ? kPad : c == CAN ? kCancel : kGarbage;
         break;
 
       case kCancel:
         if (--canLeft < 0) return ZCAN;
-        c = ReadTimedByte(p, 1);
+        c = ReadTimedByte(link, 1);
         if (c == ZTIMEOUT) {
           state = kSearch;
         } else if (c == ZCRCW) {
@@ -294,8 +292,8 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 
       case kGarbage:
         if (--garbageLeft < 0) {
-          CountError(p);
-          p.events->Message("Garbage count exceeded");
+          CountError(link);
+          link.events->Message("Garbage count exceeded");
           return ZERROR;
         }
         canLeft = 5;
@@ -304,41 +302,41 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 
       case kPad:
         canLeft = 5;
-        do c = ReadNoParityByte(p);
+        do c = ReadNoParityByte(link);
         while (c == ZPAD);
         if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
         state = c == ZDLE ? kKind : kGarbage;
         break;
 
       case kKind: {
-        c = ReadNoParityByte(p);
+        c = ReadNoParityByte(link);
         int16_t r;
         if (c == ZBIN32) {
-          p.rxCheck = BlockCheck::kCrc32;
-          r = ReceiveBinaryHeader32(p, header);
+          link.rxCheck = BlockCheck::kCrc32;
+          r = ReceiveBinaryHeader32(link, header);
         } else if (c == ZBIN) {
-          p.rxCheck = BlockCheck::kCrc16;
-          r = ReceiveBinaryHeader16(p, header);
+          link.rxCheck = BlockCheck::kCrc16;
+          r = ReceiveBinaryHeader16(link, header);
         } else if (c == ZHEX) {
-          p.rxCheck = BlockCheck::kCrc16;
-          r = ReceiveHexHeader(p, header);
+          link.rxCheck = BlockCheck::kCrc16;
+          r = ReceiveHexHeader(link, header);
         } else {
           if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
           state = c == CAN ? kCancel : kGarbage;
           break;
         }
-        p.rxPosition = HeaderPosition(header);
+        link.rxPosition = HeaderPosition(header);
         return r;
       }
     }
   }
 }
 
-int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  p.events->Message("Receiving...");
-  p.events->BlockCheckInUse(p.rxCheck);
-  if (p.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
-  return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
+int16_t ReceiveDataSubpacket(Link& link, uint8_t* buffer, int maxLength) {
+  link.events->Message("Receiving...");
+  link.events->BlockCheckInUse(link.rxCheck);
+  if (link.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(link, buffer, maxLength);
+  return ReadSubpacket<Crc16Check>(link, buffer, maxLength);
 }
 
 }  // namespace quorlink

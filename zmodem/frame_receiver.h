@@ -3,21 +3,21 @@
 
 #include <cstdint>
 
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
 // A data byte 0-255, a frame end GOTCRCE..GOTCRCW, GOTCAN, or a link result.
-int16_t ReadEscapedByte(Protocol& p);
-int16_t ReadHexByte(Protocol& p);
-int16_t ReceiveHexHeader(Protocol& p, uint8_t* header);
-int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header);
-int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header);
+int16_t ReadEscapedByte(Link& link);
+int16_t ReadHexByte(Link& link);
+int16_t ReceiveHexHeader(Link& link, uint8_t* header);
+int16_t ReceiveBinaryHeader16(Link& link, uint8_t* header);
+int16_t ReceiveBinaryHeader32(Link& link, uint8_t* header);
 // The next header's frame type, ZCAN, or a link result; sets rxPosition
-// and rxCheck. Callers pass p.rxHeader.
-int16_t ReceiveHeader(Protocol& p, uint8_t* header);
+// and rxCheck. Callers pass link.rxHeader.
+int16_t ReceiveHeader(Link& link, uint8_t* header);
 // A frame end when a good subpacket came, else ZCAN, ZERROR, ZTIMEOUT or
 // ZNOCARRIER; rxCount bytes were stored.
-int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength);
+int16_t ReceiveDataSubpacket(Link& link, uint8_t* buffer, int maxLength);
 
 }  // namespace quorlink

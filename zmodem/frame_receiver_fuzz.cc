@@ -34,7 +34,7 @@ void Check(bool condition) {
 // frame end or a length.
 std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
   TestLine sender;
-  Protocol& q = sender.p;
+  Link& q = sender.link;
   std::vector<uint8_t> wire;
   size_t i = 0;
   auto take = [&](size_t n) {
@@ -57,11 +57,10 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
       case 3: {
         if (left < 5) return wire;
         const uint8_t* h = take(5);
-        q.senderCheck = (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
         if ((op & 7) == 1)
           SendHexHeader(q, h[0], h + 1);
         else
-          SendBinaryHeader(q, h[0], h + 1);
+          SendBinaryHeader(q, h[0], h + 1, (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
         break;
       }
       case 4:
@@ -90,10 +89,10 @@ void Run(const uint8_t* data, size_t size) {
   if (size < 4) return;
   const uint8_t flags = data[0];
   TestLine line;
-  Protocol& p = line.p;
-  p.rxCheck = flags & 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
-  p.readTimeout = 1 + ((flags >> 2) & 3);
-  p.lineSpeed = data[1] * 4;                                    // garbage limits up to 2040 bytes
+  Link& link = line.link;
+  link.rxCheck = flags & 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+  link.readTimeout = 1 + ((flags >> 2) & 3);
+  link.lineSpeed = data[1] * 4;                                 // garbage limits up to 2040 bytes
   const int maxLength = ((data[2] << 8 | data[3]) % 1026) - 1;  // -1 to 1024
   const bool readSubpackets = flags & 0x10;
 
@@ -109,13 +108,13 @@ void Run(const uint8_t* data, size_t size) {
   // Every call takes at least one byte or ends on a link result; the bound
   // only guards against a reader that takes none.
   for (size_t round = 0; round <= wire.size(); ++round) {
-    int16_t r = ReceiveHeader(p, header.get());
+    int16_t r = ReceiveHeader(link, header.get());
     Check(r >= ZNOCARRIER && r <= GOTCRCW);
     if (IsLinkEnd(r)) return;
     while (readSubpackets) {
-      int16_t d = ReceiveDataSubpacket(p, buffer.get(), maxLength);
+      int16_t d = ReceiveDataSubpacket(link, buffer.get(), maxLength);
       Check(IsSubpacketResult(d));
-      Check(p.rxCount >= 0 && p.rxCount <= (maxLength > 0 ? maxLength : 0));
+      Check(link.rxCount >= 0 && link.rxCount <= (maxLength > 0 ? maxLength : 0));
       if (IsLinkEnd(d)) return;
       if (d != GOTCRCG && d != GOTCRCQ) break;
     }

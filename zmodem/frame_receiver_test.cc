@@ -22,29 +22,29 @@ const ByteList kHexZfin = Bytes(
 
 class FrameReceiver : public ::testing::Test {
  protected:
-  FrameReceiver() { p.lineSpeed = 2400; }
+  FrameReceiver() { link.lineSpeed = 2400; }
   int16_t Header() {
-    std::fill(std::begin(p.rxHeader), std::end(p.rxHeader), 0);
-    return ReceiveHeader(p, p.rxHeader);
+    std::fill(std::begin(link.rxHeader), std::end(link.rxHeader), 0);
+    return ReceiveHeader(link, link.rxHeader);
   }
-  ByteList HeaderBytes() const { return ByteList(p.rxHeader, p.rxHeader + 4); }
+  ByteList HeaderBytes() const { return ByteList(link.rxHeader, link.rxHeader + 4); }
   // The next byte left on the line, or a link result.
-  int16_t Next() { return ReadTimedByte(p, 1); }
+  int16_t Next() { return ReadTimedByte(link, 1); }
 
   TestLine line;
-  Protocol& p = line.p;
+  Link& link = line.link;
 };
 
 TEST_F(FrameReceiver, ReadsAHexHeaderAndItsLineEnd) {
-  p.rxCheck = BlockCheck::kCrc32;
-  p.rxPosition = 77;
+  link.rxCheck = BlockCheck::kCrc32;
+  link.rxPosition = 77;
   line.Feed(Join({kHexZfin, Bytes("Z")}));
   EXPECT_EQ(Header(), ZFIN);
   EXPECT_EQ(HeaderBytes(), ByteList(4, 0));
-  EXPECT_EQ(p.rxPosition, 0);
-  EXPECT_EQ(p.rxCheck, BlockCheck::kCrc16);
+  EXPECT_EQ(link.rxPosition, 0);
+  EXPECT_EQ(link.rxCheck, BlockCheck::kCrc16);
   EXPECT_EQ(Next(), 'Z');  // CR and 0x8A are gone
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, RejectsBadHexHeaders) {
@@ -74,10 +74,10 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.errorCount = 0;
+    link.errorCount = 0;
     line.Feed(c.bytes);
     EXPECT_EQ(Header(), ZERROR);
-    EXPECT_EQ(p.errorCount, c.errors);
+    EXPECT_EQ(link.errorCount, c.errors);
     EXPECT_EQ(Next(), c.next);
     line.port->PurgeInput();
   }
@@ -93,10 +93,10 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
        {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
         Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR}, Case{":0", ZERROR}}) {
     line.Feed(c.text);
-    EXPECT_EQ(ReadHexByte(p), c.value) << c.text;
+    EXPECT_EQ(ReadHexByte(link), c.value) << c.text;
     line.port->PurgeInput();
   }
-  EXPECT_EQ(ReadHexByte(p), ZTIMEOUT);
+  EXPECT_EQ(ReadHexByte(link), ZTIMEOUT);
 }
 
 TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
@@ -107,16 +107,16 @@ TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
   for (const Case& c :
        {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, BlockCheck::kCrc16},
         Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, BlockCheck::kCrc32}}) {
-    p.rxCheck = c.check == BlockCheck::kCrc32 ? BlockCheck::kCrc16 : BlockCheck::kCrc32;
+    link.rxCheck = c.check == BlockCheck::kCrc32 ? BlockCheck::kCrc16 : BlockCheck::kCrc32;
     line.Feed(c.bytes);
     EXPECT_EQ(Header(), ZDATA);
-    EXPECT_EQ(p.rxCheck, c.check);
-    EXPECT_EQ(p.rxPosition, 0);
-    EXPECT_EQ(p.errorCount, 0);
+    EXPECT_EQ(link.rxCheck, c.check);
+    EXPECT_EQ(link.rxPosition, 0);
+    EXPECT_EQ(link.errorCount, 0);
   }
   line.Feed(ByteList{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8D});
   EXPECT_EQ(Header(), ZERROR);
-  EXPECT_EQ(p.errorCount, 1);
+  EXPECT_EQ(link.errorCount, 1);
 }
 
 TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
@@ -126,41 +126,41 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
                                0x0D400D40, -1,         static_cast<int32_t>(random())};
   for (int form = 0; form < 3; ++form) {
     for (int32_t position : positions) {
-      SetHeaderPosition(p, position);
-      p.senderCheck = form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+      SetHeaderPosition(link, position);
       if (form == 0)
-        SendHexHeader(p, ZRPOS, p.txHeader);
+        SendHexHeader(link, ZRPOS, link.txHeader);
       else
-        SendBinaryHeader(p, ZRPOS, p.txHeader);
+        SendBinaryHeader(link, ZRPOS, link.txHeader,
+                         form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
       line.Feed(line.Sent());
       EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
-      EXPECT_EQ(p.rxPosition, position);
-      EXPECT_EQ(p.rxCheck, form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+      EXPECT_EQ(link.rxPosition, position);
+      EXPECT_EQ(link.rxCheck, form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     }
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, SkipsNoiseBeforeAHeader) {
   // Stray bytes, extra pads, 0xAA as a pad, and a pad followed by garbage.
   line.Feed(Join({Bytes("noise\r\n*x**"), {0xAA, 0x11, 0x2A}, kHexZfin}));
   EXPECT_EQ(Header(), ZFIN);
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, GarbageLimitIsTwiceTheLineSpeedPerCall) {
   // At 2400 bps 4800 bytes of garbage pass, the 4801st ends the search.
   for (int garbage : {4800, 4801}) {
     SCOPED_TRACE(garbage);
-    p.errorCount = 0;
+    link.errorCount = 0;
     line.Feed(Join({ByteList(garbage - 1, 'x'), Bytes("*"), Bytes("y"), kHexZfin}));
     // The pad in the middle does not restart the count, its follower counts.
     if (garbage == 4800) {
       EXPECT_EQ(Header(), ZFIN);
-      EXPECT_EQ(p.errorCount, 0);
+      EXPECT_EQ(link.errorCount, 0);
     } else {
       EXPECT_EQ(Header(), ZERROR);
-      EXPECT_EQ(p.errorCount, 1);
+      EXPECT_EQ(link.errorCount, 1);
       EXPECT_EQ(line.Message(), "Garbage count exceeded");
       EXPECT_EQ(Header(), ZFIN);  // the header behind is still there
     }
@@ -195,7 +195,7 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
 }
 
 TEST_F(FrameReceiver, HeaderSearchEndsOnTimeOutAndKeepsWaitingThroughKeys) {
-  p.readTimeout = 50;
+  link.readTimeout = 50;
   line.keyboard.Press('q');
   EXPECT_EQ(Header(), ZTIMEOUT);
   EXPECT_EQ(line.keyboard.keysRead(), 1);
@@ -208,9 +208,9 @@ class Subpacket : public FrameReceiver {
  protected:
   int16_t Read(int maxLength = kSubpacketMax) {
     buffer.assign(kSubpacketMax + 16, 0xEE);
-    return ReceiveDataSubpacket(p, buffer.data(), maxLength);
+    return ReceiveDataSubpacket(link, buffer.data(), maxLength);
   }
-  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + p.rxCount); }
+  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + link.rxCount); }
   ByteList buffer;
 };
 
@@ -222,15 +222,15 @@ TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
 
   line.Feed(ByteList{0x61, 0x62, 0x64, 0x18, 0x68, 0x69, 0xBA});
   EXPECT_EQ(Read(), ZERROR);
-  EXPECT_EQ(p.errorCount, 1);
+  EXPECT_EQ(link.errorCount, 1);
 
-  p.rxCheck = BlockCheck::kCrc32;
+  link.rxCheck = BlockCheck::kCrc32;
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4});
   EXPECT_EQ(Read(), GOTCRCE);
   EXPECT_EQ(Stored(), Bytes("abc"));
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x69, 0x3A, 0x81, 0x34, 0xE4});
   EXPECT_EQ(Read(), ZERROR);
-  EXPECT_EQ(p.errorCount, 2);
+  EXPECT_EQ(link.errorCount, 2);
 }
 
 TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
@@ -256,46 +256,46 @@ TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
     for (uint8_t b : c.data) crc = UpdateCrc16(b, crc);
     crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(ZCRCG, crc)));
     line.Feed(Join({c.body, {0x18, ZCRCG}}));
-    p.txCheck = BlockCheck::kCrc16;
-    p.lastEscapedByte = 0;
-    SendEscaped(p, static_cast<uint8_t>(crc >> 8));
-    SendEscaped(p, static_cast<uint8_t>(crc));
+    link.txCheck = BlockCheck::kCrc16;
+    link.lastEscapedByte = 0;
+    SendEscaped(link, static_cast<uint8_t>(crc >> 8));
+    SendEscaped(link, static_cast<uint8_t>(crc));
     line.Feed(line.Sent());
     EXPECT_EQ(Read(), GOTCRCG);
     EXPECT_EQ(Stored(), c.data);
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     SCOPED_TRACE(static_cast<int>(check));
-    p.rxCheck = check;
-    p.txCheck = check;
+    link.rxCheck = check;
+    link.txCheck = check;
     std::mt19937 random(static_cast<unsigned>(check));
     ByteList data(kSubpacketMax + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
 
-    SendDataSubpacket(p, data.data(), kSubpacketMax, ZCRCW);
+    SendDataSubpacket(link, data.data(), kSubpacketMax, ZCRCW);
     line.Feed(line.Sent());
     EXPECT_EQ(Read(), GOTCRCW);
     EXPECT_EQ(Stored(), ByteList(data.begin(), data.end() - 1));
 
-    SendDataSubpacket(p, data.data(), kSubpacketMax + 1, ZCRCW);
+    SendDataSubpacket(link, data.data(), kSubpacketMax + 1, ZCRCW);
     line.Feed(line.Sent());
     EXPECT_EQ(Read(), ZERROR);
-    EXPECT_EQ(p.rxCount, kSubpacketMax);
+    EXPECT_EQ(link.rxCount, kSubpacketMax);
     EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
     EXPECT_EQ(line.Message(),
               check == BlockCheck::kCrc32 ? "Data subpacket too long" : "Data subpacked too long");
     line.port->PurgeInput();
   }
   line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
-  p.rxCheck = BlockCheck::kCrc16;
+  link.rxCheck = BlockCheck::kCrc16;
   EXPECT_EQ(Read(0), GOTCRCE);
   line.Feed(Bytes("a"));
   EXPECT_EQ(Read(0), ZERROR);
-  EXPECT_EQ(p.rxCount, 0);
+  EXPECT_EQ(link.rxCount, 0);
 }
 
 TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
@@ -321,7 +321,7 @@ TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.rxCheck = c.check;
+    link.rxCheck = c.check;
     line.Feed(c.bytes);
     EXPECT_EQ(Read(), c.result);
     EXPECT_EQ(line.Message(), c.message);
@@ -352,21 +352,21 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
   std::mt19937 random(11);
   const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
-    p.txCheck = check;
-    p.rxCheck = check;
+    link.txCheck = check;
+    link.rxCheck = check;
     for (int round = 0; round < 40; ++round) {
       int length = static_cast<int>(random() % (kSubpacketMax + 1));
       ByteList data(length);
       for (uint8_t& b : data)
         b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
       uint8_t end = ends[round % 4];
-      SendDataSubpacket(p, data.data(), length, end);
+      SendDataSubpacket(link, data.data(), length, end);
       line.Feed(line.Sent());
       ASSERT_EQ(Read(), 0x100 + end) << static_cast<int>(check) << " " << round;
       ASSERT_EQ(Stored(), data);
     }
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
@@ -377,14 +377,14 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
   // not be completed from what the ring held before.
   const ByteList old(kSubpacketMax, 'A');
   for (int i = 0; i < 9; ++i) {
-    SendDataSubpacket(p, old.data(), kSubpacketMax, ZCRCG);
+    SendDataSubpacket(link, old.data(), kSubpacketMax, ZCRCG);
     line.Feed(line.Sent());
     ASSERT_EQ(Read(), GOTCRCG);
   }
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
-    p.txCheck = check;
-    p.rxCheck = check;
-    SendDataSubpacket(p, data.data(), static_cast<int>(data.size()), ZCRCQ);
+    link.txCheck = check;
+    link.rxCheck = check;
+    SendDataSubpacket(link, data.data(), static_cast<int>(data.size()), ZCRCQ);
     const ByteList wire = line.Sent();
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
@@ -399,11 +399,11 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
 TEST_F(Subpacket, LostLineEndsTheSubpacket) {
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     TestLine other;
-    other.p.rxCheck = check;
+    other.link.rxCheck = check;
     other.Feed("abc");
     other.HangUp();
     uint8_t data[kSubpacketMax];
-    EXPECT_EQ(ReceiveDataSubpacket(other.p, data, kSubpacketMax), ZNOCARRIER);
+    EXPECT_EQ(ReceiveDataSubpacket(other.link, data, kSubpacketMax), ZNOCARRIER);
     EXPECT_EQ(other.Message(), check == BlockCheck::kCrc32 ? "Receiving..." : "Lost Carrier");
   }
 }

@@ -29,11 +29,11 @@ TestLine::TestLine(int32_t speed) {
   farEnd = fds[1];
   port = std::make_unique<CarrierTestLine>(fds[0], fds[0], DescriptorLineOptions{.speed = speed});
 
-  p.line = port.get();
-  p.wait = &loop;
-  p.events = &window;
-  p.readTimeout = 100;
-  p.lineSpeed = speed;
+  link.line = port.get();
+  link.wait = &loop;
+  link.events = &window;
+  link.readTimeout = 100;
+  link.lineSpeed = speed;
 }
 
 TestLine::~TestLine() {

@@ -1,6 +1,6 @@
-// A protocol state whose port is one end of a socket pair, for tests,
-// fuzzing and benchmarks: the other end is the far side of the line. The
-// clock is a FakeClock, so long time-outs pass at once.
+// A link whose line is one end of a socket pair, for tests, fuzzing and
+// benchmarks: the other end is the far side of the line. The clock is a
+// FakeClock, so long time-outs pass at once.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/descriptor_line.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
@@ -61,7 +61,7 @@ struct TestLine {
   StatusWindow window{status};
   ProgramLoop loop{console};
   std::unique_ptr<CarrierTestLine> port;
-  Protocol p;
+  Link link;
   int farEnd = -1;
 };
 

@@ -1,13 +1,7 @@
-// Frame types, header bytes and the protocol state shared by the framing,
-// the sender and the receiver.
+// Frame types, the bytes of the framing and the sizes of its buffers.
 #pragma once
 
 #include <cstdint>
-
-#include "files/guarded_file.h"
-#include "serial/line.h"
-#include "zmodem/link_wait.h"
-#include "zmodem/transfer_events.h"
 
 namespace quorlink {
 
@@ -60,27 +54,5 @@ constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
 // The last file offset a header can carry.
 constexpr int64_t kLargestPosition = UINT32_MAX;
-
-struct Protocol {
-  Line* line = nullptr;
-  LinkWait* wait = nullptr;
-  TransferEvents* events = nullptr;
-  FileServices* files = nullptr;
-
-  uint8_t txHeader[kHeaderBufferSize] = {};
-  uint8_t rxHeader[kHeaderBufferSize] = {};
-  uint32_t rxPosition = 0;  // positions on the line: 32 bits, unsigned
-  int16_t rxFrameType = 0;
-  BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
-  // The sender's binary frames: CRC-32 once the receiver's ZRINIT offers it.
-  BlockCheck senderCheck = BlockCheck::kCrc16;
-  BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
-  int16_t rxCount = 0;                      // bytes stored by the last data subpacket
-  uint16_t errorCount = 0;
-  int32_t readTimeout = 0;  // tenths of a second
-  int32_t lineSpeed = 0;    // bits per second
-  uint8_t attention[kAttentionSize] = {};
-  uint8_t lastEscapedByte = 0;
-};
 
 }  // namespace quorlink

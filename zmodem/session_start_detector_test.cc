@@ -214,7 +214,7 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
 
   TestLine sender;
   const uint8_t caps[4] = {0, 0, 0, CANFDX | CANFC32};
-  SendHexHeader(sender.p, ZRINIT, caps);
+  SendHexHeader(sender.link, ZRINIT, caps);
   std::vector<uint8_t> sent = sender.Sent();
   const std::string transmitted(sent.begin(), sent.end());
 
@@ -232,10 +232,10 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     TestLine line;
-    line.p.lineSpeed = 2400;
+    line.link.lineSpeed = 2400;
     line.Feed(bytes);
     uint8_t header[4] = {};
-    int16_t frame = ReceiveHeader(line.p, header);
+    int16_t frame = ReceiveHeader(line.link, header);
     bool receiverStarts = frame == ZRQINIT || frame == ZRINIT;
     Outcome o = Detect({bytes});
     EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << frame;

@@ -116,12 +116,11 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
     FileServices files;
     files.questions = &headless;
     NoTransferEvents events;
-    Protocol p;
-    p.line = &port;
-    p.wait = &loop;
-    p.events = &events;
-    p.files = &files;
-    p.lineSpeed = settings.baud;
+    Link link;
+    link.line = &port;
+    link.wait = &loop;
+    link.events = &events;
+    link.lineSpeed = settings.baud;
     outcome.rawWhileRunning =
         !SameModes(line.Now(), line.found) && !SameModes(terminal.Now(), terminal.found);
     if (ending == Ending::kEsc) {
@@ -133,10 +132,10 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
       line.master = -1;
     }
     try {
-      outcome.result = ReceiveFiles(p, settings.baud, {});
+      outcome.result = ReceiveFiles(link, files, settings.baud, {});
     } catch (const TransferStopped&) {
       outcome.stopped = true;
-      SendCancel(p);  // as the driver does
+      SendCancel(link);  // as the driver does
     }
   }
   ClearStopSignal();

@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
 // A byte 0-255, ZNOCARRIER or ZTIMEOUT. The time-out is a count of
 // 100-millisecond waits; each wait ends early when a byte or a key arrives.
-int16_t ReadTimedByte(Protocol& p, int32_t tenths);
-int16_t ReadByteDefault(Protocol& p);  // ReadTimedByte(readTimeout)
+int16_t ReadTimedByte(Link& link, int32_t tenths);
+int16_t ReadByteDefault(Link& link);  // ReadTimedByte(readTimeout)
 // Bit 7 cleared; XON and XOFF are passed over.
-int16_t ReadNoParityByte(Protocol& p);
+int16_t ReadNoParityByte(Link& link);
 
 // Throws TransferStopped when the user asked to stop.
-void CheckForEscape(Protocol& p);
+void CheckForEscape(Link& link);
 
 }  // namespace quorlink
