@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,8 +97,8 @@ EncodeResult Encode(const Bytes& data, BlockCheck check) {
   result.wire.reserve(data.size() + data.size() / 8);
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int length = static_cast<int>(std::min<size_t>(kSubpacketMax, data.size() - at));
-    SendDataSubpacket(line.link, data.data() + at, length, ZCRCG);
+    size_t length = std::min<size_t>(kSubpacketMax, data.size() - at);
+    SendDataSubpacket(line.link, std::span(data).subspan(at, length), ZCRCG);
   }
   line.port->Flush();
   result.seconds = Seconds(start);
@@ -122,7 +123,7 @@ bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seco
   bool whole = true;
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int16_t r = ReceiveDataSubpacket(line.link, out.data() + at, kSubpacketMax);
+    int16_t r = ReceiveDataSubpacket(line.link, std::span(out).subspan(at, kSubpacketMax));
     size_t expected = std::min<size_t>(kSubpacketMax, data.size() - at);
     if (r != GOTCRCG || static_cast<size_t>(line.link.rxCount) != expected) {
       std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, r, line.link.rxCount);

@@ -25,7 +25,7 @@ class DataPhase {
     for (;;) {
       switch (next) {
         case Next::kReposition:
-          SetHeaderPosition(link_, filePosition_);
+          SetHeaderPosition(link_.txHeader, filePosition_);
           SendHexHeader(link_, ZRPOS, link_.txHeader);
           next = Next::kHeader;
           break;
@@ -53,7 +53,7 @@ class DataPhase {
   }
 
   Next OnHeader() {
-    int16_t t = ReceiveHeader(link_, link_.rxHeader);
+    int16_t t = ReceiveHeader(link_);
     link_.events->FrameReceived(t);
     switch (t) {
       case ZDATA:
@@ -70,7 +70,7 @@ class DataPhase {
         return Next::kReposition;
       case ZFILE:
         // The sender repeats its file header: its information is not used.
-        link_.events->FrameReceived(ReceiveDataSubpacket(link_, r_.receiveBuffer, kSubpacketMax));
+        link_.events->FrameReceived(ReceiveDataSubpacket(link_, r_.receiveBuffer));
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
@@ -93,7 +93,7 @@ class DataPhase {
   }
 
   Next OnSubpacket() {
-    int16_t result = ReceiveDataSubpacket(link_, r_.receiveBuffer, kSubpacketMax);
+    int16_t result = ReceiveDataSubpacket(link_, r_.receiveBuffer);
     link_.events->FrameReceived(result);
     switch (result) {
       case GOTCRCE:
@@ -138,7 +138,7 @@ class DataPhase {
     if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
     link_.events->Progress(filePosition_);
     if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
-      SetHeaderPosition(link_, filePosition_);
+      SetHeaderPosition(link_.txHeader, filePosition_);
       SendHexHeader(link_, ZACK, link_.txHeader);
     }
     if (frameEnd == GOTCRCW) link_.line->SendByte(XON);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "files/dos_time.h"
 #include "files/file_error.h"
@@ -29,8 +30,6 @@ struct FrameOutcome {
 };
 
 bool IsXoff(int16_t d) { return d == XOFF || d == (XOFF | 0x80); }
-
-void ClearHeader(uint8_t* header) { std::memset(header, 0, kHeaderBufferSize); }
 
 // The subpacket length shrinks on a noisy line (GetInSync) and grows back
 // after every run of good subpackets.
@@ -65,7 +64,7 @@ bool WatchReverseChannel(Link& link, SenderBatch& batch, FileSender& f, FrameOut
       if (c == ZACK) continue;
       link.events->Message("Trouble?");
       line.Flush();
-      SendDataSubpacket(link, f.fileBuffer, 0, ZCRCE);
+      SendDataSubpacket(link, {}, ZCRCE);
       outcome = {Step::kDispatch, c};
       return true;
     }
@@ -88,7 +87,7 @@ FrameOutcome SendDataFrame(Link& link, SenderBatch& batch, FileSender& f) {
   // A buffer length of 32768 or more reads as negative: every subpacket
   // then asks for an acknowledgement.
   int32_t window = batch.rxBufferSize;
-  SetHeaderPosition(link, f.txPosition);
+  SetHeaderPosition(link.txHeader, f.txPosition);
   SendBinaryHeader(link, ZDATA, link.txHeader, batch.check);
   for (;;) {
     CheckForEscape(link);
@@ -106,7 +105,7 @@ FrameOutcome SendDataFrame(Link& link, SenderBatch& batch, FileSender& f) {
     }
     uint8_t frameEnd = ChooseFrameEnd(f, batch, got, window, f.txPosition);
     if (frameEnd == ZCRCE) f.eofReached = true;
-    SendDataSubpacket(link, f.fileBuffer, got, frameEnd);
+    SendDataSubpacket(link, std::span<const uint8_t>(f.fileBuffer).first(got), frameEnd);
     f.txPosition += got;
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     link.events->Progress(f.txPosition);
@@ -232,7 +231,7 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
     link.events->Message("No Carrier Detected...");
     return -1;
   }
-  ClearHeader(link.txHeader);
+  link.txHeader = {};
   link.txHeader[ZF0] = ZCRESUM;
   link.txHeader[ZF1] = ZMCRC;
   // The zeros behind the file information are not sent: a receiver reads
@@ -240,11 +239,11 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
   const size_t informationLength = FileInformationLength(f.information);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
     SendBinaryHeader(link, ZFILE, link.txHeader, batch.check);
-    SendDataSubpacket(link, f.information, static_cast<int>(informationLength), ZCRCW);
+    SendDataSubpacket(link, std::span<const uint8_t>(f.information).first(informationLength),
+                      ZCRCW);
     int zrinits = 0;
     for (;;) {
-      ClearHeader(link.rxHeader);
-      int16_t c = ReceiveHeader(link, link.rxHeader);
+      int16_t c = ReceiveHeader(link);
       link.events->FrameReceived(c);
       if (c == ZRPOS) {
         // The receiver hears of the refusal as of any position it cannot have.
@@ -330,7 +329,7 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
         break;
       }
       case Step::kEndOfFile:
-        SetHeaderPosition(link, f.txPosition);
+        SetHeaderPosition(link.txHeader, f.txPosition);
         link.events->Message("Sending EOF...");
         SendBinaryHeader(link, ZEOF, link.txHeader, batch.check);
         c = GetInSync(link, batch, f, false);
@@ -350,7 +349,7 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
 int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck) {
   int timeouts = 0;
   for (;;) {
-    int16_t c = ReceiveHeader(link, link.rxHeader);
+    int16_t c = ReceiveHeader(link);
     link.events->FrameReceived(c);
     switch (c) {
       case ZTIMEOUT:

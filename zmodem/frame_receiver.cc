@@ -62,7 +62,7 @@ int16_t ReadHexDigit(Link& link) {
 // Reads the four header bytes and the check behind a binary header's type
 // byte; the first byte that is not data is the result.
 template <class Check>
-int16_t ReceiveBinaryHeader(Link& link, uint8_t* header) {
+int16_t ReceiveBinaryHeader(Link& link, Header& header) {
   int16_t t = ReadEscapedByte(link);
   if (t < 0) return t;
   auto crc = Check::Update(static_cast<uint8_t>(t), Check::kStart);
@@ -87,8 +87,8 @@ struct Crc16Check {
   static constexpr const char* kBadEscape = "Bad data subpacket";
   static constexpr bool kReportsLostCarrier = true;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
-  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
-    return UpdateCrc16Block(data, static_cast<size_t>(length), crc);
+  static Value UpdateBlock(const uint8_t* data, size_t length, Value crc) {
+    return UpdateCrc16Block(data, length, crc);
   }
   static bool Good(Value crc) { return crc == 0; }
 };
@@ -101,8 +101,8 @@ struct Crc32Check {
   static constexpr const char* kBadEscape = "Debris";
   static constexpr bool kReportsLostCarrier = false;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
-  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
-    return UpdateCrc32Block(data, static_cast<size_t>(length), crc);
+  static Value UpdateBlock(const uint8_t* data, size_t length, Value crc) {
+    return UpdateCrc32Block(data, length, crc);
   }
   static bool Good(Value crc) { return crc == kCrc32Residue; }
 };
@@ -132,7 +132,7 @@ constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 // frame end, XON or XOFF, an escape cut in two, an empty buffer) goes
 // through ReadEscapedByte, which also looks at the keyboard and the carrier
 // before the buffer is filled again.
-inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) {
+inline size_t TakeDataBytes(Line& line, uint8_t* buffer, size_t count, size_t maxLength) {
   const std::span<const uint8_t> waiting = line.Buffered();
   const uint8_t* bytes = waiting.data();
   const size_t end = waiting.size();
@@ -155,8 +155,10 @@ inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) 
 }
 
 template <class Check>
-int16_t ReadSubpacket(Link& link, uint8_t* buffer, int maxLength) {
-  int count = 0;
+int16_t ReadSubpacket(Link& link, std::span<uint8_t> into) {
+  uint8_t* const buffer = into.data();
+  const size_t maxLength = into.size();
+  size_t count = 0;
   auto finish = [&](int16_t result) {
     link.rxCount = static_cast<int16_t>(count);
     return result;
@@ -229,7 +231,7 @@ int16_t ReadHexByte(Link& link) {
   return static_cast<int16_t>(high * 16 + low);
 }
 
-int16_t ReceiveHexHeader(Link& link, uint8_t* header) {
+int16_t ReceiveHexHeader(Link& link, Header& header) {
   int16_t t = ReadHexByte(link);
   if (t < 0) return t;
   uint16_t crc = UpdateCrc16(static_cast<uint8_t>(t), 0);
@@ -249,15 +251,9 @@ int16_t ReceiveHexHeader(Link& link, uint8_t* header) {
   return t;
 }
 
-int16_t ReceiveBinaryHeader16(Link& link, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc16Check>(link, header);
-}
-
-int16_t ReceiveBinaryHeader32(Link& link, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc32Check>(link, header);
-}
-
-int16_t ReceiveHeader(Link& link, uint8_t* header) {
+int16_t ReceiveHeader(Link& link) {
+  Header& header = link.rxHeader;
+  header = {};
   // Bytes that cannot start or continue a header, over the whole call.
   // An unknown speed (a socket, a pipe) counts as a fast serial line.
   int64_t garbageLeft = 2 * int64_t{link.lineSpeed > 0 ? link.lineSpeed : 115200};
@@ -313,10 +309,10 @@ int16_t ReceiveHeader(Link& link, uint8_t* header) {
         int16_t r;
         if (c == ZBIN32) {
           link.rxCheck = BlockCheck::kCrc32;
-          r = ReceiveBinaryHeader32(link, header);
+          r = ReceiveBinaryHeader<Crc32Check>(link, header);
         } else if (c == ZBIN) {
           link.rxCheck = BlockCheck::kCrc16;
-          r = ReceiveBinaryHeader16(link, header);
+          r = ReceiveBinaryHeader<Crc16Check>(link, header);
         } else if (c == ZHEX) {
           link.rxCheck = BlockCheck::kCrc16;
           r = ReceiveHexHeader(link, header);
@@ -332,11 +328,11 @@ int16_t ReceiveHeader(Link& link, uint8_t* header) {
   }
 }
 
-int16_t ReceiveDataSubpacket(Link& link, uint8_t* buffer, int maxLength) {
+int16_t ReceiveDataSubpacket(Link& link, std::span<uint8_t> buffer) {
   link.events->Message("Receiving...");
   link.events->BlockCheckInUse(link.rxCheck);
-  if (link.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(link, buffer, maxLength);
-  return ReadSubpacket<Crc16Check>(link, buffer, maxLength);
+  if (link.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(link, buffer);
+  return ReadSubpacket<Crc16Check>(link, buffer);
 }
 
 }  // namespace quorlink

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "zmodem/frame_receiver.h"
@@ -57,10 +58,11 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
       case 3: {
         if (left < 5) return wire;
         const uint8_t* h = take(5);
+        const Header bytes = {h[1], h[2], h[3], h[4]};
         if ((op & 7) == 1)
-          SendHexHeader(q, h[0], h + 1);
+          SendHexHeader(q, h[0], bytes);
         else
-          SendBinaryHeader(q, h[0], h + 1, (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+          SendBinaryHeader(q, h[0], bytes, (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
         break;
       }
       case 4:
@@ -68,7 +70,7 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
         if (left < 1) return wire;
         size_t n = std::min<size_t>(*take(1) * 5, size - i);
         q.txCheck = (op & 7) == 5 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
-        SendDataSubpacket(q, script + i, static_cast<int>(n), ZCRCE + ((op >> 3) & 3));
+        SendDataSubpacket(q, std::span(script + i, n), ZCRCE + ((op >> 3) & 3));
         take(n);
         break;
       }
@@ -92,8 +94,8 @@ void Run(const uint8_t* data, size_t size) {
   Link& link = line.link;
   link.rxCheck = flags & 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
   link.readTimeout = 1 + ((flags >> 2) & 3);
-  link.lineSpeed = data[1] * 4;                                 // garbage limits up to 2040 bytes
-  const int maxLength = ((data[2] << 8 | data[3]) % 1026) - 1;  // -1 to 1024
+  link.lineSpeed = data[1] * 4;                              // garbage limits up to 2040 bytes
+  const size_t maxLength = (data[2] << 8 | data[3]) % 1025;  // 0 to 1024
   const bool readSubpackets = flags & 0x10;
 
   std::vector<uint8_t> wire =
@@ -101,20 +103,19 @@ void Run(const uint8_t* data, size_t size) {
   line.Feed(wire);
   if (flags & 2) line.HangUp();
 
-  // Exactly the sizes the readers may use, so that any byte beyond is caught.
-  auto header = std::make_unique<uint8_t[]>(4);
-  auto buffer = std::make_unique<uint8_t[]>(maxLength > 0 ? maxLength : 0);
+  // Exactly the size the reader may use, so that any byte beyond is caught.
+  auto buffer = std::make_unique<uint8_t[]>(maxLength);
 
   // Every call takes at least one byte or ends on a link result; the bound
   // only guards against a reader that takes none.
   for (size_t round = 0; round <= wire.size(); ++round) {
-    int16_t r = ReceiveHeader(link, header.get());
+    int16_t r = ReceiveHeader(link);
     Check(r >= ZNOCARRIER && r <= GOTCRCW);
     if (IsLinkEnd(r)) return;
     while (readSubpackets) {
-      int16_t d = ReceiveDataSubpacket(link, buffer.get(), maxLength);
+      int16_t d = ReceiveDataSubpacket(link, std::span(buffer.get(), maxLength));
       Check(IsSubpacketResult(d));
-      Check(link.rxCount >= 0 && link.rxCount <= (maxLength > 0 ? maxLength : 0));
+      Check(link.rxCount >= 0 && static_cast<size_t>(link.rxCount) <= maxLength);
       if (IsLinkEnd(d)) return;
       if (d != GOTCRCG && d != GOTCRCQ) break;
     }

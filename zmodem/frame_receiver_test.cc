@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,8 @@ const ByteList kHexZfin = Bytes(
 class FrameReceiver : public ::testing::Test {
  protected:
   FrameReceiver() { link.lineSpeed = 2400; }
-  int16_t Header() {
-    std::fill(std::begin(link.rxHeader), std::end(link.rxHeader), 0);
-    return ReceiveHeader(link, link.rxHeader);
-  }
-  ByteList HeaderBytes() const { return ByteList(link.rxHeader, link.rxHeader + 4); }
+  int16_t Header() { return ReceiveHeader(link); }
+  ByteList HeaderBytes() const { return ByteList(link.rxHeader.begin(), link.rxHeader.end()); }
   // The next byte left on the line, or a link result.
   int16_t Next() { return ReadTimedByte(link, 1); }
 
@@ -126,7 +124,7 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
                                0x0D400D40, -1,         static_cast<int32_t>(random())};
   for (int form = 0; form < 3; ++form) {
     for (int32_t position : positions) {
-      SetHeaderPosition(link, position);
+      SetHeaderPosition(link.txHeader, position);
       if (form == 0)
         SendHexHeader(link, ZRPOS, link.txHeader);
       else
@@ -206,9 +204,9 @@ TEST_F(FrameReceiver, HeaderSearchEndsOnTimeOutAndKeepsWaitingThroughKeys) {
 
 class Subpacket : public FrameReceiver {
  protected:
-  int16_t Read(int maxLength = kSubpacketMax) {
+  int16_t Read(size_t maxLength = kSubpacketMax) {
     buffer.assign(kSubpacketMax + 16, 0xEE);
-    return ReceiveDataSubpacket(link, buffer.data(), maxLength);
+    return ReceiveDataSubpacket(link, std::span(buffer).first(maxLength));
   }
   ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + link.rxCount); }
   ByteList buffer;
@@ -276,12 +274,12 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
     ByteList data(kSubpacketMax + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
 
-    SendDataSubpacket(link, data.data(), kSubpacketMax, ZCRCW);
+    SendDataSubpacket(link, std::span(data).first(kSubpacketMax), ZCRCW);
     line.Feed(line.Sent());
     EXPECT_EQ(Read(), GOTCRCW);
     EXPECT_EQ(Stored(), ByteList(data.begin(), data.end() - 1));
 
-    SendDataSubpacket(link, data.data(), kSubpacketMax + 1, ZCRCW);
+    SendDataSubpacket(link, data, ZCRCW);
     line.Feed(line.Sent());
     EXPECT_EQ(Read(), ZERROR);
     EXPECT_EQ(link.rxCount, kSubpacketMax);
@@ -360,7 +358,7 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
       for (uint8_t& b : data)
         b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
       uint8_t end = ends[round % 4];
-      SendDataSubpacket(link, data.data(), length, end);
+      SendDataSubpacket(link, data, end);
       line.Feed(line.Sent());
       ASSERT_EQ(Read(), 0x100 + end) << static_cast<int>(check) << " " << round;
       ASSERT_EQ(Stored(), data);
@@ -377,14 +375,14 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
   // not be completed from what the ring held before.
   const ByteList old(kSubpacketMax, 'A');
   for (int i = 0; i < 9; ++i) {
-    SendDataSubpacket(link, old.data(), kSubpacketMax, ZCRCG);
+    SendDataSubpacket(link, old, ZCRCG);
     line.Feed(line.Sent());
     ASSERT_EQ(Read(), GOTCRCG);
   }
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     link.txCheck = check;
     link.rxCheck = check;
-    SendDataSubpacket(link, data.data(), static_cast<int>(data.size()), ZCRCQ);
+    SendDataSubpacket(link, data, ZCRCQ);
     const ByteList wire = line.Sent();
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
@@ -403,7 +401,7 @@ TEST_F(Subpacket, LostLineEndsTheSubpacket) {
     other.Feed("abc");
     other.HangUp();
     uint8_t data[kSubpacketMax];
-    EXPECT_EQ(ReceiveDataSubpacket(other.link, data, kSubpacketMax), ZNOCARRIER);
+    EXPECT_EQ(ReceiveDataSubpacket(other.link, data), ZNOCARRIER);
     EXPECT_EQ(other.Message(), check == BlockCheck::kCrc32 ? "Receiving..." : "Lost Carrier");
   }
 }

@@ -22,12 +22,12 @@ struct Link {
   int32_t lineSpeed = 0;    // bits per second, 0 when unknown
   uint16_t errorCount = 0;  // as the window shows it
 
-  uint8_t txHeader[kHeaderBufferSize] = {};  // the header bytes of the next header out
-  uint8_t rxHeader[kHeaderBufferSize] = {};  // those of the last header received
-  uint32_t rxPosition = 0;                   // rxHeader as a position
-  int16_t rxCount = 0;                       // bytes stored by the last data subpacket
-  BlockCheck rxCheck = BlockCheck::kCrc16;   // of the last header received and its subpackets
-  BlockCheck txCheck = BlockCheck::kCrc16;   // of the frame being sent
+  Header txHeader{};                        // the header bytes of the next header out
+  Header rxHeader{};                        // those of the last header received
+  uint32_t rxPosition = 0;                  // rxHeader as a position
+  int16_t rxCount = 0;                      // bytes stored by the last data subpacket
+  BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
+  BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
   uint8_t lastEscapedByte = 0;  // the last byte sent escaped: a CR after "@" is escaped too
 };
 

@@ -1,6 +1,7 @@
 // Frame types, the bytes of the framing and the sizes of its buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace quorlink {
@@ -45,14 +46,14 @@ constexpr int16_t GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20;
 constexpr uint8_t ZCRESUM = 3, ZMCRC = 2;
 
-// Header bytes: positions low byte first; flags ZF0 is byte 3.
+// The four bytes of a header behind its type: a position, low byte first,
+// or flags, ZF0 being byte 3.
+using Header = std::array<uint8_t, 4>;
 constexpr int ZP0 = 0, ZP1 = 1, ZP2 = 2, ZP3 = 3;
 constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 
-constexpr int kHeaderBufferSize = 16;
 constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
 // The last file offset a header can carry.
 constexpr int64_t kLargestPosition = UINT32_MAX;
-
 }  // namespace quorlink

@@ -21,7 +21,7 @@ constexpr int kFinishTries = 4;
 
 void SendReceiverInit(ReceiverState& r) {
   Link& link = *r.link;
-  SetHeaderPosition(link, 0);
+  SetHeaderPosition(link.txHeader, 0);
   link.txHeader[ZF0] = kReceiverCapabilities;
   SendHexHeader(link, static_cast<uint8_t>(r.handshakeFrameType), link.txHeader);
   if (r.handshakeFrameType == ZSKIP) r.handshakeFrameType = ZRINIT;
@@ -34,7 +34,7 @@ void SendReceiverInit(ReceiverState& r) {
 int16_t ReadSessionSubpacket(ReceiverState& r) {
   Link& link = *r.link;
   std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
-  int16_t result = ReceiveDataSubpacket(link, r.receiveBuffer, kSubpacketMax);
+  int16_t result = ReceiveDataSubpacket(link, r.receiveBuffer);
   link.events->FrameReceived(result);
   if (result != GOTCRCW) SendHexHeader(link, ZNAK, link.txHeader);
   return result;
@@ -53,7 +53,7 @@ int16_t TakeAttention(ReceiverState& r) {
 }
 
 void AnswerFreeCount(Link& link) {
-  SetHeaderPosition(link, FreeSpaceOfCurrentDrive());
+  SetHeaderPosition(link.txHeader, FreeSpaceOfCurrentDrive());
   SendHexHeader(link, ZACK, link.txHeader);
 }
 
@@ -63,12 +63,11 @@ int16_t AnswerCommand(ReceiverState& r) {
   Link& link = *r.link;
   int16_t result = ReadSessionSubpacket(r);
   if (result != GOTCRCW) return result;
-  SetHeaderPosition(link, 0);
+  SetHeaderPosition(link.txHeader, 0);
   for (int count = 0;;) {
     SendHexHeader(link, ZCOMPL, link.txHeader);
     if (++count > kMaxCompletions) break;
-    std::memset(link.rxHeader, 0, sizeof link.rxHeader);
-    if (ReceiveHeader(link, link.rxHeader) == ZFIN) break;
+    if (ReceiveHeader(link) == ZFIN) break;
   }
   AcknowledgeFinish(link);
   return result;
@@ -108,8 +107,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
     bool answered = true;  // frames answered here wait for the next header
     while (answered) {
       CheckForEscape(link);
-      std::memset(link.rxHeader, 0, sizeof link.rxHeader);
-      int16_t t = ReceiveHeader(link, link.rxHeader);
+      int16_t t = ReceiveHeader(link);
       link.events->FrameReceived(t);
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
@@ -152,7 +150,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
 }
 
 void AcknowledgeFinish(Link& link) {
-  SetHeaderPosition(link, 0);
+  SetHeaderPosition(link.txHeader, 0);
   link.line->PurgeInput();
   for (int triesLeft = kFinishTries; triesLeft > 0;) {
     SendHexHeader(link, ZFIN, link.txHeader);

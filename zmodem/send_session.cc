@@ -89,11 +89,10 @@ void TakeReceiverInit(Link& link, SenderBatch& batch) {
 
 int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
-    SetHeaderPosition(link, 0);
+    SetHeaderPosition(link.txHeader, 0);
     link.events->Message("Sending ZRQINIT...");
     SendHexHeader(link, ZRQINIT, link.txHeader);
-    std::memset(link.rxHeader, 0, kHeaderBufferSize);
-    int16_t c = ReceiveHeader(link, link.rxHeader);
+    int16_t c = ReceiveHeader(link);
     link.events->FrameReceived(c);
     switch (c) {
       case ZRINIT:
@@ -101,11 +100,11 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
         return 0;
       case ZCHALLENGE:
         // The challenge value goes back in the header bytes.
-        SetHeaderPosition(link, link.rxPosition);
+        SetHeaderPosition(link.txHeader, link.rxPosition);
         SendHexHeader(link, ZACK, link.txHeader);
         break;
       case ZCOMMAND:
-        SetHeaderPosition(link, 0);
+        SetHeaderPosition(link.txHeader, 0);
         SendHexHeader(link, ZRQINIT, link.txHeader);
         break;
       case ZCAN:
@@ -115,7 +114,7 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
       default:
         // A ZRQINIT that announces a command gets no answer.
         if (c == ZRQINIT && link.rxHeader[ZF0] == ZCOMMAND) break;
-        SetHeaderPosition(link, 0);
+        SetHeaderPosition(link.txHeader, 0);
         SendHexHeader(link, ZNAK, link.txHeader);
         break;
     }
@@ -125,9 +124,9 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
 
 bool FinishBatch(Link& link) {
   for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
-    SetHeaderPosition(link, 0);
+    SetHeaderPosition(link.txHeader, 0);
     SendHexHeader(link, ZFIN, link.txHeader);
-    int16_t c = ReceiveHeader(link, link.rxHeader);
+    int16_t c = ReceiveHeader(link);
     if (c == ZFIN) {
       link.line->SendByte('O');
       link.line->SendByte('O');

@@ -213,7 +213,7 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
   changedCheck[16] = changedCheck[16] == '0' ? '1' : '0';
 
   TestLine sender;
-  const uint8_t caps[4] = {0, 0, 0, CANFDX | CANFC32};
+  const Header caps = {0, 0, 0, CANFDX | CANFC32};
   SendHexHeader(sender.link, ZRINIT, caps);
   std::vector<uint8_t> sent = sender.Sent();
   const std::string transmitted(sent.begin(), sent.end());
@@ -234,8 +234,7 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
     TestLine line;
     line.link.lineSpeed = 2400;
     line.Feed(bytes);
-    uint8_t header[4] = {};
-    int16_t frame = ReceiveHeader(line.link, header);
+    int16_t frame = ReceiveHeader(line.link);
     bool receiverStarts = frame == ZRQINIT || frame == ZRINIT;
     Outcome o = Detect({bytes});
     EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << frame;

@@ -57,41 +57,41 @@ void PauseOrStop(Link& link, int ms) {
   if (!PauseAfterSending(link, ms)) throw TransferStopped{};
 }
 
-uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
+uint16_t Crc16Of(uint8_t type, const Header& header) {
   uint16_t crc = UpdateCrc16(type, 0);
-  for (int i = 0; i < 4; ++i) crc = UpdateCrc16(header[i], crc);
+  for (uint8_t b : header) crc = UpdateCrc16(b, crc);
   return FinishCrc16(crc);
+}
+
+void SendHexByte(Line& line, uint8_t b) {
+  line.SendByte(kHexDigits[b >> 4]);
+  line.SendByte(kHexDigits[b & 0x0F]);
 }
 
 }  // namespace
 
 void SendEscaped(Link& link, uint8_t b) { PutEscaped(*link.line, link.lastEscapedByte, b); }
 
-void SendHexByte(Link& link, uint8_t b) {
-  link.line->SendByte(kHexDigits[b >> 4]);
-  link.line->SendByte(kHexDigits[b & 0x0F]);
-}
-
-void SendHexHeader(Link& link, uint8_t type, const uint8_t* header) {
+void SendHexHeader(Link& link, uint8_t type, const Header& header) {
   Line& line = *link.line;
   line.SendByte(ZPAD);
   line.SendByte(ZPAD);
   line.SendByte(ZDLE);
   line.SendByte(ZHEX);
   link.events->FrameSent(type);
-  SendHexByte(link, type);
+  SendHexByte(line, type);
   link.txCheck = BlockCheck::kCrc16;
-  for (int i = 0; i < 4; ++i) SendHexByte(link, header[i]);
+  for (uint8_t b : header) SendHexByte(line, b);
   uint16_t crc = Crc16Of(type, header);
-  SendHexByte(link, static_cast<uint8_t>(crc >> 8));
-  SendHexByte(link, static_cast<uint8_t>(crc));
+  SendHexByte(line, static_cast<uint8_t>(crc >> 8));
+  SendHexByte(line, static_cast<uint8_t>(crc));
   line.SendByte(0x0D);
   line.SendByte(0x8A);
   if (type != ZFIN && type != ZACK) line.SendByte(XON);
   if (!line.CarrierPresent()) line.Flush();
 }
 
-void SendBinaryHeader(Link& link, uint8_t type, const uint8_t* header, BlockCheck check) {
+void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck check) {
   Line& line = *link.line;
   line.SendByte(ZPAD);
   line.SendByte(ZDLE);
@@ -101,9 +101,9 @@ void SendBinaryHeader(Link& link, uint8_t type, const uint8_t* header, BlockChec
     line.SendByte(ZBIN32);
     SendEscaped(link, type);
     uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
-    for (int i = 0; i < 4; ++i) {
-      SendEscaped(link, header[i]);
-      crc = UpdateCrc32(header[i], crc);
+    for (uint8_t b : header) {
+      SendEscaped(link, b);
+      crc = UpdateCrc32(b, crc);
     }
     crc = ~crc;
     for (int i = 0; i < 4; ++i) SendEscaped(link, static_cast<uint8_t>(crc >> (8 * i)));
@@ -111,21 +111,19 @@ void SendBinaryHeader(Link& link, uint8_t type, const uint8_t* header, BlockChec
   }
   line.SendByte(ZBIN);
   SendEscaped(link, type);
-  for (int i = 0; i < 4; ++i) SendEscaped(link, header[i]);
+  for (uint8_t b : header) SendEscaped(link, b);
   uint16_t crc = Crc16Of(type, header);
   SendEscaped(link, static_cast<uint8_t>(crc >> 8));
   SendEscaped(link, static_cast<uint8_t>(crc));
   if (type != ZDATA) PauseOrStop(link, 500);
 }
 
-void SendDataSubpacket(Link& link, const uint8_t* data, int length, uint8_t frameEnd) {
+void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd) {
   Line& line = *link.line;
   uint8_t last = link.lastEscapedByte;
-  const size_t dataLength =
-      length > 0 ? static_cast<size_t>(length) : 0;  // a negative one sends no data
   if (link.txCheck == BlockCheck::kCrc32) {
-    uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
-    for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
+    uint32_t crc = UpdateCrc32Block(data.data(), data.size(), 0xFFFFFFFF);
+    for (uint8_t b : data) PutEscaped(line, last, b);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
@@ -133,8 +131,8 @@ void SendDataSubpacket(Link& link, const uint8_t* data, int length, uint8_t fram
     link.lastEscapedByte = last;
     return;
   }
-  uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
-  for (int i = 0; i < length; ++i) PutEscaped(line, last, data[i]);
+  uint16_t crc = UpdateCrc16Block(data.data(), data.size(), 0);
+  for (uint8_t b : data) PutEscaped(line, last, b);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
@@ -165,30 +163,31 @@ void SendCancel(Link& link) {
   line.PurgeInput();
 }
 
-void SendAttention(Link& link, const uint8_t* text) {
+void SendAttention(Link& link, std::span<const uint8_t> text) {
   Line& line = *link.line;
   int pausesLeftMs = kAttentionPausesMaxMs;
-  for (int i = 0; i < kAttentionSize && text[i] != 0; ++i) {
-    if (text[i] == 0xDD) {
+  for (uint8_t b : text) {
+    if (b == 0) break;
+    if (b == 0xDD) {
       line.Flush();  // the break belongs after the bytes before it
       line.SendBreak();
-    } else if (text[i] == 0xDE) {
+    } else if (b == 0xDE) {
       int ms = std::min(2000, pausesLeftMs);
       pausesLeftMs -= ms;
       if (ms > 0) PauseOrStop(link, ms);
     } else {
-      line.SendByte(text[i]);
+      line.SendByte(b);
     }
   }
 }
 
-uint32_t HeaderPosition(const uint8_t* header) {
+uint32_t HeaderPosition(const Header& header) {
   return header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
          (uint32_t{header[3]} << 24);
 }
 
-void SetHeaderPosition(Link& link, uint32_t position) {
-  for (int i = 0; i < 4; ++i) link.txHeader[i] = static_cast<uint8_t>(position >> (8 * i));
+void SetHeaderPosition(Header& header, uint32_t position) {
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(position >> (8 * i));
 }
 
 }  // namespace quorlink

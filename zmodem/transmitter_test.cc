@@ -48,9 +48,9 @@ struct SendCase {
 };
 
 TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
-  const uint8_t zero[4] = {0, 0, 0, 0};
-  const uint8_t rpos[4] = {0x45, 0x23, 0x01, 0x00};
-  const uint8_t fileFlags[4] = {0, 0, 2, 3};
+  const Header zero = {0, 0, 0, 0};
+  const Header rpos = {0x45, 0x23, 0x01, 0x00};
+  const Header fileFlags = {0, 0, 2, 3};
   const uint8_t abc[3] = {0x61, 0x62, 0x63};
   const uint8_t awkward[5] = {0x40, 0x0D, 0x11, 0x18, 0x7F};
   const ByteList hexStart = {0x2A, 0x2A, 0x18, 0x42};
@@ -86,42 +86,35 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
       {"subpacket ZCRCE CRC-16",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc16;
-         SendDataSubpacket(q, abc, 3, ZCRCE);
+         SendDataSubpacket(q, abc, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA},
        {}},
       {"subpacket ZCRCE CRC-32",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc32;
-         SendDataSubpacket(q, abc, 3, ZCRCE);
+         SendDataSubpacket(q, abc, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4},
        {}},
       {"empty subpacket",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc16;
-         SendDataSubpacket(q, abc, 0, ZCRCE);
-       },
-       {0x18, 0x68, 0xED, 0xAE},
-       {}},
-      {"negative length is empty",
-       [&](Link& q) {
-         q.txCheck = BlockCheck::kCrc16;
-         SendDataSubpacket(q, abc, -4, ZCRCE);
+         SendDataSubpacket(q, {}, ZCRCE);
        },
        {0x18, 0x68, 0xED, 0xAE},
        {}},
       {"escapes and ZCRCW CRC-16",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc16;
-         SendDataSubpacket(q, awkward, 5, ZCRCW);
+         SendDataSubpacket(q, awkward, ZCRCW);
        },
        {0x40, 0x18, 0x4D, 0x18, 0x51, 0x18, 0x58, 0x7F, 0x18, 0x6B, 0x09, 0x18, 0x51, 0x11},
        {500}},
       {"ZCRCW with CRC-32 has no XON and no pause",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc32;
-         SendDataSubpacket(q, abc, 0, ZCRCW);
+         SendDataSubpacket(q, {}, ZCRCW);
        },
        {0x18, 0x6B, 0x5D, 0x57, 0x62, 0x08},
        {}},
@@ -143,7 +136,7 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
 }
 
 TEST_F(Transmitter, HeadersSetTheCheckOfTheFrame) {
-  const uint8_t zero[4] = {};
+  const Header zero = {};
   SendBinaryHeader(link, ZDATA, zero, BlockCheck::kCrc32);
   EXPECT_EQ(link.txCheck, BlockCheck::kCrc32);
   SendHexHeader(link, ZACK, zero);
@@ -174,9 +167,9 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
   const uint8_t go[2] = {'G', 'O'};
   const uint8_t cr[1] = {0x0D};
   link.txCheck = BlockCheck::kCrc16;
-  SendDataSubpacket(link, go, 2, ZCRCG);
+  SendDataSubpacket(link, go, ZCRCG);
   EXPECT_EQ(line.Sent(), (ByteList{0x47, 0x4F, 0x18, 0x69, 0x78, 0x40}));
-  SendDataSubpacket(link, cr, 1, ZCRCG);
+  SendDataSubpacket(link, cr, ZCRCG);
   ByteList sent = line.Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(ByteList(sent.begin(), sent.begin() + 2), (ByteList{0x18, 0x4D}));
@@ -212,7 +205,7 @@ TEST_F(Transmitter, AttentionStringsGoOutBareWithTheirPauses) {
 
   // A string that fills the whole buffer stops at its end.
   std::vector<uint8_t> full(kAttentionSize, 'a');
-  SendAttention(link, full.data());
+  SendAttention(link, full);
   EXPECT_EQ(line.Sent(), ByteList(kAttentionSize, 'a'));
 }
 
@@ -234,7 +227,7 @@ class StopDuringWait : public FakeClock {
 TEST_F(Transmitter, AttentionPausesAddUpToTenSecondsAtMost) {
   std::vector<uint8_t> pauses(kAttentionSize - 1, 0xDE);
   pauses.push_back(0);
-  SendAttention(link, pauses.data());
+  SendAttention(link, pauses);
   int total = 0;
   for (const auto& pause : clock.pauses) total += pause.first;
   EXPECT_EQ(total, 10000);
@@ -243,7 +236,7 @@ TEST_F(Transmitter, AttentionPausesAddUpToTenSecondsAtMost) {
 
 TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
   InstallStopSignals();
-  const uint8_t zero[4] = {0, 0, 0, 0};
+  const Header zero = {0, 0, 0, 0};
   const uint8_t abc[3] = {0x61, 0x62, 0x63};
   std::vector<uint8_t> attention(kAttentionSize - 1, 0xDE);
   attention.push_back(0);
@@ -252,13 +245,13 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
     std::function<void(Link&)> send;
     bool stops;  // false: the bytes go out whole without the pauses
   } cases[] = {
-      {"attention of 0xDE bytes", [&](Link& q) { SendAttention(q, attention.data()); }, true},
+      {"attention of 0xDE bytes", [&](Link& q) { SendAttention(q, attention); }, true},
       {"CRC-16 binary header",
        [&](Link& q) { SendBinaryHeader(q, ZFILE, zero, BlockCheck::kCrc16); }, true},
       {"CRC-16 ZCRCW subpacket",
        [&](Link& q) {
          q.txCheck = BlockCheck::kCrc16;
-         SendDataSubpacket(q, abc, 3, ZCRCW);
+         SendDataSubpacket(q, abc, ZCRCW);
        },
        true},
       {"cancel sequence", [&](Link& q) { SendCancel(q); }, false},
@@ -291,15 +284,16 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
 }
 
 TEST_F(Transmitter, PositionsAreLeastSignificantByteFirst) {
-  std::fill(std::begin(link.txHeader), std::end(link.txHeader), 0xEE);
-  SetHeaderPosition(link, 0x12345678);
-  EXPECT_EQ(ByteList(link.txHeader, link.txHeader + 5), (ByteList{0x78, 0x56, 0x34, 0x12, 0xEE}));
+  SetHeaderPosition(link.txHeader, 0x12345678);
+  EXPECT_EQ(ByteList(link.txHeader.begin(), link.txHeader.end()),
+            (ByteList{0x78, 0x56, 0x34, 0x12}));
   EXPECT_EQ(HeaderPosition(link.txHeader), 0x12345678);
   // Positions are unsigned: up to 4 GiB - 1.
-  SetHeaderPosition(link, 0xFFFFFFFEu);
-  EXPECT_EQ(ByteList(link.txHeader, link.txHeader + 4), (ByteList{0xFE, 0xFF, 0xFF, 0xFF}));
+  SetHeaderPosition(link.txHeader, 0xFFFFFFFEu);
+  EXPECT_EQ(ByteList(link.txHeader.begin(), link.txHeader.end()),
+            (ByteList{0xFE, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(HeaderPosition(link.txHeader), 0xFFFFFFFEu);
-  const uint8_t high[4] = {0x00, 0x00, 0x00, 0x80};
+  const Header high = {0x00, 0x00, 0x00, 0x80};
   EXPECT_EQ(HeaderPosition(high), 0x80000000u);
 }
 
