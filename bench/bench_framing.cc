@@ -123,10 +123,10 @@ bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seco
   bool whole = true;
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int16_t r = ReceiveDataSubpacket(line.link, std::span(out).subspan(at, kSubpacketMax));
+    SubpacketRead r = ReceiveDataSubpacket(line.link, std::span(out).subspan(at, kSubpacketMax));
     size_t expected = std::min<size_t>(kSubpacketMax, data.size() - at);
-    if (r != GOTCRCG || static_cast<size_t>(line.link.rxCount) != expected) {
-      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, r, line.link.rxCount);
+    if (r.end != SubpacketEnd::kCrcG || r.length != expected) {
+      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, FrameCode(r), r.length);
       whole = false;
       break;
     }

@@ -1,5 +1,6 @@
 #include "zmodem/data_reception.h"
 
+#include <span>
 #include <string>
 
 #include "zmodem/frame_receiver.h"
@@ -19,7 +20,6 @@ class DataPhase {
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
-    link_.rxPosition = r_.startOffset;
     link_.events->ErrorCount(link_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
@@ -52,10 +52,31 @@ class DataPhase {
     link_.events->ErrorCount(link_.errorCount);
   }
 
+  // Nothing came, or the sender did not take what came from here: the
+  // position is asked for again.
+  Next AskAgain() {
+    if (!Spend()) return Next::kFailure;
+    link_.events->Progress(filePosition_);
+    return Next::kReposition;
+  }
+
   Next OnHeader() {
-    int16_t t = ReceiveHeader(link_);
-    link_.events->FrameReceived(t);
-    switch (t) {
+    HeaderRead h = ReceiveHeader(link_);
+    link_.events->FrameReceived(FrameCode(h));
+    switch (h.result) {
+      case LinkResult::kTimeout:
+        return AskAgain();
+      case LinkResult::kError:
+        if (!Spend()) return Next::kFailure;
+        link_.events->Progress(filePosition_);
+        SendAttention(link_, r_.attention);
+        return Next::kReposition;
+      case LinkResult::kNoCarrier:
+        return Next::kFailure;
+      case LinkResult::kOk:
+        break;
+    }
+    switch (h.type) {
       case ZDATA:
         if (link_.rxPosition == filePosition_) return Next::kData;
         CountError();
@@ -64,13 +85,10 @@ class DataPhase {
         SendAttention(link_, r_.attention);
         return Next::kReposition;
       case ZNAK:
-      case ZTIMEOUT:
-        if (!Spend()) return Next::kFailure;
-        link_.events->Progress(filePosition_);
-        return Next::kReposition;
+        return AskAgain();
       case ZFILE:
         // The sender repeats its file header: its information is not used.
-        link_.events->FrameReceived(ReceiveDataSubpacket(link_, r_.receiveBuffer));
+        link_.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link_, r_.receiveBuffer)));
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
@@ -82,45 +100,38 @@ class DataPhase {
           link_.events->Message("File Ended Short...");
         }
         return Next::kEndOfFile;
-      case ZERROR:
-        if (!Spend()) return Next::kFailure;
-        link_.events->Progress(filePosition_);
-        SendAttention(link_, r_.attention);
-        return Next::kReposition;
       default:
         return Next::kFailure;
     }
   }
 
   Next OnSubpacket() {
-    int16_t result = ReceiveDataSubpacket(link_, r_.receiveBuffer);
-    link_.events->FrameReceived(result);
-    switch (result) {
-      case GOTCRCE:
-      case GOTCRCG:
-      case GOTCRCQ:
-      case GOTCRCW:
-        return OnGoodSubpacket(result);
-      case ZCAN:
-      case ZNOCARRIER:
+    SubpacketRead s = ReceiveDataSubpacket(link_, r_.receiveBuffer);
+    link_.events->FrameReceived(FrameCode(s));
+    switch (s.end) {
+      case SubpacketEnd::kCrcE:
+      case SubpacketEnd::kCrcG:
+      case SubpacketEnd::kCrcQ:
+      case SubpacketEnd::kCrcW:
+        return OnGoodSubpacket(s);
+      case SubpacketEnd::kCancelled:
+      case SubpacketEnd::kNoCarrier:
         return Next::kFailure;
-      case ZERROR:
+      case SubpacketEnd::kError:
         CountError();
         if (!Spend()) return Next::kFailure;
         SendAttention(link_, r_.attention);
         return Next::kReposition;
-      case ZTIMEOUT:
-        if (!Spend()) return Next::kFailure;
-        return Next::kReposition;
-      default:
-        return Next::kReposition;
+      case SubpacketEnd::kTimeout:
+        break;
     }
+    return Spend() ? Next::kReposition : Next::kFailure;
   }
 
   // Data that would go past the announced size (or past the largest
   // position) is not written: the file fails, what came before stays.
-  bool BeyondTheEnd() {
-    int64_t end = int64_t{filePosition_} + link_.rxCount;
+  bool BeyondTheEnd(uint16_t length) {
+    int64_t end = int64_t{filePosition_} + length;
     if (r_.incomingSizeKnown && end > r_.incomingSize) {
       r_.failure = "more data than the " + std::to_string(r_.incomingSize) + " bytes announced";
     } else if (end > kLargestPosition) {
@@ -132,17 +143,19 @@ class DataPhase {
     return true;
   }
 
-  Next OnGoodSubpacket(int16_t frameEnd) {
+  Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
-    if (BeyondTheEnd()) return Next::kFailure;
-    if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
+    if (BeyondTheEnd(s.length)) return Next::kFailure;
+    const std::span<const uint8_t> data(r_.receiveBuffer, s.length);
+    if (WriteReceivedData(r_, data, filePosition_) != 0) return Next::kFailure;
     link_.events->Progress(filePosition_);
-    if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
+    if (s.end == SubpacketEnd::kCrcQ || s.end == SubpacketEnd::kCrcW) {
       SetHeaderPosition(link_.txHeader, filePosition_);
       SendHexHeader(link_, ZACK, link_.txHeader);
     }
-    if (frameEnd == GOTCRCW) link_.line->SendByte(XON);
-    return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
+    if (s.end == SubpacketEnd::kCrcW) link_.line->SendByte(XON);
+    return s.end == SubpacketEnd::kCrcE || s.end == SubpacketEnd::kCrcW ? Next::kHeader
+                                                                        : Next::kData;
   }
 
   ReceiverState& r_;
@@ -163,16 +176,16 @@ int16_t ReceiveFileData(ReceiverState& r) {
   return DataPhase(r).Run();
 }
 
-int16_t WriteReceivedData(ReceiverState& r, uint32_t& position) {
+int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint32_t& position) {
   Link& link = *r.link;
   CheckForEscape(link);
   int16_t result = 0;
-  if (!WriteBlock(*r.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(link.rxCount))) {
+  if (!WriteBlock(*r.files, r.incomingFile, data.data(), static_cast<uint16_t>(data.size()))) {
     link.events->Message("Disk Write Error");
     r.failure = "cannot be written";
     result = -1;
   }
-  position += link.rxCount;
+  position += static_cast<uint32_t>(data.size());
   return result;
 }
 

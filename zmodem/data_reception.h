@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "zmodem/receiver_state.h"
 
@@ -16,8 +17,8 @@ constexpr int16_t kDataRetries = 20;
 // failure. The file stays open; the caller stamps and closes it.
 int16_t ReceiveFileData(ReceiverState& r);
 
-// Writes the last subpacket at the file position and moves the position
-// on by its length. 0, or -1 when the write failed.
-int16_t WriteReceivedData(ReceiverState& r, uint32_t& position);
+// Writes data at the file position and moves the position on by its
+// length. 0, or -1 when the write failed.
+int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint32_t& position);
 
 }  // namespace quorlink

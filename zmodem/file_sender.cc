@@ -29,7 +29,7 @@ struct FrameOutcome {
   bool failed = false;
 };
 
-bool IsXoff(int16_t d) { return d == XOFF || d == (XOFF | 0x80); }
+bool IsXoff(LineByte d) { return d.Is(XOFF) || d.Is(XOFF | 0x80); }
 
 // The subpacket length shrinks on a noisy line (GetInSync) and grows back
 // after every run of good subpackets.
@@ -58,8 +58,8 @@ uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t g
 bool WatchReverseChannel(Link& link, SenderBatch& batch, FileSender& f, FrameOutcome& outcome) {
   Line& line = *link.line;
   while (line.ByteAvailable()) {
-    int16_t d = ReadTimedByte(link, 1);
-    if (d == CAN || d == ZPAD) {
+    LineByte d = ReadTimedByte(link, 1);
+    if (d.Is(CAN) || d.Is(ZPAD)) {
       int16_t c = GetInSync(link, batch, f, true);
       if (c == ZACK) continue;
       link.events->Message("Trouble?");
@@ -68,7 +68,7 @@ bool WatchReverseChannel(Link& link, SenderBatch& batch, FileSender& f, FrameOut
       outcome = {Step::kDispatch, c};
       return true;
     }
-    if (d == ZNOCARRIER) {
+    if (d.result == LinkResult::kNoCarrier) {
       outcome.failed = true;
       return true;
     }
@@ -243,9 +243,9 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
                       ZCRCW);
     int zrinits = 0;
     for (;;) {
-      int16_t c = ReceiveHeader(link);
-      link.events->FrameReceived(c);
-      if (c == ZRPOS) {
+      HeaderRead h = ReceiveHeader(link);
+      link.events->FrameReceived(FrameCode(h));
+      if (h.Is(ZRPOS)) {
         // The receiver hears of the refusal as of any position it cannot have.
         if (PastTheEnd(link, f) || !SeekToAskedPosition(link, batch, f)) {
           link.events->Message("File Positioning Error");
@@ -267,14 +267,14 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
         f.eofReached = false;
         break;
       }
-      if (c == ZSKIP || c == ZFERR) return c;
-      if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZNOCARRIER) return -1;
+      if (h.Is(ZSKIP) || h.Is(ZFERR)) return h.type;
+      if (h.Is(ZCAN) || h.Is(ZABORT) || h.Is(ZFIN) || h.result == LinkResult::kNoCarrier) return -1;
       // A receiver that rejects a damaged subpacket says ZNAK; one that
       // missed the header asks again with ZRINIT. The first ZRINIT may
       // still be the answer to an earlier ZRQINIT, so the second one
       // counts. An answer lost on a noisy line leaves a silence: the
       // header goes out again too. Other answers are waited out.
-      if (c == ZNAK || c == ZTIMEOUT || (c == ZRINIT && ++zrinits == 2)) break;
+      if (h.Is(ZNAK) || h.result == LinkResult::kTimeout || (h.Is(ZRINIT) && ++zrinits == 2)) break;
     }
   }
   return -1;
@@ -311,13 +311,13 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
       case Step::kDrain:
         step = Step::kFrame;
         while (line.ByteAvailable()) {
-          int16_t b = ReadTimedByte(link, 1);
-          if (b == CAN || b == ZPAD) {
+          LineByte b = ReadTimedByte(link, 1);
+          if (b.Is(CAN) || b.Is(ZPAD)) {
             c = GetInSync(link, batch, f, true);
             step = Step::kDispatch;
             break;
           }
-          if (b == ZNOCARRIER) return -1;
+          if (b.result == LinkResult::kNoCarrier) return -1;
           if (IsXoff(b)) ReadTimedByte(link, 100);
         }
         break;
@@ -347,18 +347,31 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
 }
 
 int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck) {
+  // A bad header or one that does not fit is answered with ZNAK.
+  auto askAgain = [&] {
+    link.events->Message("Trying to get in sync...");
+    SendBinaryHeader(link, ZNAK, link.txHeader, batch.check);
+  };
   int timeouts = 0;
   for (;;) {
-    int16_t c = ReceiveHeader(link);
-    link.events->FrameReceived(c);
-    switch (c) {
-      case ZTIMEOUT:
+    HeaderRead h = ReceiveHeader(link);
+    link.events->FrameReceived(FrameCode(h));
+    switch (h.result) {
+      case LinkResult::kTimeout:
         if (++timeouts == 8) return -1;
+        continue;
+      case LinkResult::kNoCarrier:
+        return -1;
+      case LinkResult::kError:
+        askAgain();
+        continue;
+      case LinkResult::kOk:
         break;
+    }
+    switch (h.type) {
       case ZCAN:
       case ZABORT:
       case ZFIN:
-      case ZNOCARRIER:
         return -1;
       case ZRPOS:
         if (PastTheEnd(link, f)) return -1;
@@ -399,8 +412,7 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
         if (acceptAnyAck || link.rxPosition == f.txPosition) return ZACK;
         break;
       default:
-        link.events->Message("Trying to get in sync...");
-        SendBinaryHeader(link, ZNAK, link.txHeader, batch.check);
+        askAgain();
         break;
     }
   }

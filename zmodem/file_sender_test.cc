@@ -423,8 +423,9 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
 }
 
 TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
-  // ZTIMEOUT: the receiver's answer was lost and nothing came back.
-  for (int answer : {int{ZNAK}, int{ZRINIT}, int{ZTIMEOUT}}) {
+  // kSilence: the receiver's answer was lost and nothing came back.
+  constexpr int kSilence = -1;
+  for (int answer : {int{ZNAK}, int{ZRINIT}, kSilence}) {
     SCOPED_TRACE(answer);
     TempDir dir;
     std::vector<uint8_t> content = TestBytes(1500);

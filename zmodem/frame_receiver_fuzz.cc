@@ -18,12 +18,13 @@
 namespace quorlink {
 namespace {
 
-bool IsSubpacketResult(int16_t r) {
-  return (r >= GOTCRCE && r <= GOTCRCW) || r == ZCAN || r == ZERROR || r == ZTIMEOUT ||
-         r == ZNOCARRIER;
+bool IsLinkEnd(LinkResult result) {
+  return result == LinkResult::kTimeout || result == LinkResult::kNoCarrier;
 }
 
-bool IsLinkEnd(int16_t r) { return r == ZTIMEOUT || r == ZNOCARRIER; }
+bool IsLinkEnd(SubpacketEnd end) {
+  return end == SubpacketEnd::kTimeout || end == SubpacketEnd::kNoCarrier;
+}
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -70,7 +71,8 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
         if (left < 1) return wire;
         size_t n = std::min<size_t>(*take(1) * 5, size - i);
         q.txCheck = (op & 7) == 5 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
-        SendDataSubpacket(q, std::span(script + i, n), ZCRCE + ((op >> 3) & 3));
+        SendDataSubpacket(q, std::span(script + i, n),
+                          static_cast<uint8_t>(ZCRCE + ((op >> 3) & 3)));
         take(n);
         break;
       }
@@ -109,15 +111,13 @@ void Run(const uint8_t* data, size_t size) {
   // Every call takes at least one byte or ends on a link result; the bound
   // only guards against a reader that takes none.
   for (size_t round = 0; round <= wire.size(); ++round) {
-    int16_t r = ReceiveHeader(link);
-    Check(r >= ZNOCARRIER && r <= GOTCRCW);
-    if (IsLinkEnd(r)) return;
+    if (IsLinkEnd(ReceiveHeader(link).result)) return;
     while (readSubpackets) {
-      int16_t d = ReceiveDataSubpacket(link, std::span(buffer.get(), maxLength));
-      Check(IsSubpacketResult(d));
-      Check(link.rxCount >= 0 && static_cast<size_t>(link.rxCount) <= maxLength);
-      if (IsLinkEnd(d)) return;
-      if (d != GOTCRCG && d != GOTCRCQ) break;
+      SubpacketRead d = ReceiveDataSubpacket(link, std::span(buffer.get(), maxLength));
+      Check(d.end >= SubpacketEnd::kCrcE && d.end <= SubpacketEnd::kNoCarrier);
+      Check(d.length <= maxLength);
+      if (IsLinkEnd(d.end)) return;
+      if (d.end != SubpacketEnd::kCrcG && d.end != SubpacketEnd::kCrcQ) break;
     }
   }
   __builtin_trap();  // more calls than bytes: a reader returned without reading

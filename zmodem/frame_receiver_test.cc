@@ -24,10 +24,15 @@ const ByteList kHexZfin = Bytes(
 class FrameReceiver : public ::testing::Test {
  protected:
   FrameReceiver() { link.lineSpeed = 2400; }
-  int16_t Header() { return ReceiveHeader(link); }
+  // The header's frame type, or kReceivedError, kReceivedTimeout...
+  int Header() { return FrameCode(ReceiveHeader(link)); }
   ByteList HeaderBytes() const { return ByteList(link.rxHeader.begin(), link.rxHeader.end()); }
-  // The next byte left on the line, or a link result.
-  int16_t Next() { return ReadTimedByte(link, 1); }
+  // The next byte left on the line, or kNothing.
+  int Next() {
+    LineByte b = ReadTimedByte(link, 1);
+    return b.ok() ? b.value : kNothing;
+  }
+  static constexpr int kNothing = -1;
 
   TestLine line;
   Link& link = line.link;
@@ -50,7 +55,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
     const char* name;
     std::string bytes;
     int errors;
-    int16_t next;
+    int next;
   };
   const std::vector<Case> cases = {
       // A changed digit fails the check; the line end is left unread.
@@ -58,7 +63,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
        "**\x18"
        "B0800000100022d\r\x8a",
        1, '\r'},
-      // Upper-case hex is not a digit: ZERROR at once, nothing more read.
+      // Upper-case hex is not a digit: an error at once, nothing more read.
       {"upper case",
        "**\x18"
        "B08000000000"
@@ -74,7 +79,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
     SCOPED_TRACE(c.name);
     link.errorCount = 0;
     line.Feed(c.bytes);
-    EXPECT_EQ(Header(), ZERROR);
+    EXPECT_EQ(Header(), kReceivedError);
     EXPECT_EQ(link.errorCount, c.errors);
     EXPECT_EQ(Next(), c.next);
     line.port->PurgeInput();
@@ -85,16 +90,18 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
   // 0x57 to 0x60 pass as the values 0 to 9: "W" 0x57 is 0.
   struct Case {
     std::string text;
-    int16_t value;
+    LineByte value;
   };
-  for (const Case& c :
-       {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
-        Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR}, Case{":0", ZERROR}}) {
+  const LineByte bad{LinkResult::kError};
+  auto byte = [](uint8_t b) { return LineByte{LinkResult::kOk, b}; };
+  for (const Case& c : {Case{"00", byte(0x00)}, Case{"9f", byte(0x9F)}, Case{"a0", byte(0xA0)},
+                        Case{"W`", byte(0x09)}, Case{"\xb1\x32", byte(0x12)}, Case{"g0", bad},
+                        Case{"/0", bad}, Case{":0", bad}}) {
     line.Feed(c.text);
     EXPECT_EQ(ReadHexByte(link), c.value) << c.text;
     line.port->PurgeInput();
   }
-  EXPECT_EQ(ReadHexByte(link), ZTIMEOUT);
+  EXPECT_EQ(ReadHexByte(link), LineByte{LinkResult::kTimeout});
 }
 
 TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
@@ -113,7 +120,7 @@ TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
     EXPECT_EQ(link.errorCount, 0);
   }
   line.Feed(ByteList{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8D});
-  EXPECT_EQ(Header(), ZERROR);
+  EXPECT_EQ(Header(), kReceivedError);
   EXPECT_EQ(link.errorCount, 1);
 }
 
@@ -157,7 +164,7 @@ TEST_F(FrameReceiver, GarbageLimitIsTwiceTheLineSpeedPerCall) {
       EXPECT_EQ(Header(), ZFIN);
       EXPECT_EQ(link.errorCount, 0);
     } else {
-      EXPECT_EQ(Header(), ZERROR);
+      EXPECT_EQ(Header(), kReceivedError);
       EXPECT_EQ(link.errorCount, 1);
       EXPECT_EQ(line.Message(), "Garbage count exceeded");
       EXPECT_EQ(Header(), ZFIN);  // the header behind is still there
@@ -169,18 +176,18 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
   struct Case {
     const char* name;
     ByteList bytes;
-    int16_t result;
-    int16_t next;
+    int result;
+    int next;
   };
   const std::vector<Case> cases = {
       {"eight CAN", ByteList(8, 0x18), ZCAN, 0x18},
       {"six CAN", Join({ByteList(6, 0x18), Bytes("A")}), ZCAN, 'A'},
       // Only the search itself reads without parity.
       {"0x98 starts a cancel", Join({{0x98}, ByteList(5, 0x18), Bytes("A")}), ZCAN, 'A'},
-      {"CAN then k", Bytes("\x18k!"), ZERROR, '!'},
-      {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+      {"CAN then k", Bytes("\x18k!"), kReceivedError, '!'},
+      {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, kNothing},
       {"a byte between restarts the count",
-       Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+       Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, kNothing},
       {"CAN as the frame kind", Join({Bytes("*\x18"), ByteList(6, 0x18), Bytes("!")}), ZCAN, '!'},
   };
   for (const Case& c : cases) {
@@ -195,39 +202,41 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
 TEST_F(FrameReceiver, HeaderSearchEndsOnTimeOutAndKeepsWaitingThroughKeys) {
   link.readTimeout = 50;
   line.keyboard.Press('q');
-  EXPECT_EQ(Header(), ZTIMEOUT);
+  EXPECT_EQ(Header(), kReceivedTimeout);
   EXPECT_EQ(line.keyboard.keysRead(), 1);
   EXPECT_EQ(line.clock.NowMs(), 5000);
   line.Feed("*\x18");
-  EXPECT_EQ(Header(), ZTIMEOUT);
+  EXPECT_EQ(Header(), kReceivedTimeout);
 }
 
 class Subpacket : public FrameReceiver {
  protected:
-  int16_t Read(size_t maxLength = kSubpacketMax) {
+  SubpacketEnd Read(size_t maxLength = kSubpacketMax) {
     buffer.assign(kSubpacketMax + 16, 0xEE);
-    return ReceiveDataSubpacket(link, std::span(buffer).first(maxLength));
+    last = ReceiveDataSubpacket(link, std::span(buffer).first(maxLength));
+    return last.end;
   }
-  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + link.rxCount); }
+  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + last.length); }
+  SubpacketRead last;
   ByteList buffer;
 };
 
 TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA});
-  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcE);
   EXPECT_EQ(Stored(), Bytes("abc"));
   EXPECT_EQ(line.Message(), "Receiving...");
 
   line.Feed(ByteList{0x61, 0x62, 0x64, 0x18, 0x68, 0x69, 0xBA});
-  EXPECT_EQ(Read(), ZERROR);
+  EXPECT_EQ(Read(), SubpacketEnd::kError);
   EXPECT_EQ(link.errorCount, 1);
 
   link.rxCheck = BlockCheck::kCrc32;
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4});
-  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcE);
   EXPECT_EQ(Stored(), Bytes("abc"));
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x69, 0x3A, 0x81, 0x34, 0xE4});
-  EXPECT_EQ(Read(), ZERROR);
+  EXPECT_EQ(Read(), SubpacketEnd::kError);
   EXPECT_EQ(link.errorCount, 2);
 }
 
@@ -259,7 +268,7 @@ TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
     SendEscaped(link, static_cast<uint8_t>(crc >> 8));
     SendEscaped(link, static_cast<uint8_t>(crc));
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), GOTCRCG);
+    EXPECT_EQ(Read(), SubpacketEnd::kCrcG);
     EXPECT_EQ(Stored(), c.data);
   }
   EXPECT_EQ(link.errorCount, 0);
@@ -276,13 +285,13 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
 
     SendDataSubpacket(link, std::span(data).first(kSubpacketMax), ZCRCW);
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), GOTCRCW);
+    EXPECT_EQ(Read(), SubpacketEnd::kCrcW);
     EXPECT_EQ(Stored(), ByteList(data.begin(), data.end() - 1));
 
     SendDataSubpacket(link, data, ZCRCW);
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), ZERROR);
-    EXPECT_EQ(link.rxCount, kSubpacketMax);
+    EXPECT_EQ(Read(), SubpacketEnd::kError);
+    EXPECT_EQ(last.length, kSubpacketMax);
     EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
     EXPECT_EQ(line.Message(),
               check == BlockCheck::kCrc32 ? "Data subpacket too long" : "Data subpacked too long");
@@ -290,10 +299,10 @@ TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
   }
   line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
   link.rxCheck = BlockCheck::kCrc16;
-  EXPECT_EQ(Read(0), GOTCRCE);
+  EXPECT_EQ(Read(0), SubpacketEnd::kCrcE);
   line.Feed(Bytes("a"));
-  EXPECT_EQ(Read(0), ZERROR);
-  EXPECT_EQ(link.rxCount, 0);
+  EXPECT_EQ(Read(0), SubpacketEnd::kError);
+  EXPECT_EQ(last.length, 0);
 }
 
 TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
@@ -301,21 +310,23 @@ TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
     const char* name;
     BlockCheck check;
     ByteList bytes;
-    int16_t result;
+    SubpacketEnd result;
     std::string message;
     bool purged;
   };
   const std::vector<Case> cases = {
-      {"bad escape, CRC-16", BlockCheck::kCrc16, Bytes("ab\x18\x01tail"), ZERROR,
+      {"bad escape, CRC-16", BlockCheck::kCrc16, Bytes("ab\x18\x01tail"), SubpacketEnd::kError,
        "Bad data subpacket", true},
-      {"bad escape, CRC-32", BlockCheck::kCrc32, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
-      {"time-out after ZDLE", BlockCheck::kCrc16, Bytes("ab\x18"), ZERROR, "Bad data subpacket",
-       true},
-      {"cancel", BlockCheck::kCrc16, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN,
-       "Sender CANcelled", false},
+      {"bad escape, CRC-32", BlockCheck::kCrc32, Bytes("ab\x18\x01tail"), SubpacketEnd::kError,
+       "Debris", true},
+      {"time-out after ZDLE", BlockCheck::kCrc16, Bytes("ab\x18"), SubpacketEnd::kError,
+       "Bad data subpacket", true},
+      {"cancel", BlockCheck::kCrc16, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}),
+       SubpacketEnd::kCancelled, "Sender CANcelled", false},
       {"cancel among the check bytes", BlockCheck::kCrc32,
-       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled", false},
-      {"time-out", BlockCheck::kCrc32, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
+       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), SubpacketEnd::kCancelled,
+       "Sender CANcelled", false},
+      {"time-out", BlockCheck::kCrc32, Bytes("ab"), SubpacketEnd::kTimeout, "Receiving...", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +335,8 @@ TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
     EXPECT_EQ(Read(), c.result);
     EXPECT_EQ(line.Message(), c.message);
     if (c.purged) {
-      EXPECT_EQ(Next(), ZTIMEOUT);
-    } else if (c.result == ZCAN) {
+      EXPECT_EQ(Next(), kNothing);
+    } else if (c.result == SubpacketEnd::kCancelled) {
       EXPECT_EQ(Next(), 't');
     }
     line.port->PurgeInput();
@@ -340,7 +351,7 @@ TEST_F(Subpacket, AFrameEndAmongTheCheckBytesStartsTheCheckAgain) {
   crc = UpdateCrc16(0, UpdateCrc16(0, crc));
   line.Feed(ByteList{'a', 'b', 0x18, 'h', 0x18, 'i', static_cast<uint8_t>(crc >> 8),
                      static_cast<uint8_t>(crc)});
-  EXPECT_EQ(Read(), GOTCRCG);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcG);
   EXPECT_EQ(Stored(), Bytes("ab"));
 }
 
@@ -360,7 +371,7 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
       uint8_t end = ends[round % 4];
       SendDataSubpacket(link, data, end);
       line.Feed(line.Sent());
-      ASSERT_EQ(Read(), 0x100 + end) << static_cast<int>(check) << " " << round;
+      ASSERT_EQ(Read(), static_cast<SubpacketEnd>(end)) << static_cast<int>(check) << " " << round;
       ASSERT_EQ(Stored(), data);
     }
   }
@@ -377,7 +388,7 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
   for (int i = 0; i < 9; ++i) {
     SendDataSubpacket(link, old, ZCRCG);
     line.Feed(line.Sent());
-    ASSERT_EQ(Read(), GOTCRCG);
+    ASSERT_EQ(Read(), SubpacketEnd::kCrcG);
   }
   for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     link.txCheck = check;
@@ -388,7 +399,7 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
       line.port->ByteAvailable();  // the first part is in the ring before the rest comes
       line.Feed(ByteList(wire.begin() + cut, wire.end()));
-      ASSERT_EQ(Read(), GOTCRCQ) << static_cast<int>(check) << " cut at " << cut;
+      ASSERT_EQ(Read(), SubpacketEnd::kCrcQ) << static_cast<int>(check) << " cut at " << cut;
       ASSERT_EQ(Stored(), data);
     }
   }
@@ -401,7 +412,7 @@ TEST_F(Subpacket, LostLineEndsTheSubpacket) {
     other.Feed("abc");
     other.HangUp();
     uint8_t data[kSubpacketMax];
-    EXPECT_EQ(ReceiveDataSubpacket(other.link, data), ZNOCARRIER);
+    EXPECT_EQ(ReceiveDataSubpacket(other.link, data).end, SubpacketEnd::kNoCarrier);
     EXPECT_EQ(other.Message(), check == BlockCheck::kCrc32 ? "Receiving..." : "Lost Carrier");
   }
 }

@@ -82,6 +82,51 @@ std::string TestLine::Message() const {
   return text;
 }
 
+namespace {
+
+const char* Name(LinkResult result) {
+  switch (result) {
+    case LinkResult::kOk:
+      return "ok";
+    case LinkResult::kError:
+      return "error";
+    case LinkResult::kTimeout:
+      return "time-out";
+    case LinkResult::kNoCarrier:
+      return "no carrier";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void PrintTo(const LineByte& b, std::ostream* os) {
+  if (b.ok()) {
+    *os << "byte " << int{b.value};
+  } else {
+    *os << Name(b.result);
+  }
+}
+
+void PrintTo(SubpacketEnd end, std::ostream* os) {
+  switch (end) {
+    case SubpacketEnd::kCancelled:
+      *os << "cancelled";
+      return;
+    case SubpacketEnd::kError:
+      *os << "error";
+      return;
+    case SubpacketEnd::kTimeout:
+      *os << "time-out";
+      return;
+    case SubpacketEnd::kNoCarrier:
+      *os << "no carrier";
+      return;
+    default:
+      *os << "good, frame end " << static_cast<int>(end);
+  }
+}
+
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {

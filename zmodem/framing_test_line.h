@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/descriptor_line.h"
+#include "zmodem/frame_receiver.h"
 #include "zmodem/link.h"
+#include "zmodem/timed_input.h"
 
 namespace quorlink {
 
@@ -64,6 +67,10 @@ struct TestLine {
   Link link;
   int farEnd = -1;
 };
+
+// How the tests' failures show the readers' results.
+void PrintTo(const LineByte& b, std::ostream* os);
+void PrintTo(SubpacketEnd end, std::ostream* os);
 
 std::vector<uint8_t> Bytes(std::string_view text);
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);

@@ -13,6 +13,14 @@
 
 namespace quorlink {
 
+// How a read from the link ended: with what it was for, or without it.
+enum class LinkResult : uint8_t {
+  kOk,
+  kError,      // a damaged or unreadable header or subpacket
+  kTimeout,    // nothing came in time
+  kNoCarrier,  // the line is gone
+};
+
 struct Link {
   Line* line = nullptr;
   LinkWait* wait = nullptr;
@@ -25,7 +33,6 @@ struct Link {
   Header txHeader{};                        // the header bytes of the next header out
   Header rxHeader{};                        // those of the last header received
   uint32_t rxPosition = 0;                  // rxHeader as a position
-  int16_t rxCount = 0;                      // bytes stored by the last data subpacket
   BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
   BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
   uint8_t lastEscapedByte = 0;  // the last byte sent escaped: a CR after "@" is escaped too

@@ -6,8 +6,8 @@
 
 namespace quorlink {
 
-// Frame types, and the link results that reads return in their place.
-enum FrameType : int16_t {
+// Frame types. A header from the line may carry any byte as its type.
+enum FrameType : uint8_t {
   ZRQINIT = 0,
   ZRINIT = 1,
   ZSINIT = 2,
@@ -28,19 +28,12 @@ enum FrameType : int16_t {
   ZFREECNT = 17,
   ZCOMMAND = 18,
   ZSTDERR = 19,
-  ZERROR = -1,
-  ZTIMEOUT = -2,
-  ZNOCARRIER = -3,
 };
 
 // Bytes of the framing.
 constexpr uint8_t ZPAD = 0x2A, ZDLE = 0x18, CAN = 0x18, ZBIN = 0x41, ZHEX = 0x42, ZBIN32 = 0x43,
                   ZCRCE = 0x68, ZCRCG = 0x69, ZCRCQ = 0x6A, ZCRCW = 0x6B, ZRUB0 = 0x6C,
                   ZRUB1 = 0x6D, XON = 0x11, XOFF = 0x13;
-
-// Frame-end results of the escaped-byte reader, above the byte range.
-constexpr int16_t GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B,
-                  GOTCAN = 0x110;
 
 // ZRINIT capability flags (ZF0) and ZFILE options.
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20;

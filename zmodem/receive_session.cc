@@ -29,27 +29,26 @@ void SendReceiverInit(ReceiverState& r) {
 
 // The subpacket of a session frame into the receive buffer. Bytes past its
 // end read as NUL, never as an earlier subpacket's leftovers. A bad one (or
-// one that does not end with ZCRCW) is answered with ZNAK. Gives the
-// reader's result: GOTCRCW for a good one, ZCAN when the sender cancelled.
-int16_t ReadSessionSubpacket(ReceiverState& r) {
+// one that does not end with ZCRCW) is answered with ZNAK.
+SubpacketRead ReadSessionSubpacket(ReceiverState& r) {
   Link& link = *r.link;
   std::memset(r.receiveBuffer, 0, sizeof r.receiveBuffer);
-  int16_t result = ReceiveDataSubpacket(link, r.receiveBuffer);
-  link.events->FrameReceived(result);
-  if (result != GOTCRCW) SendHexHeader(link, ZNAK, link.txHeader);
-  return result;
+  SubpacketRead s = ReceiveDataSubpacket(link, r.receiveBuffer);
+  link.events->FrameReceived(FrameCode(s));
+  if (s.end != SubpacketEnd::kCrcW) SendHexHeader(link, ZNAK, link.txHeader);
+  return s;
 }
 
 // A good ZSINIT subpacket becomes the attention string; a bad one leaves
-// the string as it was.
-int16_t TakeAttention(ReceiverState& r) {
+// the string as it was. How the subpacket ended.
+SubpacketEnd TakeAttention(ReceiverState& r) {
   Link& link = *r.link;
-  int16_t result = ReadSessionSubpacket(r);
-  if (result != GOTCRCW) return result;
+  SubpacketRead s = ReadSessionSubpacket(r);
+  if (s.end != SubpacketEnd::kCrcW) return s.end;
   std::memset(r.attention, 0, sizeof r.attention);
-  std::memcpy(r.attention, r.receiveBuffer, static_cast<size_t>(link.rxCount));
+  std::memcpy(r.attention, r.receiveBuffer, s.length);
   SendHexHeader(link, ZACK, link.txHeader);
-  return result;
+  return s.end;
 }
 
 void AnswerFreeCount(Link& link) {
@@ -58,19 +57,25 @@ void AnswerFreeCount(Link& link) {
 }
 
 // A command is never carried out: it is answered as completed, and the
-// session ends as after a ZFIN. The subpacket's result, as read.
-int16_t AnswerCommand(ReceiverState& r) {
+// session ends as after a ZFIN. How the subpacket ended.
+SubpacketEnd AnswerCommand(ReceiverState& r) {
   Link& link = *r.link;
-  int16_t result = ReadSessionSubpacket(r);
-  if (result != GOTCRCW) return result;
+  SubpacketEnd end = ReadSessionSubpacket(r).end;
+  if (end != SubpacketEnd::kCrcW) return end;
   SetHeaderPosition(link.txHeader, 0);
   for (int count = 0;;) {
     SendHexHeader(link, ZCOMPL, link.txHeader);
     if (++count > kMaxCompletions) break;
-    if (ReceiveHeader(link) == ZFIN) break;
+    if (ReceiveHeader(link).Is(ZFIN)) break;
   }
   AcknowledgeFinish(link);
-  return result;
+  return end;
+}
+
+// What may follow the sender's own ZFIN: its line end and XON.
+bool IsLineEndOrFlowControl(uint8_t c) {
+  return c == '\r' || c == '\n' || c == 0x8D || c == 0x8A || (c & 0x7F) == XON ||
+         (c & 0x7F) == XOFF;
 }
 
 // A skipped file was reported when it was skipped.
@@ -107,16 +112,19 @@ int16_t ReceiverHandshake(ReceiverState& r) {
     bool answered = true;  // frames answered here wait for the next header
     while (answered) {
       CheckForEscape(link);
-      int16_t t = ReceiveHeader(link);
-      link.events->FrameReceived(t);
+      HeaderRead h = ReceiveHeader(link);
+      link.events->FrameReceived(FrameCode(h));
+      if (h.result == LinkResult::kNoCarrier) return -1;
+      // Nothing, or a bad header: the ZRINIT goes out again.
+      if (h.result != LinkResult::kOk) break;
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
-      int16_t got = 0;
-      switch (t) {
+      SubpacketEnd got = SubpacketEnd::kCrcW;  // of the frame's subpacket, when it has one
+      switch (h.type) {
         case ZFILE:
           r.handshakeFrameType = ZRINIT;
-          got = ReadSessionSubpacket(r);
-          if (got == GOTCRCW) return ZFILE;
+          got = ReadSessionSubpacket(r).end;
+          if (got == SubpacketEnd::kCrcW) return ZFILE;
           break;
         case ZSINIT:
           got = TakeAttention(r);
@@ -126,20 +134,19 @@ int16_t ReceiverHandshake(ReceiverState& r) {
           break;
         case ZCOMMAND:
           got = AnswerCommand(r);
-          if (got == GOTCRCW) return ZCOMPL;
+          if (got == SubpacketEnd::kCrcW) return ZCOMPL;
           break;
         case ZFIN:
         case ZCOMPL:
           AcknowledgeFinish(link);
           return ZCOMPL;
         case ZCAN:
-        case ZNOCARRIER:
           return -1;
         default:
           answered = false;
           break;
       }
-      if (got == ZCAN) return -1;
+      if (got == SubpacketEnd::kCancelled) return -1;
     }
     if (triesLeft == 0) {
       link.events->Message("TIMEOUT");
@@ -157,12 +164,11 @@ void AcknowledgeFinish(Link& link) {
     // The end of the sender's own ZFIN (its line end and XON) may come
     // behind the purge; it is no reason to send ZFIN again, which after
     // the sender has gone would land in whatever reads its terminal.
-    int16_t c;
+    LineByte c;
     do c = ReadTimedByte(link, 100);
-    while (c == '\r' || c == '\n' || c == 0x8D || c == 0x8A || (c & 0x7F) == XON ||
-           (c & 0x7F) == XOFF);
-    if (c == ZTIMEOUT || c == ZNOCARRIER) return;
-    if (c == 'O') {
+    while (c.ok() && IsLineEndOrFlowControl(c.value));
+    if (!c.ok()) return;
+    if (c.value == 'O') {
       ReadTimedByte(link, 10);  // the second "O", whatever it is
       // What follows is the far side's own (a shell's prompt, when a
       // terminal runs the receiver): it stays for the caller to show.

@@ -19,6 +19,11 @@ constexpr int kFinishTries = 4;
 
 void Pause(Link& link, int ms) { link.wait->Pause(ms); }
 
+void SendNak(Link& link) {
+  SetHeaderPosition(link.txHeader, 0);
+  SendHexHeader(link, ZNAK, link.txHeader);
+}
+
 // Calls visit(pattern) for every file that a path name matches (it stands
 // in batch.found), in the order of the parameters from the second on; the
 // first parameter is the mode word's place. A path name that matches no
@@ -92,9 +97,14 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
     SetHeaderPosition(link.txHeader, 0);
     link.events->Message("Sending ZRQINIT...");
     SendHexHeader(link, ZRQINIT, link.txHeader);
-    int16_t c = ReceiveHeader(link);
-    link.events->FrameReceived(c);
-    switch (c) {
+    HeaderRead h = ReceiveHeader(link);
+    link.events->FrameReceived(FrameCode(h));
+    if (h.result == LinkResult::kNoCarrier || h.result == LinkResult::kTimeout) return -1;
+    if (h.result == LinkResult::kError) {
+      SendNak(link);
+      continue;
+    }
+    switch (h.type) {
       case ZRINIT:
         TakeReceiverInit(link, batch);
         return 0;
@@ -108,14 +118,11 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
         SendHexHeader(link, ZRQINIT, link.txHeader);
         break;
       case ZCAN:
-      case ZNOCARRIER:
-      case ZTIMEOUT:
         return -1;
       default:
         // A ZRQINIT that announces a command gets no answer.
-        if (c == ZRQINIT && link.rxHeader[ZF0] == ZCOMMAND) break;
-        SetHeaderPosition(link.txHeader, 0);
-        SendHexHeader(link, ZNAK, link.txHeader);
+        if (h.type == ZRQINIT && link.rxHeader[ZF0] == ZCOMMAND) break;
+        SendNak(link);
         break;
     }
   }
@@ -126,14 +133,16 @@ bool FinishBatch(Link& link) {
   for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
     SetHeaderPosition(link.txHeader, 0);
     SendHexHeader(link, ZFIN, link.txHeader);
-    int16_t c = ReceiveHeader(link);
-    if (c == ZFIN) {
+    HeaderRead h = ReceiveHeader(link);
+    if (h.Is(ZFIN)) {
       link.line->SendByte('O');
       link.line->SendByte('O');
       link.line->Drain();
       return true;
     }
-    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return true;
+    if (h.result == LinkResult::kNoCarrier || h.result == LinkResult::kTimeout || h.Is(ZCAN) ||
+        h.Is(ZFERR))
+      return true;
   }
   link.events->Message("No end to the session");
   return false;

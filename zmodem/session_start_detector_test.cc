@@ -234,10 +234,10 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
     TestLine line;
     line.link.lineSpeed = 2400;
     line.Feed(bytes);
-    int16_t frame = ReceiveHeader(line.link);
-    bool receiverStarts = frame == ZRQINIT || frame == ZRINIT;
+    HeaderRead frame = ReceiveHeader(line.link);
+    bool receiverStarts = frame.Is(ZRQINIT) || frame.Is(ZRINIT);
     Outcome o = Detect({bytes});
-    EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << frame;
+    EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << FrameCode(frame);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "zmodem/transmitter.h"
 
 namespace quorlink {
+
 namespace {
 
 // A fake clock that runs an action whenever the program polls the line,
@@ -27,6 +28,10 @@ class ArrivingClock : public FakeClock {
     return FakeClock::Poll(fds, count, timeoutMs);
   }
 };
+
+LineByte Byte(uint8_t b) { return {LinkResult::kOk, b}; }
+const LineByte kTimedOut{LinkResult::kTimeout};
+const LineByte kLineLost{LinkResult::kNoCarrier};
 
 class TimedInput : public ::testing::Test {
  protected:
@@ -43,7 +48,7 @@ TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
   };
   for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
     int64_t start = clock.NowMs();
-    EXPECT_EQ(ReadTimedByte(link, c.tenths), ZTIMEOUT) << c.tenths;
+    EXPECT_EQ(ReadTimedByte(link, c.tenths), kTimedOut) << c.tenths;
     EXPECT_EQ(clock.NowMs() - start, c.waitedMs) << c.tenths;
   }
 }
@@ -52,7 +57,7 @@ TEST_F(TimedInput, AByteThatArrivesDuringAWaitIsTakenAtOnce) {
   clock.onPoll = [&](int64_t now) {
     if (now == 5000) line.Feed("Z");
   };
-  EXPECT_EQ(ReadTimedByte(link, 600), 'Z');
+  EXPECT_EQ(ReadTimedByte(link, 600), Byte('Z'));
   // The wait that saw it ended without letting its 100 ms pass.
   EXPECT_EQ(clock.NowMs(), 5000);
 }
@@ -63,44 +68,44 @@ TEST_F(TimedInput, WithACountOfOneTheLineIsLookedAtOnce) {
   clock.onPoll = [&](int64_t) {
     if (clock.polls == 1) line.Feed("Q");
   };
-  EXPECT_EQ(ReadTimedByte(link, 1), ZTIMEOUT);
-  EXPECT_EQ(ReadTimedByte(link, 1), 'Q');
-  EXPECT_EQ(ReadTimedByte(link, 1), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 1), kTimedOut);
+  EXPECT_EQ(ReadTimedByte(link, 1), Byte('Q'));
+  EXPECT_EQ(ReadTimedByte(link, 1), kTimedOut);
 }
 
 TEST_F(TimedInput, DefaultReadUsesTheReadTimeout) {
   link.readTimeout = 37;
-  EXPECT_EQ(ReadByteDefault(link), ZTIMEOUT);
+  EXPECT_EQ(ReadByteDefault(link), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 3700);
   line.Feed(std::vector<uint8_t>{0xFF, 0x00});
-  EXPECT_EQ(ReadByteDefault(link), 0xFF);
-  EXPECT_EQ(ReadByteDefault(link), 0x00);
+  EXPECT_EQ(ReadByteDefault(link), Byte(0xFF));
+  EXPECT_EQ(ReadByteDefault(link), Byte(0x00));
 }
 
 TEST_F(TimedInput, NoParityReadClearsBitSevenAndSkipsXonXoff) {
   line.Feed(std::vector<uint8_t>{0x91, 0x13, 0xAA, 0xC1, 0x11, 0x93, 0x80});
-  EXPECT_EQ(ReadNoParityByte(link), 0x2A);
-  EXPECT_EQ(ReadNoParityByte(link), 0x41);
-  EXPECT_EQ(ReadNoParityByte(link), 0x00);
-  EXPECT_EQ(ReadNoParityByte(link), ZTIMEOUT);
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x2A));
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x41));
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x00));
+  EXPECT_EQ(ReadNoParityByte(link), kTimedOut);
 }
 
 TEST_F(TimedInput, OtherKeysAreSwallowedAndTheWaitGoesOn) {
   line.keyboard.Press('x');
-  EXPECT_EQ(ReadTimedByte(link, 5), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 5), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 500);
   EXPECT_EQ(line.keyboard.keysRead(), 1);
 
   // A key that ends a wait early uses up that wait's tenth.
   line.keyboard.Press('x');
   line.keyboard.Press(' ');
-  EXPECT_EQ(ReadTimedByte(link, 5), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 5), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 900);
   EXPECT_EQ(line.keyboard.keysRead(), 3);
 
   line.keyboard.Press('y');
   line.Feed("A");
-  EXPECT_EQ(ReadTimedByte(link, 5), 'A');
+  EXPECT_EQ(ReadTimedByte(link, 5), Byte('A'));
   EXPECT_FALSE(line.keyboard.KeyWaiting());
 }
 
@@ -108,18 +113,18 @@ TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
   line.Feed("abc");
   ASSERT_TRUE(line.port->ByteAvailable());
   line.port->SetCarrierForTest(false);  // what the port notes when DCD drops with -CD
-  EXPECT_EQ(ReadTimedByte(link, 100), ZNOCARRIER);
-  EXPECT_EQ(ReadNoParityByte(link), ZNOCARRIER);
+  EXPECT_EQ(ReadTimedByte(link, 100), kLineLost);
+  EXPECT_EQ(ReadNoParityByte(link), kLineLost);
   EXPECT_EQ(clock.NowMs(), 0);
   line.port->SetCarrierForTest(true);
-  EXPECT_EQ(ReadTimedByte(link, 100), 'a');
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('a'));
 
   // A far side that goes away: what it sent before is still read, then
   // the line counts as lost at once instead of timing out.
   line.HangUp();
-  EXPECT_EQ(ReadTimedByte(link, 100), 'b');
-  EXPECT_EQ(ReadTimedByte(link, 100), 'c');
-  EXPECT_EQ(ReadTimedByte(link, 100), ZNOCARRIER);
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('b'));
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('c'));
+  EXPECT_EQ(ReadTimedByte(link, 100), kLineLost);
   EXPECT_EQ(clock.NowMs(), 0);
 }
 
@@ -141,7 +146,7 @@ TEST_F(TimedInput, EscapeUnwindsTheReadAndTheCancelSequenceFollows) {
 TEST_F(TimedInput, OtherKeysAreDropped) {
   line.keyboard.Press('x');
   line.Feed("A");
-  EXPECT_EQ(ReadTimedByte(link, 100), 'A');
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('A'));
   EXPECT_EQ(line.keyboard.keysRead(), 1);
 }
 
