@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,8 +79,8 @@ TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
       {"name" + std::string(1, '\0') + std::string(kSubpacketMax - 5, '7'), kSubpacketMax},
   };
   for (const Case& c : cases) {
-    std::memset(buffer, 0, sizeof buffer);
-    std::memcpy(buffer, c.bytes.data(), c.bytes.size());
+    std::fill(std::begin(buffer), std::end(buffer), 0);
+    std::copy(c.bytes.begin(), c.bytes.end(), buffer);
     EXPECT_EQ(FileInformationLength(buffer), c.length) << c.bytes.substr(0, 12);
   }
 }
