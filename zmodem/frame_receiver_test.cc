@@ -124,6 +124,50 @@ TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
   EXPECT_EQ(link.errorCount, 1);
 }
 
+TEST_F(FrameReceiver, FrameEndsAndCancelsInsideABinaryHeaderGiveNoFrameType) {
+  // In the type's place a frame end or a cancel is checked as one byte (a
+  // cancel as 0x10) and the header read on; among the bytes behind the
+  // type it ends the header at once.
+  auto checked = [&](uint8_t checkedType) {
+    uint16_t crc = UpdateCrc16(checkedType, 0);
+    for (int i = 0; i < 4; ++i) crc = UpdateCrc16(0, crc);
+    crc = FinishCrc16(crc);
+    link.lastEscapedByte = 0;
+    SendEscaped(link, static_cast<uint8_t>(crc >> 8));
+    SendEscaped(link, static_cast<uint8_t>(crc));
+    return Join({ByteList(4, 0), line.Sent()});
+  };
+  const ByteList start = {0x2A, 0x18, 0x41};
+  const ByteList cancel(5, 0x18);
+  struct Case {
+    const char* name;
+    ByteList bytes;
+    int result;
+    int errors;
+    int next;
+  };
+  const std::vector<Case> cases = {
+      {"frame end as the type", Join({start, {0x18, ZCRCG}, checked(ZCRCG), Bytes("z")}),
+       kNoFrameType, 0, 'z'},
+      {"cancel as the type", Join({start, cancel, checked(0x10), Bytes("z")}), kNoFrameType, 0,
+       'z'},
+      {"cancel as the type, checked as CAN", Join({start, cancel, checked(0x18), Bytes("z")}),
+       kReceivedError, 1, 'z'},
+      {"frame end behind the type", Join({start, {0x0A, 0x00, 0x18, ZCRCW}, Bytes("z")}),
+       kNoFrameType, 0, 'z'},
+      {"cancel behind the type", Join({start, {0x0A}, cancel, Bytes("z")}), kNoFrameType, 0, 'z'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.errorCount = 0;
+    line.Feed(c.bytes);
+    EXPECT_EQ(Header(), c.result);
+    EXPECT_EQ(link.errorCount, c.errors);
+    EXPECT_EQ(Next(), c.next);
+    line.port->PurgeInput();
+  }
+}
+
 TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
   // Positions whose bytes need escapes, in every header form.
   std::mt19937 random(7);
