@@ -35,7 +35,8 @@ struct Link {
   uint32_t rxPosition = 0;                  // rxHeader as a position
   BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
   BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
-  uint8_t lastEscapedByte = 0;  // the last byte sent escaped: a CR after "@" is escaped too
+  // The last byte sent through the escaping: a CR behind "@" is escaped.
+  uint8_t lastEscapedByte = 0;
 };
 
 }  // namespace quorlink

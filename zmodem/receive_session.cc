@@ -23,7 +23,7 @@ void SendReceiverInit(ReceiverState& r) {
   Link& link = *r.link;
   SetHeaderPosition(link.txHeader, 0);
   link.txHeader[ZF0] = kReceiverCapabilities;
-  SendHexHeader(link, static_cast<uint8_t>(r.handshakeFrameType), link.txHeader);
+  SendHexHeader(link, r.handshakeFrameType, link.txHeader);
   if (r.handshakeFrameType == ZSKIP) r.handshakeFrameType = ZRINIT;
 }
 

@@ -18,7 +18,7 @@ struct ReceiverState {
   ReceiveOptions options;
 
   // ZRINIT, or ZSKIP for the one header after a skipped file.
-  int16_t handshakeFrameType = ZRINIT;
+  FrameType handshakeFrameType = ZRINIT;
   // The file information of a ZFILE, a ZCOMMAND's text, the data subpackets.
   uint8_t receiveBuffer[kSubpacketMax] = {};
   // The sender's ZSINIT text, sent back to it at each data error so that it
