@@ -12,6 +12,24 @@ namespace quorlink {
 
 namespace {
 
+// Errors in a row that the data phase survives; one more ends the file.
+constexpr int16_t kDataRetries = 20;
+
+// Writes data at the file position and moves the position on by its
+// length. 0, or -1 when the write failed.
+int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint32_t& position) {
+  Link& link = *r.link;
+  CheckForEscape(link);
+  int16_t result = 0;
+  if (!WriteBlock(*r.files, r.incomingFile, data.data(), static_cast<uint16_t>(data.size()))) {
+    link.events->Message("Disk Write Error");
+    r.failure = "cannot be written";
+    result = -1;
+  }
+  position += static_cast<uint32_t>(data.size());
+  return result;
+}
+
 enum class Next { kReposition, kHeader, kData, kEndOfFile, kFailure };
 
 class DataPhase {
@@ -174,19 +192,6 @@ int16_t ReceiveFileData(ReceiverState& r) {
     return opened;
   }
   return DataPhase(r).Run();
-}
-
-int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint32_t& position) {
-  Link& link = *r.link;
-  CheckForEscape(link);
-  int16_t result = 0;
-  if (!WriteBlock(*r.files, r.incomingFile, data.data(), static_cast<uint16_t>(data.size()))) {
-    link.events->Message("Disk Write Error");
-    r.failure = "cannot be written";
-    result = -1;
-  }
-  position += static_cast<uint32_t>(data.size());
-  return result;
 }
 
 }  // namespace quorlink

@@ -14,6 +14,16 @@
 namespace quorlink {
 namespace {
 
+// As SendOneFile, once the file is open.
+int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f);
+// As SendFileHeader, and kReceiverStartedAgain when a ZRINIT came before
+// the ZEOF: the receiver lost the file (it was started again on a line
+// that stayed up).
+int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f);
+constexpr int16_t kReceiverStartedAgain = ZRINIT;
+// ZRPOS, ZACK, ZRINIT or -1.
+int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck);
+
 // A ZFILE that the receiver did not take goes out again, this many times
 // at most (see SendFileHeader): the receiver's own budget of errors in a
 // row.
@@ -224,6 +234,8 @@ int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
   return r;
 }
 
+namespace {
+
 int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
   link.errorCount = 0;
   CheckForEscape(link);
@@ -418,4 +430,5 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
   }
 }
 
+}  // namespace
 }  // namespace quorlink

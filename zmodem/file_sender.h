@@ -38,14 +38,6 @@ struct FileSender {
 // failure. The path is the directory part of the pattern and the name.
 int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
                     const std::string& name);
-int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f);
-// As SendFileHeader, and kReceiverStartedAgain when a ZRINIT came before
-// the ZEOF: the receiver lost the file (it was started again on a line
-// that stayed up).
-int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f);
-constexpr int16_t kReceiverStartedAgain = ZRINIT;
-// ZRPOS, ZACK, ZRINIT or -1.
-int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck);
 
 // The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
 // files and bytes left. The buffer's other bytes are zero.

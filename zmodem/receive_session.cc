@@ -12,6 +12,9 @@ namespace quorlink {
 
 namespace {
 
+// The closing ZFIN and "OO" exchange.
+void AcknowledgeFinish(Link& link);
+
 // ZRINIT capabilities: full duplex, receives while writing to disk, can
 // send a break, CRC-32. A buffer size of 0 lets the sender stream.
 constexpr uint8_t kReceiverCapabilities = CANFDX | CANOVIO | CANBRK | CANFC32;
@@ -96,8 +99,8 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   r.link->events->FileFinished(outcome);
 }
 
-}  // namespace
-
+// ZFILE when a file information subpacket stands in the receive buffer,
+// ZCOMPL when the session has ended, -1 on failure.
 int16_t ReceiverHandshake(ReceiverState& r) {
   Link& link = *r.link;
   std::memset(r.attention, 0, sizeof r.attention);
@@ -179,6 +182,7 @@ void AcknowledgeFinish(Link& link) {
   }
 }
 
+// 0 when the batch ended normally, -1 on failure.
 int16_t ReceiveBatch(ReceiverState& r) {
   Link& link = *r.link;
   link.events->Message("Getting File Information...");
@@ -201,6 +205,8 @@ int16_t ReceiveBatch(ReceiverState& r) {
     if (t != ZFILE) return -1;
   }
 }
+
+}  // namespace
 
 bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options) {
   ReceiverState r;

@@ -26,14 +26,4 @@ struct ReceiveOptions {
 // directory through files.
 bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options);
 
-struct ReceiverState;
-
-// ZFILE when a file information subpacket stands in the receive buffer,
-// ZCOMPL when the session has ended, -1 on failure.
-int16_t ReceiverHandshake(ReceiverState& r);
-// The closing ZFIN and "OO" exchange.
-void AcknowledgeFinish(Link& link);
-// 0 when the batch ended normally, -1 on failure.
-int16_t ReceiveBatch(ReceiverState& r);
-
 }  // namespace quorlink

@@ -66,8 +66,9 @@ void ReportTooLarge(Link& link, const FoundFile& found) {
   link.events->FileFinished(outcome);
 }
 
-}  // namespace
-
+// Counts the files (and their bytes) that the path names match. A path
+// name that gives no file, and a file too large to send, is reported as a
+// file's end at once.
 void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
   batch.filesLeft = 0;
   batch.bytesLeft = 0;
@@ -84,6 +85,8 @@ void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
       },
       [&](const std::string& pattern) { ReportNoFile(link, pattern); });
 }
+
+}  // namespace
 
 void TakeReceiverInit(Link& link, SenderBatch& batch) {
   batch.rxFlags = link.rxHeader[ZF0];

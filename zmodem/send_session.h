@@ -41,10 +41,6 @@ constexpr int64_t kLargestSendableFile = kLargestPosition;
 void TakeReceiverInit(Link& link, SenderBatch& batch);
 // 0 when the receiver's ZRINIT came, -1 otherwise.
 int16_t GetReceiverInit(Link& link, SenderBatch& batch);
-// Counts the files (and their bytes) that the path names match. A path
-// name that gives no file, and a file too large to send, is reported as a
-// file's end at once.
-void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch);
 // The closing ZFIN exchange. False when the receiver kept answering ZFIN
 // with something else.
 bool FinishBatch(Link& link);
