@@ -13,9 +13,9 @@ public declarations in them:
 Enumerators are not counted (an enum is one type); nor are anonymous
 namespaces, friends and using-declarations.
 
-  scripts/interface_size.py [TREE]
+  scripts/interface_size.py [--headers] [TREE]
 
-TREE is a source tree (default: the one this script is in), such as one
+--headers adds a line for each header. TREE is a source tree (default: the one this script is in), such as one
 made with "git archive COMMIT | tar -x -C DIR". Needs clang++.
 """
 import concurrent.futures
@@ -161,8 +161,10 @@ def count_header(tree, header):
 
 
 def main():
-    tree = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else
-                            os.path.join(os.path.dirname(__file__), ".."))
+    args = sys.argv[1:]
+    each = "--headers" in args
+    args = [a for a in args if a != "--headers"]
+    tree = os.path.realpath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
     print(f"{'module':<10}{'headers':>8}{'functions':>11}{'types':>7}{'constants':>11}"
           f"{'members':>9}{'all':>6}")
     totals = [0] * 6
@@ -176,13 +178,20 @@ def main():
     for module in MODULES:
         headers = [path for path in jobs if path.startswith(module + "/")]
         sums = {"functions": 0, "types": 0, "constants": 0, "members": 0}
+        lines = []
         for path in headers:
-            for key, value in jobs[path].result().items():
+            counts = jobs[path].result()
+            for key, value in counts.items():
                 sums[key] += value
+            lines.append(f"  {os.path.basename(path):<24}{counts['functions']:>3}{counts['types']:>7}"
+                         f"{counts['constants']:>11}{counts['members']:>9}"
+                         f"{sum(counts.values()):>6}")
         row = [len(headers), sums["functions"], sums["types"], sums["constants"],
                sums["members"], sum(sums.values())]
         totals = [a + b for a, b in zip(totals, row)]
         print(f"{module:<10}{row[0]:>8}{row[1]:>11}{row[2]:>7}{row[3]:>11}{row[4]:>9}{row[5]:>6}")
+        if each:
+            print("\n".join(lines))
     print(f"{'total':<10}{totals[0]:>8}{totals[1]:>11}{totals[2]:>7}{totals[3]:>11}"
           f"{totals[4]:>9}{totals[5]:>6}")
 
