@@ -2,7 +2,15 @@
 # makes from it ("cpack -G DEB" in the build directory).
 include(GNUInstallDirs)
 install(TARGETS quorlink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES packaging/quorlink.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page goes in compressed, as man(1) and Debian expect it; -n
+# keeps the name and time out, so that the same page gives the same bytes.
+set(QUORLINK_MANPAGE_GZ ${CMAKE_BINARY_DIR}/quorlink.1.gz)
+add_custom_command(OUTPUT ${QUORLINK_MANPAGE_GZ}
+                   COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh
+                           ${CMAKE_SOURCE_DIR}/packaging/quorlink.1 ${QUORLINK_MANPAGE_GZ}
+                   DEPENDS packaging/quorlink.1 VERBATIM)
+add_custom_target(quorlink_manpage ALL DEPENDS ${QUORLINK_MANPAGE_GZ})
+install(FILES ${QUORLINK_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/quorlink.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME quorlink)

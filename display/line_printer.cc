@@ -1,7 +1,10 @@
 #include "display/line_printer.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/write_all.h"
@@ -11,6 +14,13 @@ namespace quorlink {
 namespace {
 
 constexpr int kUnknownWidth = 80;
+
+// Log lines kept for a terminal that takes nothing: beyond this, later
+// lines are lost rather than the memory.
+constexpr size_t kUnsentLimit = 1 << 20;
+// At the end, how long the terminal may take nothing before the rest is
+// given up.
+constexpr int kFinalStallMs = 3000;
 
 bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -32,6 +42,49 @@ std::string_view CutToColumns(std::string_view text, size_t columns) {
   return text;
 }
 
+LinePrinter::LinePrinter(int fd, Kind kind) : fd_(fd), kind_(kind) {
+  if (RewritesInPlace()) terminalFd_ = OpenTerminalNonBlocking(fd);
+}
+
+LinePrinter::~LinePrinter() {
+  ClearProgress();
+  if (terminalFd_ < 0) return;
+  while (!unsent_.empty()) {
+    pollfd p{terminalFd_, POLLOUT, 0};
+    int ready = poll(&p, 1, kFinalStallMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const size_t before = unsent_.size();
+    SendUnsent();
+    if (unsent_.size() == before) break;  // an error: nothing more will go
+  }
+  close(terminalFd_);
+}
+
+void LinePrinter::SendUnsent() {
+  size_t sent = 0;
+  while (sent < unsent_.size()) {
+    ssize_t n = write(terminalFd_, unsent_.data() + sent, unsent_.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  unsent_.erase(0, sent);
+}
+
+bool LinePrinter::Emit(const std::string& out, bool droppable) {
+  if (terminalFd_ < 0) {
+    // One write per line keeps lines whole when others write to the same log.
+    WriteAll(fd_, out.data(), out.size());
+    return true;
+  }
+  if (!unsent_.empty()) SendUnsent();
+  if (!unsent_.empty() && (droppable || unsent_.size() + out.size() > kUnsentLimit)) return false;
+  unsent_ += out;
+  SendUnsent();
+  return true;
+}
+
 int LinePrinter::ProgressColumns() const {
   winsize size{};
   int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kUnknownWidth;
@@ -43,8 +96,7 @@ void LinePrinter::PrintLine(std::string_view line) {
   ClearProgress();
   std::string out(line);
   out += '\n';
-  // One write per line keeps lines whole when others write to the same log.
-  WriteAll(fd_, out.data(), out.size());
+  Emit(out, false);
 }
 
 void LinePrinter::ShowProgress(std::string_view text) {
@@ -69,8 +121,7 @@ void LinePrinter::ShowProgress(std::string_view text) {
   }
   // A line of no text still counts as shown: one blank, so that it can be
   // taken away.
-  shownColumns_ = columns > 0 ? columns : 1;
-  WriteAll(fd_, out.data(), out.size());
+  if (Emit(out, true)) shownColumns_ = columns > 0 ? columns : 1;
 }
 
 void LinePrinter::ClearProgress() {
@@ -83,7 +134,7 @@ void LinePrinter::ClearProgress() {
     out += '\r';
   }
   shownColumns_ = 0;
-  WriteAll(fd_, out.data(), out.size());
+  Emit(out, false);
 }
 
 LinePrinter::Kind StandardErrorKind(const TerminalFacts& facts, bool isLine) {

@@ -1,10 +1,14 @@
 // Standard error shared by the headless log's lines and a progress line.
 // On a terminal the progress line is rewritten in place and taken away
 // before each log line, so that the two never mix; to a file or a pipe
-// every line stays as written.
+// every line stays as written. A terminal is written without blocking: one
+// that takes nothing for a while (Ctrl-S, a stalled ssh session) keeps the
+// log lines for later and misses progress updates, and never holds up the
+// transfer.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/terminal_choice.h"
@@ -19,8 +23,10 @@ class LinePrinter {
     kPlain,         // a file or a pipe
     kSilent,        // standard error is the line itself: nothing is written
   };
-  LinePrinter(int fd, Kind kind) : fd_(fd), kind_(kind) {}
-  ~LinePrinter() { ClearProgress(); }
+  LinePrinter(int fd, Kind kind);
+  // The progress line is taken away and what the terminal has not taken
+  // yet is waited for, while it takes something every few seconds.
+  ~LinePrinter();
   LinePrinter(const LinePrinter&) = delete;
   LinePrinter& operator=(const LinePrinter&) = delete;
 
@@ -41,9 +47,16 @@ class LinePrinter {
   int ProgressColumns() const;
 
  private:
+  // Writes out, or keeps it behind what the terminal has not taken yet.
+  // A droppable one (a progress update) is left out instead; false then.
+  bool Emit(const std::string& out, bool droppable);
+  void SendUnsent();
+
   int fd_;
   Kind kind_;
-  size_t shownColumns_ = 0;  // of the progress line now on the terminal
+  int terminalFd_ = -1;      // our own non-blocking descriptor for a terminal
+  std::string unsent_;       // written to it and not taken yet
+  size_t shownColumns_ = 0;  // of the progress line once everything written shows
 };
 
 // How standard error takes the lines: isLine when it is the line's device.

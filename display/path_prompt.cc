@@ -13,17 +13,13 @@ constexpr int kTop = 13, kLeft = 11, kBottom = 18, kRight = 68;
 constexpr int kTextColumn = kLeft + 3;  // from 1
 constexpr int kFieldWidth = kRight - kLeft - 4;
 
-// One cell per character: ASCII as itself, any other character as '?'
-// (the cells are of the PC character set).
+// One cell per character, as the PC character set shows it (one it lacks as
+// a small square), then blanks to the field's width.
 void WriteField(TextScreen& s, const std::string& visible, int width) {
-  int cells = 0;
-  for (size_t i = 0; i < visible.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(visible[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    PutRepeated(s, c < 0x20 || c >= 0x7F ? '?' : c, 1);
-    ++cells;
-  }
-  if (cells < width) PutRepeated(s, ' ', width - cells);
+  const std::string cells = ScreenChars(visible, width);
+  PutGlyphs(s, cells);
+  const int used = static_cast<int>(cells.size());
+  if (used < width) PutRepeated(s, ' ', width - used);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -226,6 +229,57 @@ TEST(ProgressPrinterTest, APipeGetsALineEveryFiveSecondsBesideTheLog) {
             "quorlink: Transfer Complete\n");
   close(fds[0]);
   close(fds[1]);
+}
+
+// A terminal that takes nothing (Ctrl-S, a stalled ssh session) must not
+// hold up the transfer: the log lines wait for it, progress updates are
+// missed, and once it reads again every log line arrives whole and in order.
+TEST_F(PtyFixture, ATerminalThatTakesNothingHoldsNothingUp) {
+  constexpr int kLines = 5000;  // some 120 KB, more than the terminal holds
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(done[0]);
+    {
+      Headless h(slave, LinePrinter::Kind::kTerminal, clock);
+      TransferEvents& e = h.events;
+      e.FileStarted("LETTER.TEX", 100000000, 0);
+      int64_t bytes = 0;
+      for (int i = 0; i < kLines; ++i) {
+        e.Message("line " + std::to_string(i));
+        Stream(e, clock, bytes, clock.NowMs() + 1000);
+      }
+      e.BatchFinished(true);
+      if (write(done[1], "d", 1) != 1) _exit(3);
+    }  // the rest is written here, as the terminal takes it
+    _exit(0);
+  }
+  close(done[1]);
+  pollfd p{done[0], POLLIN, 0};
+  const bool finished = poll(&p, 1, 60000) == 1;
+  close(done[0]);
+  if (!finished) kill(child, SIGKILL);
+  // Now the terminal reads again.
+  std::string shown;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    pollfd m{master, POLLIN, 0};
+    if (poll(&m, 1, 100) == 1) shown += ReadAvailable(master);
+  }
+  shown += ReadAvailable(master);
+  ASSERT_TRUE(finished) << "the log waited for a terminal that takes nothing";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  model.Feed(shown);
+  std::vector<std::string> rows = model.Shown();
+  std::vector<std::string> logLines;
+  for (const std::string& row : rows) {
+    if (row.rfind("quorlink: line ", 0) == 0) logLines.push_back(row);
+  }
+  ASSERT_EQ(logLines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(logLines[i], "quorlink: line " + std::to_string(i));
+  EXPECT_EQ(rows.back().find("LETTER.TEX"), std::string::npos) << "progress left on the terminal";
 }
 
 TEST(ProgressPrinterTest, NothingAtAllWhenStandardErrorIsTheLine) {

@@ -7,3 +7,4 @@ target_sources(quorlink_display PRIVATE
 quorlink_test(tune_test tune_test.cc LIBS quorlink_display)
 quorlink_test(file_exists_prompt_test file_exists_prompt_test.cc LIBS quorlink_display)
 quorlink_test(file_error_prompt_test file_error_prompt_test.cc LIBS quorlink_display quorlink_files_test_support)
+quorlink_test(path_prompt_test path_prompt_test.cc LIBS quorlink_display)

@@ -253,6 +253,12 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
     EXPECT_EQ(Text(68, 21, static_cast<int>(std::strlen(c.cd))), c.cd);
     EXPECT_EQ(d.stats.linkBaud, 115200.0);
   }
+  DrawStatusScreen(d, "Send");
+  ShowPortSettings(d, "127.0.0.1:5000", 0, 0, false);
+  EXPECT_EQ(Text(68, 19, 8), "Unknown ");
+  // A long name stops at the panel's frame.
+  EXPECT_EQ(Text(68, 18, 8), "127.0.0.");
+  EXPECT_EQ(CellAt(console.screen, 17, 75).ch, 219);
 }
 
 TEST_F(StatusScreenTest, DateWithTheShortYear) {

@@ -23,7 +23,7 @@ case $check in
         root=$scratch/root
         # Nothing but the program, its manual and its completion.
         unexpected=$(cd "$root" && find . -type f | sort |
-                     grep -v -x -e ./usr/bin/quorlink -e ./usr/share/man/man1/quorlink.1 \
+                     grep -v -x -e ./usr/bin/quorlink -e ./usr/share/man/man1/quorlink.1.gz \
                          -e ./usr/share/bash-completion/completions/quorlink || true)
         [[ -z $unexpected ]] || fail "unexpected files: $unexpected" ;;
     *) fail "unknown check $check" ;;
@@ -36,7 +36,7 @@ version=$("$program" --version)
 help=$("$program" --help)
 [[ $help == *"-Plisten:"* ]] || fail "--help does not describe -Plisten:"
 
-page=$root/usr/share/man/man1/quorlink.1
+page=$root/usr/share/man/man1/quorlink.1.gz
 [[ -f $page ]] || fail "no manual page"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
 [[ -z $warnings ]] || fail "man warnings: $warnings"

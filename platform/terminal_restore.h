@@ -21,10 +21,10 @@ void RememberScreenReset(int fd, const char* bytes, size_t length, const char* r
                          size_t resumeLength);
 void ForgetScreenReset();
 
-// The serial port that a crash must hand back: its descriptor, its
-// settings as they were found, and whether the program set its exclusive
-// use. The port calls it when it takes the line over and, with fd -1,
-// when it gives it back.
+// The line that a crash must hand back (a serial port, or the terminal
+// that -P- made raw): its descriptor, its settings as they were found, and
+// whether the program set its exclusive use. The line calls it when it
+// takes the device over and, with fd -1, when it gives it back.
 void RememberPortForCrash(int fd, const termios& saved, bool exclusive);
 
 // True once after the program was suspended (Ctrl-Z) and continued: the

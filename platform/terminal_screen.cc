@@ -18,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal_restore.h"
+#include "platform/write_all.h"
 
 namespace quorlink {
 
@@ -52,24 +53,6 @@ bool TakeResize() {
 
 constexpr std::string_view kTooSmall = "Make the terminal at least 80x24";
 
-// A descriptor of its own for the terminal behind fd, opened without
-// blocking: the flag then touches no descriptor that the shell or the
-// rest of the program shares. -1 when the terminal cannot be opened again.
-int OpenNonBlocking(int fd) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (own < 0) return -1;
-  struct stat was {
-  }, is{};
-  if (fstat(fd, &was) != 0 || fstat(own, &is) != 0 || !S_ISCHR(is.st_mode) ||
-      was.st_rdev != is.st_rdev) {
-    close(own);
-    return -1;
-  }
-  return own;
-}
-
 // Without a descriptor of its own the writer looks for room first and
 // writes no more than a terminal that has any room at all takes at once.
 constexpr size_t kBlockingChunk = 256;
@@ -82,7 +65,10 @@ constexpr int kStoppingStallMs = 1000;
 class TerminalBackend : public ScreenBackend {
  public:
   TerminalBackend(int fd, const TerminalOptions& options)
-      : fd_(fd), outFd_(OpenNonBlocking(fd)), trueColour_(options.trueColour), options_(options) {}
+      : fd_(fd),
+        outFd_(OpenTerminalNonBlocking(fd)),
+        trueColour_(options.trueColour),
+        options_(options) {}
   ~TerminalBackend() override {
     Shutdown();
     if (outFd_ >= 0) close(outFd_);

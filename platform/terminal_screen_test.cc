@@ -611,7 +611,11 @@ template <typename Body>
 pid_t StartProgramOn(int slave, Body body) {
   pid_t child = fork();
   if (child == 0) {
-    signal(SIGTSTP, SIG_DFL);
+    // Job control as under a shell: a runner may ignore Ctrl-Z. A handler
+    // of ours that an earlier test installed in this process stays.
+    struct sigaction suspend {};
+    sigaction(SIGTSTP, nullptr, &suspend);
+    if (suspend.sa_handler == SIG_IGN) signal(SIGTSTP, SIG_DFL);
     auto keyboard = MakeTerminalKeyboard(slave);
     auto backend = MakeTerminalBackend(slave, true);
     TextScreen screen;

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/terminal_restore.h"
 #include "serial/line_speed.h"
 
 namespace quorlink {
@@ -65,6 +66,7 @@ int RawTerminalMode::Enter(int fd, int32_t baud) {
   // The pending input is kept: the far side may have spoken already.
   if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
   fd_ = fd;
+  RememberPortForCrash(fd, saved_, false);
   if (baud > 0) {
     if (int error = SetExactSpeed(fd, baud); error != 0) {
       Restore();
@@ -76,6 +78,7 @@ int RawTerminalMode::Enter(int fd, int32_t baud) {
 
 void RawTerminalMode::Restore() {
   if (fd_ < 0) return;
+  RememberPortForCrash(-1, saved_, false);
   tcsetattr(fd_, TCSANOW, &saved_);
   // tcsetattr cannot express every speed; the exact one goes back apart.
   if (savedSpeed_ > 0 && ReadExactSpeed(fd_) != savedSpeed_) SetExactSpeed(fd_, savedSpeed_);

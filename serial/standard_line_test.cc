@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -124,6 +125,28 @@ TEST(RawTerminalModeTest, GivenSpeedIsSetAndTheOldOneComesBack) {
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_TRUE(SameSettings(before, after));
   EXPECT_EQ(ReadExactSpeed(pty.slave), 12345);
+}
+
+// A crash while the line is raw puts the terminal's settings back: the
+// user's shell must not be left without echo or line editing.
+TEST(RawTerminalModeTest, CrashPutsTheTerminalBack) {
+  Pty pty;
+  const termios before = PrepareCookedLine(pty);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RawTerminalMode raw;
+    if (raw.Enter(pty.slave) != 0) _exit(3);
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Dead of the signal (or, under the sanitizers, by their own report).
+  ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << status;
+  termios after;
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameSettings(before, after));
 }
 
 TEST(RawTerminalModeTest, PipesAndSocketsAreNotTerminals) {
