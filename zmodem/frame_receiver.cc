@@ -127,9 +127,10 @@ struct Crc32Check {
 };
 
 // Reads the four header bytes and the check behind a binary header's type
-// byte. A frame end or a cancel in the type's place is checked as its last
-// byte (0x10 for a cancel) and leaves the header without a frame's type;
-// among the bytes behind it, it ends the header so.
+// byte. A frame end in the type's place counts in the check as its own
+// byte, a cancel as 0x10, and the header has no frame's type. A frame end
+// or a cancel among the bytes behind the type ends the header there, also
+// without a frame's type.
 template <class Check>
 HeaderRead ReceiveBinaryHeader(Link& link, Header& header) {
   EscapedByte t = ReadEscapedByte(link);
