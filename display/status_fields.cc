@@ -88,12 +88,18 @@ void ShowClock(StatusDisplay& d, const LocalDateTime& now) {
   PutText(s, hour < 12 ? " am" : " pm");
 }
 
+// The elapsed fields count whole seconds of ticks, so the first second
+// shows as one (see ShowDuration).
+int32_t WholeSecondsSince(int32_t startTicks, int32_t nowTicks) {
+  return (nowTicks - startTicks) / kTicksPerSecond;
+}
+
 void RefreshTimes(StatusDisplay& d) {
   TransferStats& t = d.stats;
   t.lastTicks = ReadTicks(d);
-  ShowDuration(d, (t.lastTicks - t.fileStartTicks) / kTicksPerSecond, kFileColumn, 14,
+  ShowDuration(d, WholeSecondsSince(t.fileStartTicks, t.lastTicks), kFileColumn, 14,
                d.shown.fileElapsed);
-  ShowDuration(d, (t.lastTicks - t.batchStartTicks) / kTicksPerSecond, kBatchColumn, 12,
+  ShowDuration(d, WholeSecondsSince(t.batchStartTicks, t.lastTicks), kBatchColumn, 12,
                d.shown.batchElapsed);
   // The clock was read for the ticks just now.
   const LocalDateTime& now = d.timeOfDay;

@@ -170,8 +170,10 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
+  // The values have the 8 cells up to the panel's frame; a longer name (a
+  // device's by-id name, a peer's address) is cut there.
   MoveCursor(s, 68, 18);
-  PutGlyphs(s, ScreenChars(portName));
+  PutGlyphs(s, ScreenChars(portName, 8));
   MoveCursor(s, 68, 19);
   if (baud > 0) {
     PutNumber(s, baud);

@@ -256,6 +256,9 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
   DrawStatusScreen(d, "Send");
   ShowPortSettings(d, "127.0.0.1:5000", 0, 0, false);
   EXPECT_EQ(Text(68, 19, 8), "Unknown ");
+  // A long name stops at the panel's frame.
+  EXPECT_EQ(Text(68, 18, 8), "127.0.0.");
+  EXPECT_EQ(CellAt(console.screen, 17, 75).ch, 219);
 }
 
 TEST_F(StatusScreenTest, DateWithTheShortYear) {

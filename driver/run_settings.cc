@@ -107,6 +107,16 @@ std::string PortRefusal(std::string_view word, std::string_view value) {
   return line;
 }
 
+// A -P, -S, -D or -X switch with nothing joined to it; apart is the next
+// word when it looks like the value given apart.
+std::string MissingValueRefusal(char upperSwitch, std::string_view apart) {
+  std::string name = std::string("-") + upperSwitch;
+  if (!apart.empty())
+    return "quorlink: " + name + " takes its value joined: " + name + std::string(apart);
+  return "quorlink: " + name + " needs a value joined to it, such as " + name +
+         ExampleValue(upperSwitch);
+}
+
 // Parses the words; an empty result means the run can go ahead.
 std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
   RunSettings& s = line.settings;
@@ -148,13 +158,9 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     } else if (upper[1] == 'P' || upper[1] == 'S' || upper[1] == 'D' || upper[1] == 'X') {
       char which = upper[1];
       std::string_view value = std::string_view(word).substr(2);
-      std::string name = std::string("-") + which;
       if (value.empty()) {
         bool nextIsValue = i + 1 < words.size() && !IsSwitch(words[i + 1]) && !words[i + 1].empty();
-        if (nextIsValue)
-          return "quorlink: " + name + " takes its value joined: " + name + words[i + 1];
-        return "quorlink: " + name + " needs a value joined to it, such as " + name +
-               ExampleValue(which);
+        return MissingValueRefusal(which, nextIsValue ? words[i + 1] : std::string_view());
       }
       if (which == 'P') {
         RunSettings candidate = s;

@@ -98,7 +98,7 @@ class Rig {
     }
   }
 
-  void Start(RelayOptions options = {}, int farSide = -1) {
+  void Start(const RelayOptions& options = {}, int farSide = -1) {
     if (!relay)
       relay = std::make_unique<TerminalRelay>(userSlave, userSlave, farSide < 0 ? near : farSide,
                                               options);

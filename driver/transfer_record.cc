@@ -60,7 +60,7 @@ void TransferRecord::Progress(int64_t bytesDone) { fileProgress_ = bytesDone; }
 // Why a session failed shows in the last link trouble it reported; any
 // header or subpacket after a time-out means the other side answered.
 void TransferRecord::FrameReceived(int code) {
-  if (code == ZCAN || code == ZNOCARRIER || code == ZTIMEOUT) {
+  if (code == ZCAN || code == kReceivedNoCarrier || code == kReceivedTimeout) {
     lastTrouble_ = code;
   } else if (code >= 0) {
     lastTrouble_ = 0;
@@ -121,8 +121,8 @@ std::string TransferRecord::HowItEnded() const {
       break;
   }
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
-  if (lastTrouble_ == ZNOCARRIER) return "line lost";
-  if (lastTrouble_ == ZTIMEOUT) return "no answer from the other side";
+  if (lastTrouble_ == kReceivedNoCarrier) return "line lost";
+  if (lastTrouble_ == kReceivedTimeout) return "no answer from the other side";
   return "transfer failed";
 }
 

@@ -63,7 +63,7 @@ class TransferRecord : public NoTransferEvents {
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
-  int lastTrouble_ = 0;  // ZCAN, ZNOCARRIER or ZTIMEOUT, or 0
+  int lastTrouble_ = 0;  // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
   End end_ = End::kRunning;
   std::vector<FileOutcome> outcomes_;
 };

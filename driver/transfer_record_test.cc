@@ -142,14 +142,14 @@ TEST(TransferRecordTest, AnEarlyEndSaysWhy) {
         r.FrameReceived(ZCAN);
         break;
       case Trouble::kNoCarrier:
-        r.FrameReceived(ZNOCARRIER);
+        r.FrameReceived(kReceivedNoCarrier);
         break;
       case Trouble::kTimeouts:
-        r.FrameReceived(ZTIMEOUT);
-        r.FrameReceived(-1);  // the step's own failure code says nothing new
+        r.FrameReceived(kReceivedTimeout);
+        r.FrameReceived(kReceivedError);  // the step's own failure code says nothing new
         break;
       case Trouble::kTimeoutThenAnswer:
-        r.FrameReceived(ZTIMEOUT);
+        r.FrameReceived(kReceivedTimeout);
         r.FrameReceived(ZRPOS);
         break;
       case Trouble::kFileFailed:

@@ -75,6 +75,7 @@ PtyShape ShapeOfTerminal(int fd) {
 PtyChild::Started PtyChild::Start(const std::vector<std::string>& argv, const PtyShape& shape) {
   if (argv.empty()) return Failure("no command to run", 127);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 

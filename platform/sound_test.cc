@@ -30,7 +30,7 @@ TEST(SquareWaveTest, HasTheNoteFrequencyAcrossBuffers) {
     EXPECT_NEAR(Transitions(second), 2 * hertz, 2) << hertz << " Hz";
     int high = 0;
     for (int16_t v : second) high += v > 0;
-    EXPECT_NEAR(high, rate / 2, rate / 100) << "half the time high, " << hertz << " Hz";
+    EXPECT_NEAR(high, rate / 2.0, rate / 100.0) << "half the time high, " << hertz << " Hz";
   }
   std::vector<int16_t> silence(480, 1);
   int64_t phase = 0;

@@ -112,13 +112,13 @@ bool TermInDatabase(std::string_view term, const std::vector<std::string>& direc
   bool anyDatabase = false;
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
+  // An entry is filed under its first letter, or that letter in hex.
+  const std::string byLetter = std::string("/") + term[0] + "/" + std::string(term);
+  const std::string byHex = std::string("/") + hex + "/" + std::string(term);
   for (const std::string& dir : directories) {
     if (!IsDirectory(dir)) continue;
     anyDatabase = true;
-    std::string name(term);
-    if (IsFile(dir + "/" + term[0] + "/" + name) || IsFile(dir + "/" + hex + "/" + name)) {
-      return true;
-    }
+    if (IsFile(dir + byLetter) || IsFile(dir + byHex)) return true;
   }
   return !anyDatabase && CommonAnsiName(term);
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages), then configures and
 # builds Quorlink in build/ (or in the directory given as $1 with the extra
-# CMake arguments that follow).
+# CMake arguments that follow). "scripts/setup.sh --packages" only installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libasound2-dev pkg-config tmux picocom minicom)
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +19,7 @@ if ((${#missing[@]})); then
   # file-transfer program along.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+[[ ${1:-} != --packages ]] || exit 0
 
 build=${1:-build}
 shift || true

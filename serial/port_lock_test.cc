@@ -256,6 +256,7 @@ TEST_F(PortLockTest, StopSignalLeavesNoLockFile) {
     pid_t child = fork();
     if (child == 0) {
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());

@@ -184,7 +184,7 @@ struct FullListener {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    EXPECT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     listen(socket, 0);
     socklen_t length = sizeof address;
     getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
@@ -192,9 +192,10 @@ struct FullListener {
     for (int i = 0; i < 16 && !full; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       fillers.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bool pending = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                     errno == EINPROGRESS;
       pollfd p{fd, POLLOUT, 0};
-      full = poll(&p, 1, 200) == 0;
+      full = pending && poll(&p, 1, 200) == 0;
     }
   }
   ~FullListener() {

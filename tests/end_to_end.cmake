@@ -2,8 +2,6 @@
 if(TARGET quorlink AND TARGET linesim)
   quorlink_script_tests(end_to_end batch noisy resume rates skip-existing escape stalled-terminal
                         nothing results)
-  # The ESC case drives a real terminal through tmux.
-  set_tests_properties(end_to_end_escape end_to_end_rates PROPERTIES RUN_SERIAL TRUE)
   # 3 GiB across the line takes minutes and 3 GiB of disk: it runs only
   # when asked for, QUORLINK_LARGE=1 ctest -L large, and is skipped otherwise.
   quorlink_script_tests(end_to_end large)

@@ -43,7 +43,8 @@ int RunProgram(const std::vector<std::string>& args) {
     dup2(null, 0);
     dup2(null, 1);
     std::vector<char*> argv;
-    for (auto a : args) argv.push_back(strdup(a.c_str()));
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -54,6 +54,7 @@ struct PtyPair {
 // Reads what waits on the masters, for up to ms milliseconds.
 void Collect(std::vector<PtyPair*> ptys, int ms) {
   std::vector<pollfd> fds;
+  fds.reserve(ptys.size());
   for (PtyPair* p : ptys) fds.push_back({p->master, POLLIN, 0});
   if (poll(fds.data(), fds.size(), ms) <= 0) return;
   char buffer[65536];

@@ -28,6 +28,7 @@ inline pid_t StartHeadless(std::vector<std::string> args, const std::string& dir
   dup2(null, 1);
   dup2(log >= 0 ? log : null, 2);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(argv[0], argv.data());

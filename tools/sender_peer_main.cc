@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       cancel = true;
     } else if (arg == "--bps" && i + 1 < argc) {
       bps = std::atoi(argv[++i]);
-    } else if (arg.rfind("-", 0) == 0) {
+    } else if (arg.starts_with('-')) {
       return Usage();
     } else {
       quorlink::PeerFile f;
