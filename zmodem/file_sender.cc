@@ -243,13 +243,14 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
     link.events->Message("No Carrier Detected...");
     return -1;
   }
-  link.txHeader = {};
-  link.txHeader[ZF0] = ZCRESUM;
-  link.txHeader[ZF1] = ZMCRC;
   // The zeros behind the file information are not sent: a receiver reads
   // a short subpacket as one padded with zeros.
   const size_t informationLength = FileInformationLength(f.information);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
+    // Set for each try: the data phase of a try leaves positions in it.
+    link.txHeader = {};
+    link.txHeader[ZF0] = ZCRESUM;
+    link.txHeader[ZF1] = ZMCRC;
     SendBinaryHeader(link, ZFILE, link.txHeader, batch.check);
     SendDataSubpacket(link, std::span<const uint8_t>(f.information).first(informationLength),
                       ZCRCW);

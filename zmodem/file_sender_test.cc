@@ -534,7 +534,13 @@ TEST(ReceiverStartedAgain, TheFileIsOfferedAnewAndArrivesWhole) {
     };
     EXPECT_TRUE(SendBatch(rig, {dir.path + "/restart.bin"}));
     ASSERT_TRUE(restarted);
-    EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+    ASSERT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+    // Offered anew with the same options: resumable, with a CRC, and no
+    // trace of the data positions sent in between.
+    for (const PeerFrame& h : rig.peer->Headers(ZFILE)) {
+      EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4),
+                (std::vector<uint8_t>{0, 0, ZMCRC, ZCRESUM}));
+    }
     ASSERT_EQ(rig.peer->files().size(), 1u);
     const ReceivedFile& got = rig.peer->files()[0];
     std::vector<uint8_t> whole = resume ? kept : std::vector<uint8_t>{};
