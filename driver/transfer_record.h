@@ -53,6 +53,9 @@ class TransferRecord : public NoTransferEvents {
   Clock& clock_;
   int64_t startMs_ = 0;
   int64_t endMs_ = -1;
+  // The transfer's time: from the first file's start to the last one's end.
+  int64_t firstFileMs_ = -1;
+  int64_t lastFileEndMs_ = -1;
   SessionKind kind_ = SessionKind::kReceive;
   bool sessionStarted_ = false;
   bool batchStarted_ = false;
