@@ -471,11 +471,8 @@ void Relay::Run() {
       // A closed slave keeps its master in POLLHUP, which would end every
       // wait: such a side is looked at every 10 ms instead, for what it
       // wrote before it closed, and at once when it is opened.
-      if (Closed(*sides[i])) {
-        wakeNs = std::min(wakeNs, now + 10'000'000);
-        if (sides[i]->closedSinceNs >= 0)
-          wakeNs = std::min(wakeNs, sides[i]->closedSinceNs + GraceNs());
-      }
+      if (Closed(*sides[i]))
+        wakeNs = std::min({wakeNs, now + 10'000'000, sides[i]->closedSinceNs + GraceNs()});
     }
     // Even pacing without a wake-up for every byte at high speeds.
     int64_t wait = std::max<int64_t>(wakeNs - now, 1'000'000);
