@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,10 +81,10 @@ struct EncodeResult {
   Bytes wire;
 };
 
-EncodeResult Encode(const Bytes& data, int16_t check) {
+EncodeResult Encode(const Bytes& data, BlockCheck check) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.txCrc32 = check;
+  line.link.txCheck = check;
   EncodeResult result;
   std::thread drain([&] {
     Bytes chunk(1 << 20);
@@ -96,8 +97,8 @@ EncodeResult Encode(const Bytes& data, int16_t check) {
   result.wire.reserve(data.size() + data.size() / 8);
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int length = static_cast<int>(std::min<size_t>(kSubpacketMax, data.size() - at));
-    SendDataSubpacket(line.p, data.data() + at, length, ZCRCG);
+    size_t length = std::min<size_t>(kSubpacketMax, data.size() - at);
+    SendDataSubpacket(line.link, std::span(data).subspan(at, length), ZCRCG);
   }
   line.port->Flush();
   result.seconds = Seconds(start);
@@ -107,10 +108,10 @@ EncodeResult Encode(const Bytes& data, int16_t check) {
 }
 
 // Reads the subpackets back; false when any of them did not come out whole.
-bool Decode(const Bytes& wire, const Bytes& data, int16_t check, double* seconds) {
+bool Decode(const Bytes& wire, const Bytes& data, BlockCheck check, double* seconds) {
   TestLine line;
   line.console.clock = &SystemClock();
-  line.p.rxCrc32 = check;
+  line.link.rxCheck = check;
   std::thread feed([&] {
     for (size_t at = 0; at < wire.size();) {
       ssize_t n = write(line.farEnd, wire.data() + at, std::min<size_t>(1 << 16, wire.size() - at));
@@ -122,10 +123,10 @@ bool Decode(const Bytes& wire, const Bytes& data, int16_t check, double* seconds
   bool whole = true;
   auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < data.size(); at += kSubpacketMax) {
-    int16_t r = ReceiveDataSubpacket(line.p, out.data() + at, kSubpacketMax);
+    SubpacketRead r = ReceiveDataSubpacket(line.link, std::span(out).subspan(at, kSubpacketMax));
     size_t expected = std::min<size_t>(kSubpacketMax, data.size() - at);
-    if (r != GOTCRCG || static_cast<size_t>(line.p.rxCount) != expected) {
-      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, r, line.p.rxCount);
+    if (r.end != SubpacketEnd::kCrcG || r.length != expected) {
+      std::fprintf(stderr, "subpacket at %zu: result %d, %d bytes\n", at, FrameCode(r), r.length);
       whole = false;
       break;
     }
@@ -152,7 +153,7 @@ int Run(size_t megabytes) {
     volatile uint32_t sink = PlainCrc32(set.data);
     (void)sink;
     double crcSpeed = MiBPerSecond(size, Seconds(start));
-    for (int16_t check : {1, 0}) {
+    for (BlockCheck check : {BlockCheck::kCrc32, BlockCheck::kCrc16}) {
       EncodeResult encoded = Encode(set.data, check);
       double decodeSeconds = 0;
       bool good = Decode(encoded.wire, set.data, check, &decodeSeconds);
@@ -160,8 +161,8 @@ int Run(size_t megabytes) {
       double encodeSpeed = MiBPerSecond(size, encoded.seconds);
       double decodeSpeed = MiBPerSecond(size, decodeSeconds);
       std::printf("%-7s %-7s %10.1f %10.1f %10.1f %12.2f %12.2f %8.2f%%%s\n", set.name,
-                  check ? "CRC-32" : "CRC-16", crcSpeed, encodeSpeed, decodeSpeed,
-                  encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
+                  check == BlockCheck::kCrc32 ? "CRC-32" : "CRC-16", crcSpeed, encodeSpeed,
+                  decodeSpeed, encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
                   100.0 * (double(encoded.wire.size()) / size - 1), good ? "" : "  MISMATCH");
     }
   }

@@ -31,7 +31,7 @@
 #include "platform/terminal_screen.h"
 #include "serial/standard_line.h"
 #include "serial/unique_fd.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/send_session.h"
 #include "zmodem/transmitter.h"
@@ -174,12 +174,11 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   TransferRecord record(*console_.clock);
   EventFanout events(window ? static_cast<TransferEvents&>(windowEvents) : headless, record);
   ProgramLoop loop(console_);
-  Protocol protocol;
-  protocol.line = &line;
-  protocol.wait = &loop;
-  protocol.events = &events;
-  protocol.files = &files_;
-  protocol.lineSpeed = speed;
+  Link link;
+  link.line = &line;
+  link.wait = &loop;
+  link.events = &events;
+  link.lineSpeed = speed;
   bool ok = false;
   try {
     if (receiving) {
@@ -190,9 +189,9 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       // sender is done. On standard input and output the sender has gone
       // back to its shell by then, which would take the headers as typing.
       options.secondFinish = s.mode == "RZ" && s.line.kind != LineKind::kStandardIo;
-      ok = ReceiveFiles(protocol, speed, options);
+      ok = ReceiveFiles(link, files_, speed, options);
     } else {
-      ok = SendFiles(protocol, SenderParams(s), speed, SendOptions{s.dosNames});
+      ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
@@ -202,7 +201,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       record.StoppedByUser();
     }
     record.BatchFinished(false);
-    SendCancel(protocol);
+    SendCancel(link);
   }
   // Headless, each result was said as the file ended: the last line
   // follows them. With the window, all wait until the screen is back.
@@ -247,14 +246,13 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
     }
   }
   if (cancel) {
-    Protocol protocol;
+    Link link;
     ProgramLoop loop(console_);
     StatusWindow window(status_);
-    protocol.line = &line;
-    protocol.wait = &loop;
-    protocol.events = &window;
-    protocol.files = &files_;
-    SendCancel(protocol);
+    link.line = &line;
+    link.wait = &loop;
+    link.events = &window;
+    SendCancel(link);
   }
   ChangeDir(files_, s.startDir);
   RestoreScreen(status_);

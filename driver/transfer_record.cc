@@ -51,6 +51,7 @@ void TransferRecord::FileStarted(std::string_view name, int64_t size, int64_t of
   current_.name = name;
   current_.size = size;
   inFile_ = true;
+  if (firstFileMs_ < 0) firstFileMs_ = clock_.NowMs();
 }
 
 void TransferRecord::FileStartsAt(int64_t offset) { fileStart_ = fileProgress_ = offset; }
@@ -60,7 +61,7 @@ void TransferRecord::Progress(int64_t bytesDone) { fileProgress_ = bytesDone; }
 // Why a session failed shows in the last link trouble it reported; any
 // header or subpacket after a time-out means the other side answered.
 void TransferRecord::FrameReceived(int code) {
-  if (code == ZCAN || code == ZNOCARRIER || code == ZTIMEOUT) {
+  if (code == ZCAN || code == kReceivedNoCarrier || code == kReceivedTimeout) {
     lastTrouble_ = code;
   } else if (code >= 0) {
     lastTrouble_ = 0;
@@ -70,6 +71,7 @@ void TransferRecord::FrameReceived(int code) {
 void TransferRecord::FileFinished(const FileOutcome& outcome) {
   if (outcome.kind != Kind::kSkipped)
     bytesMoved_ += std::max<int64_t>(0, fileProgress_ - fileStart_);
+  if (inFile_) lastFileEndMs_ = clock_.NowMs();
   fileStart_ = fileProgress_ = 0;
   inFile_ = false;
   outcomes_.push_back(outcome);
@@ -121,8 +123,8 @@ std::string TransferRecord::HowItEnded() const {
       break;
   }
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
-  if (lastTrouble_ == ZNOCARRIER) return "line lost";
-  if (lastTrouble_ == ZTIMEOUT) return "no answer from the other side";
+  if (lastTrouble_ == kReceivedNoCarrier) return "line lost";
+  if (lastTrouble_ == kReceivedTimeout) return "no answer from the other side";
   return "transfer failed";
 }
 
@@ -138,7 +140,10 @@ std::string TransferRecord::EndLine() const {
       ++failed;
     }
   }
-  const int64_t ms = (endMs_ >= 0 ? endMs_ : clock_.NowMs()) - startMs_;
+  // Waiting for the far side to begin and the closing exchange are not the
+  // transfer's time; a run that moved no file tells how long it tried.
+  const int64_t ms = lastFileEndMs_ >= 0 ? lastFileEndMs_ - firstFileMs_
+                                         : (endMs_ >= 0 ? endMs_ : clock_.NowMs()) - startMs_;
   std::string figures = WithThousands(bytesMoved_) + " bytes in " + Duration(ms);
   if (ms >= 1000) figures += ", " + WithThousands(bytesMoved_ * 1000 / ms) + " CPS";
 

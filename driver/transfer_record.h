@@ -53,6 +53,9 @@ class TransferRecord : public NoTransferEvents {
   Clock& clock_;
   int64_t startMs_ = 0;
   int64_t endMs_ = -1;
+  // The transfer's time: from the first file's start to the last one's end.
+  int64_t firstFileMs_ = -1;
+  int64_t lastFileEndMs_ = -1;
   SessionKind kind_ = SessionKind::kReceive;
   bool sessionStarted_ = false;
   bool batchStarted_ = false;
@@ -63,7 +66,7 @@ class TransferRecord : public NoTransferEvents {
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
-  int lastTrouble_ = 0;  // ZCAN, ZNOCARRIER or ZTIMEOUT, or 0
+  int lastTrouble_ = 0;  // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
   End end_ = End::kRunning;
   std::vector<FileOutcome> outcomes_;
 };

@@ -39,14 +39,16 @@ TEST(TransferRecordTest, ACompleteBatchCountsWhatWasMovedAndSkipped) {
   FakeClock clock;
   TransferRecord r(clock);
   r.SessionStarted(SessionKind::kReceive, 115200);
+  clock.Advance(30000);  // before the far side's sender starts
   r.BatchStarted(4, 300000);
   RunFile(r, clock, Outcome(Kind::kReceived, "A.TXT", 100000));
+  clock.Advance(18000);  // a question answered between files counts
   FileOutcome resumed = Outcome(Kind::kResumed, "B.BIN", 200000);
   resumed.resumedFrom = 54240;
   RunFile(r, clock, resumed, 54240);
   RunFile(r, clock, Outcome(Kind::kSkipped, "C.TXT", 5, Skip::kExists));
   RunFile(r, clock, Outcome(Kind::kReceived, "D.TXT", 0));
-  clock.Advance(18000);
+  clock.Advance(10000);  // the closing exchange does not
   r.BatchFinished(true);
   EXPECT_TRUE(r.Succeeded());
   std::vector<std::string> lines = r.Summary(true);
@@ -54,7 +56,8 @@ TEST(TransferRecordTest, ACompleteBatchCountsWhatWasMovedAndSkipped) {
   EXPECT_EQ(lines[0], "A.TXT: received, 100,000 bytes");
   EXPECT_EQ(lines[1], "B.BIN: resumed from 54,240, 200,000 bytes");
   EXPECT_EQ(lines[2], "C.TXT: skipped (exists)");
-  // Only the bytes that crossed the line count: 100,000 + 145,760.
+  // Only the bytes that crossed the line count: 100,000 + 145,760, over
+  // the time from the first file's start to the last one's end.
   EXPECT_EQ(lines[4],
             "3 files received, 1 skipped (exists), 245,760 bytes in 00:00:21, 11,702 CPS");
   // Headless, the results were said as they came: only the last line.
@@ -142,14 +145,14 @@ TEST(TransferRecordTest, AnEarlyEndSaysWhy) {
         r.FrameReceived(ZCAN);
         break;
       case Trouble::kNoCarrier:
-        r.FrameReceived(ZNOCARRIER);
+        r.FrameReceived(kReceivedNoCarrier);
         break;
       case Trouble::kTimeouts:
-        r.FrameReceived(ZTIMEOUT);
-        r.FrameReceived(-1);  // the step's own failure code says nothing new
+        r.FrameReceived(kReceivedTimeout);
+        r.FrameReceived(kReceivedError);  // the step's own failure code says nothing new
         break;
       case Trouble::kTimeoutThenAnswer:
-        r.FrameReceived(ZTIMEOUT);
+        r.FrameReceived(kReceivedTimeout);
         r.FrameReceived(ZRPOS);
         break;
       case Trouble::kFileFailed:

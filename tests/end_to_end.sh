@@ -49,7 +49,7 @@ fail() {
 now_ms() { date +%s%3N; }
 
 # A terminal of our own: a tmux server on a private socket.
-term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
+term() { env -u TMUX tmux -S "$work/$tmux_session" "$@"; }
 
 # start_line ARGS...: starts linesim, sets line_a and line_b to its two
 # pseudo-terminals and line_pid to its process.

@@ -19,7 +19,7 @@ work=$(mktemp -d /tmp/quorlink-picocom-XXXXXX)
 mkdir -p "$work/src" "$work/dst"
 socket=quorlink-picocom-$$
 pids=()
-term() { env -u TMUX tmux -L "$socket" "$@"; }
+term() { env -u TMUX tmux -S "$work/$socket" "$@"; }
 cleanup() {
   local pid
   term kill-server 2>/dev/null

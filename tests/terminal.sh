@@ -19,7 +19,7 @@ line_pid=
 far_pid=
 mkdir -p "$work/outer" "$work/inner"
 
-term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
+term() { env -u TMUX tmux -S "$work/$tmux_session" "$@"; }
 cleanup() {
   term kill-server 2>/dev/null
   [[ -n $far_pid ]] && kill "$far_pid" 2>/dev/null && wait "$far_pid" 2>/dev/null

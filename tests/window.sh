@@ -16,7 +16,7 @@ work=$(mktemp -d /tmp/quorlink-window-XXXXXX)
 tmux_session=quorlink-window-$$
 line_pid=
 
-term() { env -u TMUX tmux -L "$tmux_session" "$@"; }
+term() { env -u TMUX tmux -S "$work/$tmux_session" "$@"; }
 # The receiver is stopped while its terminal is still there, and waited
 # for: a program whose terminal vanishes under it is not what these cases
 # look at, and none may outlive the test.

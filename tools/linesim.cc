@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -88,8 +89,9 @@ struct Side {
   char name;
   int master = -1;
   std::string path;
-  bool opened = false;         // seen open at least once
   int64_t closedSinceNs = -1;  // hung up since, while it may still come back
+  int watch = -1;              // of the slave's opens, on the relay's inotify descriptor
+  bool openedSinceLook = false;
 };
 
 struct Pending {
@@ -290,6 +292,7 @@ class Relay {
       }
     }
     if (!OpenLog(o_.logAb, ab_) || !OpenLog(o_.logBa, ba_)) return false;
+    WatchOpens();
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
     startNs_ = NowNs();
@@ -306,6 +309,8 @@ class Relay {
     if (!d.log) std::fprintf(stderr, "linesim: cannot write %s\n", path.c_str());
     return d.log != nullptr;
   }
+  void WatchOpens();
+  void ReadOpens();
   void ReadFrom(Direction& d, int64_t now, bool all);
   void Deliver(Direction& d, int64_t now);
   void LookAtSide(Side& s, short revents, int64_t now);
@@ -323,9 +328,38 @@ class Relay {
   Side a_{'A'};
   Side b_{'B'};
   Direction ab_, ba_;
+  int opens_ = -1;  // inotify: the opens of both slaves
   int64_t byteNs_ = 0, latencyNs_ = 0, startNs_ = 0;
   size_t capacity_ = 0;
 };
+
+// A program may open its side and close it again between two looks at the
+// master, which then shows the same hang-up before and after. The kernel
+// reports every open of the slave's path, so that none goes unseen.
+void Relay::WatchOpens() {
+  opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (Side* s : {&a_, &b_}) {
+    if (opens_ >= 0) s->watch = inotify_add_watch(opens_, s->path.c_str(), IN_OPEN);
+    if (s->watch < 0)
+      std::fprintf(stderr,
+                   "linesim: cannot watch %s for opens (%s): a side closed and opened again "
+                   "for less than 10 ms may go unseen\n",
+                   s->path.c_str(), std::strerror(errno));
+  }
+}
+
+void Relay::ReadOpens() {
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while ((n = read(opens_, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      for (Side* s : {&a_, &b_})
+        if (event->wd == s->watch) s->openedSinceLook = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
 
 void Relay::ReadFrom(Direction& d, int64_t now, bool all) {
   uint8_t buffer[4096];
@@ -333,10 +367,10 @@ void Relay::ReadFrom(Direction& d, int64_t now, bool all) {
     size_t room = all ? sizeof buffer : std::min(sizeof buffer, capacity_ - d.queue.size());
     ssize_t n = read(d.from->master, buffer, room);
     if (n <= 0) {
-      // EIO: the slave is closed (or not yet opened); EAGAIN: nothing.
+      // EIO: the slave is closed and all it wrote has been read; EAGAIN:
+      // nothing for now.
       return;
     }
-    d.from->opened = true;
     d.read += n;
     for (ssize_t i = 0; i < n; ++i) {
       uint8_t out[2];
@@ -353,7 +387,10 @@ void Relay::ReadFrom(Direction& d, int64_t now, bool all) {
         d.queue.push_back({end + latencyNs_, out[k]});
       }
     }
-    if (static_cast<size_t>(n) < room) return;
+    // A short read takes what the device holds just now; after a close the
+    // rest may still be on its way from the kernel's buffers, and only EIO
+    // says that all has been read.
+    if (!all && static_cast<size_t>(n) < room) return;
   }
 }
 
@@ -375,20 +412,21 @@ void Relay::Deliver(Direction& d, int64_t now) {
   if (d.log) std::fwrite(buffer, 1, static_cast<size_t>(n), d.log);
 }
 
-// A master reports POLLHUP while its slave is closed. Before the slave was
-// ever opened that means nothing yet; afterwards the side may come back
+// A master reports POLLHUP from the close of its slave until the slave is
+// opened again; a slave not yet opened shows none. The side may come back
 // within the grace time (a program that looks at the port before it opens
-// it for good), else it has hung up.
+// it for good), else it has hung up. A side opened since the last look and
+// closed again came back: its grace time starts anew.
 void Relay::LookAtSide(Side& s, short revents, int64_t now) {
-  if ((revents & POLLHUP) == 0) {
-    s.opened = true;
+  const bool reopened = s.openedSinceLook;
+  s.openedSinceLook = false;
+  if ((revents & POLLHUP) == 0)
     s.closedSinceNs = -1;
-  } else if (s.opened && s.closedSinceNs < 0) {
+  else if (reopened || s.closedSinceNs < 0)
     s.closedSinceNs = now;
-  }
 }
 
-bool Closed(const Side& s) { return s.closedSinceNs >= 0 || !s.opened; }
+bool Closed(const Side& s) { return s.closedSinceNs >= 0; }
 
 timespec ToTimespec(int64_t ns) {
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -431,27 +469,30 @@ void Relay::Run() {
           wakeNs = std::min(wakeNs, in.queue.front().dueNs);
       }
       // A closed slave keeps its master in POLLHUP, which would end every
-      // wait: such a side is looked at every 10 ms instead.
-      if (Closed(*sides[i])) {
-        wakeNs = std::min(wakeNs, now + 10'000'000);
-        if (sides[i]->closedSinceNs >= 0)
-          wakeNs = std::min(wakeNs, sides[i]->closedSinceNs + GraceNs());
-      }
+      // wait: such a side is looked at every 10 ms instead, for what it
+      // wrote before it closed, and at once when it is opened.
+      if (Closed(*sides[i]))
+        wakeNs = std::min({wakeNs, now + 10'000'000, sides[i]->closedSinceNs + GraceNs()});
     }
     // Even pacing without a wake-up for every byte at high speeds.
     int64_t wait = std::max<int64_t>(wakeNs - now, 1'000'000);
-    pollfd active[2];
+    pollfd active[3];
     int index[2], count = 0;
     for (int i = 0; i < 2; ++i) {
       if (Closed(*sides[i])) continue;
       active[count] = fds[i];
       index[count++] = i;
     }
+    const int sideCount = count;
+    if (opens_ >= 0) active[count++] = {opens_, POLLIN, 0};
     timespec ts = ToTimespec(wait);
     int ready = ppoll(active, count, &ts, nullptr);
     if (ready < 0 && errno != EINTR) return;
     for (int i = 0; i < 2; ++i) fds[i].revents = 0;
-    for (int k = 0; k < count && ready > 0; ++k) fds[index[k]].revents = active[k].revents;
+    for (int k = 0; k < sideCount && ready > 0; ++k) fds[index[k]].revents = active[k].revents;
+    // The opens first, then the closed sides' state: a side still closed
+    // after an open was reported has been closed again since.
+    if (sideCount < count && ready > 0 && (active[sideCount].revents & POLLIN)) ReadOpens();
     for (int i = 0; i < 2; ++i) {
       if (!Closed(*sides[i])) continue;
       pollfd p{fds[i].fd, POLLIN, 0};
@@ -523,6 +564,7 @@ void Relay::Finish() {
   }
   if (a_.master >= 0) close(a_.master);
   if (b_.master >= 0) close(b_.master);
+  if (opens_ >= 0) close(opens_);
 }
 
 }  // namespace

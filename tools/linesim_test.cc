@@ -146,22 +146,57 @@ TEST(LinesimTest, RelaysBothWaysCompleteAndInOrder) {
   close(b);
 }
 
+// Closed long before the bytes can have crossed: a few, and more than the
+// pseudo-terminal hands over in one read.
 TEST(LinesimTest, CloseDeliversWhatIsInFlightThenHangsUpTheOtherSide) {
-  Linesim sim(LINESIM_PATH, {"--speed", "19200", "--grace", "100", "--counts"});
-  int a, b;
-  ASSERT_TRUE(sim.OpenEnds(a, b));
-  const std::vector<uint8_t> sent = Pattern(3000);
-  auto start = std::chrono::steady_clock::now();
-  WriteAll(a, sent);
-  close(a);  // long before the bytes can have crossed at 1920 bytes a second
+  const struct {
+    int speed;
+    size_t bytes;
+  } cases[] = {{19200, 3000}, {115200, 30000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    Linesim sim(LINESIM_PATH, {"--speed", std::to_string(c.speed), "--grace", "100", "--counts"});
+    int a, b;
+    ASSERT_TRUE(sim.OpenEnds(a, b));
+    const std::vector<uint8_t> sent = Pattern(c.bytes);
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      WriteAll(a, sent);
+      close(a);
+    });
+    bool hungUp = false;
+    std::vector<uint8_t> got = ReadLine(b, sent.size() + 1, &hungUp);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writer.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(hungUp);
+    EXPECT_GE(seconds, (c.bytes - 1) / (c.speed / 10.0));  // paced, not passed on at once
+    EXPECT_EQ(sim.Wait(10), 0);
+    const std::string counts =
+        "A>B read=" + std::to_string(c.bytes) + " delivered=" + std::to_string(c.bytes);
+    EXPECT_NE(sim.Errors().find(counts), std::string::npos) << sim.Errors();
+    close(b);
+  }
+}
+
+// A program that looks at its port and then gives up (a receiver without
+// its download directory) holds its side open for far less than the time
+// between two looks at it; the other side must still be hung up.
+TEST(LinesimTest, ASideOpenedAndClosedAtOnceHangsUpTheOtherSide) {
+  Linesim sim(LINESIM_PATH, {"--grace", "100"});
+  int b = OpenLine(sim.pathB);
+  ASSERT_GE(b, 0);
+  for (int i = 0; i < 3; ++i) {
+    int a = OpenLine(sim.pathA);
+    ASSERT_GE(a, 0);
+    close(a);
+  }
   bool hungUp = false;
-  std::vector<uint8_t> got = ReadLine(b, sent.size() + 1, &hungUp);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(ReadLine(b, 1, &hungUp).empty());
   EXPECT_TRUE(hungUp);
-  EXPECT_GE(seconds, 2999 / 1920.0);  // paced, not passed on at once
   EXPECT_EQ(sim.Wait(10), 0);
-  EXPECT_NE(sim.Errors().find("A>B read=3000 delivered=3000"), std::string::npos) << sim.Errors();
   close(b);
 }
 

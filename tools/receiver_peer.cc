@@ -382,12 +382,10 @@ SenderRig::SenderRig(int32_t baud) {
   statusLog = std::make_unique<StatusLog>(logFd);
   fanout = std::make_unique<EventFanout>(window, *statusLog);
   port = std::make_unique<DescriptorLine>(fds[0], fds[0], DescriptorLineOptions{.speed = baud});
-  protocol = std::make_unique<Protocol>();
-  protocol->line = port.get();
-  protocol->wait = &loop;
-  protocol->events = fanout.get();
-  protocol->files = &files;
-  protocol->lineSpeed = baud;
+  link.line = port.get();
+  link.wait = &loop;
+  link.events = fanout.get();
+  link.lineSpeed = baud;
   peer = std::make_unique<ScriptedReceiver>(fds[1]);
   clock.pump = [this] { peer->Pump(); };
 }

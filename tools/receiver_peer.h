@@ -22,7 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
 #include "serial/descriptor_line.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
@@ -140,7 +140,7 @@ struct SenderRig {
   std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<DescriptorLine> port;
-  std::unique_ptr<Protocol> protocol;
+  Link link;
   int fds[2] = {-1, -1};
   std::unique_ptr<ScriptedReceiver> peer;
   int logFd = -1;  // the messages, one line each

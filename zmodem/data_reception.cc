@@ -1,5 +1,6 @@
 #include "zmodem/data_reception.h"
 
+#include <span>
 #include <string>
 
 #include "zmodem/frame_receiver.h"
@@ -11,22 +12,39 @@ namespace quorlink {
 
 namespace {
 
+// Errors in a row that the data phase survives; one more ends the file.
+constexpr int16_t kDataRetries = 20;
+
+// Writes data at the file position and moves the position on by its
+// length. 0, or -1 when the write failed.
+int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint32_t& position) {
+  Link& link = *r.link;
+  CheckForEscape(link);
+  int16_t result = 0;
+  if (!WriteBlock(*r.files, r.incomingFile, data.data(), static_cast<uint16_t>(data.size()))) {
+    link.events->Message("Disk Write Error");
+    r.failure = "cannot be written";
+    result = -1;
+  }
+  position += static_cast<uint32_t>(data.size());
+  return result;
+}
+
 enum class Next { kReposition, kHeader, kData, kEndOfFile, kFailure };
 
 class DataPhase {
  public:
-  explicit DataPhase(ReceiverState& r) : r_(r), p_(*r.p) {}
+  explicit DataPhase(ReceiverState& r) : r_(r), link_(*r.link) {}
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
-    p_.rxPosition = r_.startOffset;
-    p_.events->ErrorCount(p_.errorCount);
+    link_.events->ErrorCount(link_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
       switch (next) {
         case Next::kReposition:
-          SetHeaderPosition(p_, filePosition_);
-          SendHexHeader(p_, ZRPOS, p_.txHeader);
+          SetHeaderPosition(link_.txHeader, filePosition_);
+          SendHexHeader(link_, ZRPOS, link_.txHeader);
           next = Next::kHeader;
           break;
         case Next::kHeader:
@@ -48,79 +66,90 @@ class DataPhase {
   bool Spend() { return --retriesLeft_ >= 0; }
 
   void CountError() {
-    ++p_.errorCount;
-    p_.events->ErrorCount(p_.errorCount);
+    ++link_.errorCount;
+    link_.events->ErrorCount(link_.errorCount);
+  }
+
+  // Nothing came, or the sender did not take what came from here: the
+  // position is asked for again.
+  Next AskAgain() {
+    if (!Spend()) return Next::kFailure;
+    link_.events->Progress(filePosition_);
+    return Next::kReposition;
   }
 
   Next OnHeader() {
-    int16_t t = ReceiveHeader(p_, p_.rxHeader);
-    p_.events->FrameReceived(t);
-    switch (t) {
+    HeaderRead h = ReceiveHeader(link_);
+    link_.events->FrameReceived(FrameCode(h));
+    switch (h.result) {
+      case LinkResult::kTimeout:
+        return AskAgain();
+      case LinkResult::kError:
+        if (!Spend()) return Next::kFailure;
+        link_.events->Progress(filePosition_);
+        SendAttention(link_, r_.attention);
+        return Next::kReposition;
+      case LinkResult::kNoCarrier:
+        return Next::kFailure;
+      case LinkResult::kOk:
+        break;
+    }
+    switch (h.type) {
       case ZDATA:
-        if (p_.rxPosition == filePosition_) return Next::kData;
+        if (link_.rxPosition == filePosition_) return Next::kData;
         CountError();
         if (!Spend()) return Next::kFailure;
-        p_.events->Message("Bad Position");
-        SendAttention(p_, p_.attention);
+        link_.events->Message("Bad Position");
+        SendAttention(link_, r_.attention);
         return Next::kReposition;
       case ZNAK:
-      case ZTIMEOUT:
-        if (!Spend()) return Next::kFailure;
-        p_.events->Progress(filePosition_);
-        return Next::kReposition;
+        return AskAgain();
       case ZFILE:
         // The sender repeats its file header: its information is not used.
-        p_.events->FrameReceived(ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax));
+        link_.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link_, r_.receiveBuffer)));
         return Next::kReposition;
       case ZEOF:
         // A ZEOF at another offset is ignored; the next header may match.
-        if (p_.rxPosition != filePosition_) return Next::kHeader;
+        if (link_.rxPosition != filePosition_) return Next::kHeader;
         if (r_.incomingSizeKnown && filePosition_ < r_.incomingSize) {
           // The sender has no more: the batch goes on without this file.
           r_.failure = "ended at " + std::to_string(filePosition_) + " of " +
                        std::to_string(r_.incomingSize) + " bytes";
-          p_.events->Message("File Ended Short...");
+          link_.events->Message("File Ended Short...");
         }
         return Next::kEndOfFile;
-      case ZERROR:
-        if (!Spend()) return Next::kFailure;
-        p_.events->Progress(filePosition_);
-        SendAttention(p_, p_.attention);
-        return Next::kReposition;
       default:
         return Next::kFailure;
     }
   }
 
   Next OnSubpacket() {
-    int16_t result = ReceiveDataSubpacket(p_, r_.receiveBuffer, kSubpacketMax);
-    p_.events->FrameReceived(result);
-    switch (result) {
-      case GOTCRCE:
-      case GOTCRCG:
-      case GOTCRCQ:
-      case GOTCRCW:
-        return OnGoodSubpacket(result);
-      case ZCAN:
-      case ZNOCARRIER:
+    SubpacketRead s = ReceiveDataSubpacket(link_, r_.receiveBuffer);
+    link_.events->FrameReceived(FrameCode(s));
+    switch (s.end) {
+      case SubpacketEnd::kCrcE:
+      case SubpacketEnd::kCrcG:
+      case SubpacketEnd::kCrcQ:
+      case SubpacketEnd::kCrcW:
+        return OnGoodSubpacket(s);
+      case SubpacketEnd::kCancelled:
+      case SubpacketEnd::kNoCarrier:
         return Next::kFailure;
-      case ZERROR:
+      case SubpacketEnd::kError:
         CountError();
         if (!Spend()) return Next::kFailure;
-        SendAttention(p_, p_.attention);
+        SendAttention(link_, r_.attention);
         return Next::kReposition;
-      case ZTIMEOUT:
-        if (!Spend()) return Next::kFailure;
-        return Next::kReposition;
-      default:
-        return Next::kReposition;
+      case SubpacketEnd::kTimeout:
+        break;
     }
+    return Spend() ? Next::kReposition : Next::kFailure;
   }
 
   // Data that would go past the announced size (or past the largest
   // position) is not written: the file fails, what came before stays.
-  bool BeyondTheEnd() {
-    int64_t end = int64_t{filePosition_} + p_.rxCount;
+  bool BeyondTheEnd(uint16_t length) {
+    int64_t end = int64_t{filePosition_} + length;
     if (r_.incomingSizeKnown && end > r_.incomingSize) {
       r_.failure = "more data than the " + std::to_string(r_.incomingSize) + " bytes announced";
     } else if (end > kLargestPosition) {
@@ -128,25 +157,27 @@ class DataPhase {
     } else {
       return false;
     }
-    p_.events->Message("Data Past the File's Size");
+    link_.events->Message("Data Past the File's Size");
     return true;
   }
 
-  Next OnGoodSubpacket(int16_t frameEnd) {
+  Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
-    if (BeyondTheEnd()) return Next::kFailure;
-    if (WriteReceivedData(r_, filePosition_) != 0) return Next::kFailure;
-    p_.events->Progress(filePosition_);
-    if (frameEnd == GOTCRCQ || frameEnd == GOTCRCW) {
-      SetHeaderPosition(p_, filePosition_);
-      SendHexHeader(p_, ZACK, p_.txHeader);
+    if (BeyondTheEnd(s.length)) return Next::kFailure;
+    const std::span<const uint8_t> data(r_.receiveBuffer, s.length);
+    if (WriteReceivedData(r_, data, filePosition_) != 0) return Next::kFailure;
+    link_.events->Progress(filePosition_);
+    if (s.end == SubpacketEnd::kCrcQ || s.end == SubpacketEnd::kCrcW) {
+      SetHeaderPosition(link_.txHeader, filePosition_);
+      SendHexHeader(link_, ZACK, link_.txHeader);
     }
-    if (frameEnd == GOTCRCW) p_.line->SendByte(XON);
-    return frameEnd == GOTCRCE || frameEnd == GOTCRCW ? Next::kHeader : Next::kData;
+    if (s.end == SubpacketEnd::kCrcW) link_.line->SendByte(XON);
+    return s.end == SubpacketEnd::kCrcE || s.end == SubpacketEnd::kCrcW ? Next::kHeader
+                                                                        : Next::kData;
   }
 
   ReceiverState& r_;
-  Protocol& p_;
+  Link& link_;
   int16_t retriesLeft_ = kDataRetries;
   uint32_t filePosition_ = 0;
 };
@@ -154,26 +185,13 @@ class DataPhase {
 }  // namespace
 
 int16_t ReceiveFileData(ReceiverState& r) {
-  r.p->errorCount = 0;
+  r.link->errorCount = 0;
   int16_t opened = OpenIncomingFile(r);
   if (opened != 0) {
     if (opened == ZSKIP) r.handshakeFrameType = ZSKIP;
     return opened;
   }
   return DataPhase(r).Run();
-}
-
-int16_t WriteReceivedData(ReceiverState& r, uint32_t& position) {
-  Protocol& p = *r.p;
-  CheckForEscape(p);
-  int16_t result = 0;
-  if (!WriteBlock(*p.files, r.incomingFile, r.receiveBuffer, static_cast<uint16_t>(p.rxCount))) {
-    p.events->Message("Disk Write Error");
-    r.failure = "cannot be written";
-    result = -1;
-  }
-  position += p.rxCount;
-  return result;
 }
 
 }  // namespace quorlink

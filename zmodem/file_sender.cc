@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "files/dos_time.h"
 #include "files/file_error.h"
@@ -12,6 +13,16 @@
 
 namespace quorlink {
 namespace {
+
+// As SendOneFile, once the file is open.
+int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f);
+// As SendFileHeader, and kReceiverStartedAgain when a ZRINIT came before
+// the ZEOF: the receiver lost the file (it was started again on a line
+// that stayed up).
+int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f);
+constexpr int16_t kReceiverStartedAgain = ZRINIT;
+// ZRPOS, ZACK, ZRINIT or -1.
+int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck);
 
 // A ZFILE that the receiver did not take goes out again, this many times
 // at most (see SendFileHeader): the receiver's own budget of errors in a
@@ -28,9 +39,7 @@ struct FrameOutcome {
   bool failed = false;
 };
 
-bool IsXoff(int16_t d) { return d == XOFF || d == (XOFF | 0x80); }
-
-void ClearHeader(uint8_t* header) { std::memset(header, 0, kHeaderBufferSize); }
+bool IsXoff(LineByte d) { return d.Is(XOFF) || d.Is(XOFF | 0x80); }
 
 // The subpacket length shrinks on a noisy line (GetInSync) and grows back
 // after every run of good subpackets.
@@ -56,26 +65,26 @@ uint8_t ChooseFrameEnd(const FileSender& f, const SenderBatch& batch, uint16_t g
 
 // Reads what came back while streaming; a header start means the receiver
 // wants something. Returns true when the frame must stop (outcome set).
-bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
-  Line& line = *p.line;
+bool WatchReverseChannel(Link& link, SenderBatch& batch, FileSender& f, FrameOutcome& outcome) {
+  Line& line = *link.line;
   if (!line.InputMayWait()) return false;  // no read while nothing can have come
   while (line.ByteAvailable()) {
-    int16_t d = ReadTimedByte(p, 1);
-    if (d == CAN || d == ZPAD) {
-      int16_t c = GetInSync(p, f, true);
+    LineByte d = ReadTimedByte(link, 1);
+    if (d.Is(CAN) || d.Is(ZPAD)) {
+      int16_t c = GetInSync(link, batch, f, true);
       if (c == ZACK) continue;
-      p.events->Message("Trouble?");
+      link.events->Message("Trouble?");
       line.Flush();
-      SendDataSubpacket(p, f.fileBuffer, 0, ZCRCE);
+      SendDataSubpacket(link, {}, ZCRCE);
       outcome = {Step::kDispatch, c};
       return true;
     }
-    if (d == ZNOCARRIER) {
+    if (d.result == LinkResult::kNoCarrier) {
       outcome.failed = true;
       return true;
     }
     if (IsXoff(d)) {
-      ReadTimedByte(p, 100);
+      ReadTimedByte(link, 100);
     } else {
       ++f.junkCount;
     }
@@ -85,21 +94,21 @@ bool WatchReverseChannel(Protocol& p, FileSender& f, FrameOutcome& outcome) {
 
 // One ZDATA header and its subpackets, until a ZCRCW, the end of the file
 // or an answer from the receiver stops it.
-FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
+FrameOutcome SendDataFrame(Link& link, SenderBatch& batch, FileSender& f) {
   // A buffer length of 32768 or more reads as negative: every subpacket
   // then asks for an acknowledgement.
   int32_t window = batch.rxBufferSize;
-  SetHeaderPosition(p, f.txPosition);
-  SendBinaryHeader(p, ZDATA, p.txHeader);
+  SetHeaderPosition(link.txHeader, f.txPosition);
+  SendBinaryHeader(link, ZDATA, link.txHeader, batch.check);
   // The header chose the check for the whole frame.
-  p.events->BlockCheckInUse(p.txCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+  link.events->BlockCheckInUse(link.txCheck);
   for (;;) {
-    CheckForEscape(p);
-    if (!p.line->CarrierPresent()) return {Step::kEndOfFile, 0, true};
+    CheckForEscape(link);
+    if (!link.line->CarrierPresent()) return {Step::kEndOfFile, 0, true};
     uint16_t got = 0;
-    if (!ReadBlock(*p.files, f.file, f.fileBuffer, f.blockLength, got)) {
-      p.events->Message("Error Reading Disk");
-      SendCancel(p);
+    if (!ReadBlock(*batch.files, f.file, f.fileBuffer, f.blockLength, got)) {
+      link.events->Message("Error Reading Disk");
+      SendCancel(link);
       return {Step::kEndOfFile, 0, true};
     }
     // A file that grew past the last position the line can name is cut
@@ -109,31 +118,31 @@ FrameOutcome SendDataFrame(Protocol& p, SenderBatch& batch, FileSender& f) {
     }
     uint8_t frameEnd = ChooseFrameEnd(f, batch, got, window, f.txPosition);
     if (frameEnd == ZCRCE) f.eofReached = true;
-    SendDataSubpacket(p, f.fileBuffer, got, frameEnd);
+    SendDataSubpacket(link, std::span<const uint8_t>(f.fileBuffer).first(got), frameEnd);
     f.txPosition += got;
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
-    p.events->Progress(f.txPosition);
+    link.events->Progress(f.txPosition);
     CountGoodBlock(f);
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};
-    if (WatchReverseChannel(p, f, outcome)) return outcome;
+    if (WatchReverseChannel(link, batch, f, outcome)) return outcome;
     if (f.eofReached) return {Step::kEndOfFile};
   }
 }
 
 // A ZRPOS beyond the end of the file has no data to send: the file fails
 // (an empty ZEOF there would report the receiver's own bytes as sent).
-bool PastTheEnd(Protocol& p, FileSender& f) {
-  if (p.rxPosition <= f.fileSize) return false;
-  p.events->Message("Position past the end of the file");
-  f.failure = "the receiver asked for data from " + std::to_string(p.rxPosition) +
+bool PastTheEnd(Link& link, FileSender& f) {
+  if (link.rxPosition <= f.fileSize) return false;
+  link.events->Message("Position past the end of the file");
+  f.failure = "the receiver asked for data from " + std::to_string(link.rxPosition) +
               ", past the end at " + std::to_string(f.fileSize);
   return true;
 }
 
 // A position past the end of the file is no place in it.
-bool SeekToAskedPosition(Protocol& p, FileSender& f) {
-  return p.rxPosition <= f.fileSize && SeekFile(*p.files, f.file, p.rxPosition);
+bool SeekToAskedPosition(Link& link, SenderBatch& batch, FileSender& f) {
+  return link.rxPosition <= f.fileSize && SeekFile(*batch.files, f.file, link.rxPosition);
 }
 
 FileOutcome SendOutcome(const std::string& name, int64_t size, const FileSender& f,
@@ -203,91 +212,94 @@ void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view nam
   std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
 }
 
-int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
+int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
                     const std::string& name) {
   FileSender f;
   f.fileSize = batch.found.size;
   std::string path = FilePathFor(pattern, name);
-  p.events->FileStarted(name, batch.found.size, 0);
+  link.events->FileStarted(name, batch.found.size, 0);
   BuildFileInformation(f.information, SentName(name, batch.dosNames), batch.found.size,
                        batch.found.time, batch.filesLeft, batch.bytesLeft);
-  if (!OpenForRead(*p.files, f.file, path)) {
-    p.events->Message("Failure to Open " + name);
+  if (!OpenForRead(*batch.files, f.file, path)) {
+    link.events->Message("Failure to Open " + name);
     FileOutcome outcome;
     outcome.name = name;
     outcome.size = batch.found.size;
-    outcome.reason = "cannot be read: " + FileErrorReason(p.files->lastErrno);
-    p.events->FileFinished(outcome);
+    outcome.reason = "cannot be read: " + FileErrorReason(batch.files->lastErrno);
+    link.events->FileFinished(outcome);
     return 0;
   }
-  int16_t r = SendFileHeader(p, batch, f);
+  int16_t r = SendFileHeader(link, batch, f);
   CloseFile(f.file);
-  p.events->FrameReceived(r);
-  p.events->FileFinished(SendOutcome(name, batch.found.size, f, r));
+  link.events->FrameReceived(r);
+  link.events->FileFinished(SendOutcome(name, batch.found.size, f, r));
   return r;
 }
 
-int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f) {
-  p.errorCount = 0;
-  CheckForEscape(p);
-  if (!p.line->CarrierPresent()) {
-    p.events->Message("No Carrier Detected...");
+namespace {
+
+int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
+  link.errorCount = 0;
+  CheckForEscape(link);
+  if (!link.line->CarrierPresent()) {
+    link.events->Message("No Carrier Detected...");
     return -1;
   }
-  ClearHeader(p.txHeader);
-  p.txHeader[ZF0] = ZCRESUM;
-  p.txHeader[ZF1] = ZMCRC;
   // The zeros behind the file information are not sent: a receiver reads
   // a short subpacket as one padded with zeros.
   const size_t informationLength = FileInformationLength(f.information);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
-    SendBinaryHeader(p, ZFILE, p.txHeader);
-    SendDataSubpacket(p, f.information, static_cast<int>(informationLength), ZCRCW);
+    // Set for each try: the data phase of a try leaves positions in it.
+    link.txHeader = {};
+    link.txHeader[ZF0] = ZCRESUM;
+    link.txHeader[ZF1] = ZMCRC;
+    SendBinaryHeader(link, ZFILE, link.txHeader, batch.check);
+    SendDataSubpacket(link, std::span<const uint8_t>(f.information).first(informationLength),
+                      ZCRCW);
     int zrinits = 0;
     for (;;) {
-      ClearHeader(p.rxHeader);
-      int16_t c = ReceiveHeader(p, p.rxHeader);
-      p.events->FrameReceived(c);
-      if (c == ZRPOS) {
+      HeaderRead h = ReceiveHeader(link);
+      link.events->FrameReceived(FrameCode(h));
+      if (h.Is(ZRPOS)) {
         // The receiver hears of the refusal as of any position it cannot have.
-        if (PastTheEnd(p, f) || !SeekToAskedPosition(p, f)) {
-          p.events->Message("File Positioning Error");
-          SendHexHeader(p, ZFERR, p.txHeader);
+        if (PastTheEnd(link, f) || !SeekToAskedPosition(link, batch, f)) {
+          link.events->Message("File Positioning Error");
+          SendHexHeader(link, ZFERR, link.txHeader);
           return -1;
         }
-        p.events->Message("Setting Start Position...");
-        p.events->Progress(p.rxPosition);
-        p.events->ErrorCount(p.errorCount);
-        f.startPosition = f.txPosition = p.rxPosition;
-        f.lastSyncPosition = p.rxPosition - 1;
-        p.events->FileStartsAt(f.startPosition);
-        int16_t r = SendFileData(p, batch, f);
+        link.events->Message("Setting Start Position...");
+        link.events->Progress(link.rxPosition);
+        link.events->ErrorCount(link.errorCount);
+        f.startPosition = f.txPosition = link.rxPosition;
+        f.lastSyncPosition = link.rxPosition - 1;
+        link.events->FileStartsAt(f.startPosition);
+        int16_t r = SendFileData(link, batch, f);
         if (r != kReceiverStartedAgain) return r;
         // The new receiver gets the file anew and may resume it; the
         // restarts count against the header's tries.
-        p.events->Message("Receiver started again...");
-        TakeReceiverInit(p, batch);
+        link.events->Message("Receiver started again...");
+        TakeReceiverInit(link, batch);
         f.eofReached = false;
         break;
       }
-      if (c == ZSKIP || c == ZFERR) return c;
-      if (c == ZCAN || c == ZABORT || c == ZFIN || c == ZNOCARRIER) return -1;
+      if (h.Is(ZSKIP) || h.Is(ZFERR)) return h.type;
+      if (h.Is(ZCAN) || h.Is(ZABORT) || h.Is(ZFIN) || h.result == LinkResult::kNoCarrier) return -1;
       // A receiver that rejects a damaged subpacket says ZNAK; one that
       // missed the header asks again with ZRINIT. The first ZRINIT may
       // still be the answer to an earlier ZRQINIT, so the second one
       // counts. An answer lost on a noisy line leaves a silence: the
       // header goes out again too. Other answers are waited out.
-      if (c == ZNAK || c == ZTIMEOUT || (c == ZRINIT && ++zrinits == 2)) break;
+      if (h.Is(ZNAK) || h.result == LinkResult::kTimeout || (h.Is(ZRINIT) && ++zrinits == 2)) break;
     }
   }
   return -1;
 }
 
-int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
-  Line& line = *p.line;
-  p.events->Message("Sending File...");
+int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
+  Line& line = *link.line;
+  link.events->Message("Sending File...");
   f.growThreshold = 1;
-  f.maxBlockLength = MaxBlockLength(p.lineSpeed, batch.rxBufferSize);
+  f.maxBlockLength = MaxBlockLength(link.lineSpeed, batch.rxBufferSize);
   f.blockLength = f.maxBlockLength;
   f.goodBlocks = 0;
   f.junkCount = 0;
@@ -302,7 +314,7 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
     switch (step) {
       case Step::kWait:
         f.junkCount = 0;
-        c = GetInSync(p, f, false);
+        c = GetInSync(link, batch, f, false);
         step = Step::kDispatch;
         break;
       case Step::kDispatch:
@@ -314,28 +326,28 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
       case Step::kDrain:
         step = Step::kFrame;
         while (line.ByteAvailable()) {
-          int16_t b = ReadTimedByte(p, 1);
-          if (b == CAN || b == ZPAD) {
-            c = GetInSync(p, f, true);
+          LineByte b = ReadTimedByte(link, 1);
+          if (b.Is(CAN) || b.Is(ZPAD)) {
+            c = GetInSync(link, batch, f, true);
             step = Step::kDispatch;
             break;
           }
-          if (b == ZNOCARRIER) return -1;
-          if (IsXoff(b)) ReadTimedByte(p, 100);
+          if (b.result == LinkResult::kNoCarrier) return -1;
+          if (IsXoff(b)) ReadTimedByte(link, 100);
         }
         break;
       case Step::kFrame: {
-        FrameOutcome outcome = SendDataFrame(p, batch, f);
+        FrameOutcome outcome = SendDataFrame(link, batch, f);
         if (outcome.failed) return -1;
         c = outcome.answer;
         step = outcome.next;
         break;
       }
       case Step::kEndOfFile:
-        SetHeaderPosition(p, f.txPosition);
-        p.events->Message("Sending EOF...");
-        SendBinaryHeader(p, ZEOF, p.txHeader);
-        c = GetInSync(p, f, false);
+        SetHeaderPosition(link.txHeader, f.txPosition);
+        link.events->Message("Sending EOF...");
+        SendBinaryHeader(link, ZEOF, link.txHeader, batch.check);
+        c = GetInSync(link, batch, f, false);
         // After a ZRPOS the stray bytes behind it (its XON) are drained
         // like after any answer, not taken for a new header to wait for.
         if (c == ZRINIT) return 0;
@@ -349,40 +361,53 @@ int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f) {
   }
 }
 
-int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
+int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyAck) {
+  // A bad header or one that does not fit is answered with ZNAK.
+  auto askAgain = [&] {
+    link.events->Message("Trying to get in sync...");
+    SendBinaryHeader(link, ZNAK, link.txHeader, batch.check);
+  };
   int timeouts = 0;
   for (;;) {
-    int16_t c = ReceiveHeader(p, p.rxHeader);
-    p.events->FrameReceived(c);
-    switch (c) {
-      case ZTIMEOUT:
+    HeaderRead h = ReceiveHeader(link);
+    link.events->FrameReceived(FrameCode(h));
+    switch (h.result) {
+      case LinkResult::kTimeout:
         if (++timeouts == 8) return -1;
+        continue;
+      case LinkResult::kNoCarrier:
+        return -1;
+      case LinkResult::kError:
+        askAgain();
+        continue;
+      case LinkResult::kOk:
         break;
+    }
+    switch (h.type) {
       case ZCAN:
       case ZABORT:
       case ZFIN:
-      case ZNOCARRIER:
         return -1;
       case ZRPOS:
-        if (PastTheEnd(p, f)) return -1;
-        if (!SeekToAskedPosition(p, f)) {
-          p.events->Message("File seek error");
+        if (PastTheEnd(link, f)) return -1;
+        if (!SeekToAskedPosition(link, batch, f)) {
+          link.events->Message("File seek error");
           return -1;
         }
-        p.events->Message("Repositioning...");
-        p.events->Progress(p.rxPosition);
+        link.events->Message("Repositioning...");
+        link.events->Progress(link.rxPosition);
         f.eofReached = false;
-        f.txPosition = p.rxPosition;
-        if (p.rxPosition != f.lastSyncPosition) f.repeatsInARow = 0;
-        if (p.rxPosition == f.lastSyncPosition) {
-          ++p.errorCount;
-          p.events->ErrorCount(p.errorCount);
+        f.txPosition = link.rxPosition;
+        if (link.rxPosition != f.lastSyncPosition) f.repeatsInARow = 0;
+        if (link.rxPosition == f.lastSyncPosition) {
+          ++link.errorCount;
+          link.events->ErrorCount(link.errorCount);
           ++f.repeatCount;
           // The file is given up only when the receiver is stuck at one
           // offset; repeats spread over a long file on a noisy line only
           // shorten the subpackets.
           if (++f.repeatsInARow > 12) {
-            p.events->Message("Time to give up...");
+            link.events->Message("Time to give up...");
             return -1;
           }
           if (f.repeatCount > 4) {
@@ -391,22 +416,22 @@ int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck) {
             f.growThreshold = static_cast<uint16_t>(2 * f.growThreshold + 1);
           }
         }
-        f.lastSyncPosition = p.rxPosition;
+        f.lastSyncPosition = link.rxPosition;
         return ZRPOS;
       case ZSKIP:
-        p.events->Message("Receiver Skipped File...");
+        link.events->Message("Receiver Skipped File...");
         break;
       case ZRINIT:
         return ZRINIT;
       case ZACK:
-        if (acceptAnyAck || p.rxPosition == f.txPosition) return ZACK;
+        if (acceptAnyAck || link.rxPosition == f.txPosition) return ZACK;
         break;
       default:
-        p.events->Message("Trying to get in sync...");
-        SendBinaryHeader(p, ZNAK, p.txHeader);
+        askAgain();
         break;
     }
   }
 }
 
+}  // namespace
 }  // namespace quorlink

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/guarded_file.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 #include "zmodem/send_session.h"
 
 namespace quorlink {
@@ -36,16 +36,8 @@ struct FileSender {
 // The file result: 0 when the file is done (or could not be opened), ZSKIP
 // when the receiver declined it, ZFERR when it reported a file error, -1 on
 // failure. The path is the directory part of the pattern and the name.
-int16_t SendOneFile(Protocol& p, SenderBatch& batch, const std::string& pattern,
+int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
                     const std::string& name);
-int16_t SendFileHeader(Protocol& p, SenderBatch& batch, FileSender& f);
-// As SendFileHeader, and kReceiverStartedAgain when a ZRINIT came before
-// the ZEOF: the receiver lost the file (it was started again on a line
-// that stayed up).
-int16_t SendFileData(Protocol& p, SenderBatch& batch, FileSender& f);
-constexpr int16_t kReceiverStartedAgain = ZRINIT;
-// ZRPOS, ZACK, ZRINIT or -1.
-int16_t GetInSync(Protocol& p, FileSender& f, bool acceptAnyAck);
 
 // The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
 // files and bytes left. The buffer's other bytes are zero.

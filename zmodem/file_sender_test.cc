@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,8 +79,8 @@ TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
       {"name" + std::string(1, '\0') + std::string(kSubpacketMax - 5, '7'), kSubpacketMax},
   };
   for (const Case& c : cases) {
-    std::memset(buffer, 0, sizeof buffer);
-    std::memcpy(buffer, c.bytes.data(), c.bytes.size());
+    std::fill(std::begin(buffer), std::end(buffer), 0);
+    std::copy(c.bytes.begin(), c.bytes.end(), buffer);
     EXPECT_EQ(FileInformationLength(buffer), c.length) << c.bytes.substr(0, 12);
   }
 }
@@ -120,7 +121,7 @@ bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(*rig.protocol, params, rig.port->Speed());
+  bool result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
   rig.Settle();
   return result;
 }
@@ -311,7 +312,7 @@ TEST(Repositioning, RepeatedZrposShrinksTheSubpacketsAndFinallyGivesUp) {
   EXPECT_EQ(firstOfFrame, (std::vector<int>{1024, 1024, 1024, 1024, 1024, 1024, 512, 256, 128, 64,
                                             32, 32, 32, 32}));
   EXPECT_EQ(zrpos, 14);
-  EXPECT_EQ(rig.protocol->errorCount, 13);
+  EXPECT_EQ(rig.link.errorCount, 13);
   EXPECT_TRUE(rig.Showed("Time to give up..."));
   EXPECT_TRUE(rig.Showed("Sending CANcel..."));
 }
@@ -345,7 +346,7 @@ TEST(Repositioning, RepeatsSpreadOverAFileThatKeepsMovingDoNotGiveItUp) {
   EXPECT_TRUE(SendBatch(rig, {dir.path + "/noisy.bin"}));
   ASSERT_EQ(rig.peer->files().size(), 1u);
   EXPECT_EQ(rig.peer->files()[0].data, content);
-  EXPECT_EQ(rig.protocol->errorCount, 14);
+  EXPECT_EQ(rig.link.errorCount, 14);
   EXPECT_FALSE(rig.Showed("Time to give up..."));
 }
 
@@ -423,8 +424,9 @@ TEST(Answers, AStartPositionThatCannotBeSetIsReportedAsAFileError) {
 }
 
 TEST(Answers, AFileHeaderTheReceiverMissedIsSentAgain) {
-  // ZTIMEOUT: the receiver's answer was lost and nothing came back.
-  for (int answer : {int{ZNAK}, int{ZRINIT}, int{ZTIMEOUT}}) {
+  // kSilence: the receiver's answer was lost and nothing came back.
+  constexpr int kSilence = -1;
+  for (int answer : {int{ZNAK}, int{ZRINIT}, kSilence}) {
     SCOPED_TRACE(answer);
     TempDir dir;
     std::vector<uint8_t> content = TestBytes(1500);
@@ -497,7 +499,7 @@ class SentOutcomes : public NoTransferEvents {
 struct RecordedRig : SenderRig {
   RecordedRig() {
     both = std::make_unique<EventFanout>(*fanout, recorder);
-    protocol->events = both.get();
+    link.events = both.get();
   }
   SentOutcomes recorder;
   std::unique_ptr<EventFanout> both;
@@ -532,7 +534,13 @@ TEST(ReceiverStartedAgain, TheFileIsOfferedAnewAndArrivesWhole) {
     };
     EXPECT_TRUE(SendBatch(rig, {dir.path + "/restart.bin"}));
     ASSERT_TRUE(restarted);
-    EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+    ASSERT_EQ(rig.peer->Headers(ZFILE).size(), 2u);
+    // Offered anew with the same options: resumable, with a CRC, and no
+    // trace of the data positions sent in between.
+    for (const PeerFrame& h : rig.peer->Headers(ZFILE)) {
+      EXPECT_EQ(std::vector<uint8_t>(h.bytes, h.bytes + 4),
+                (std::vector<uint8_t>{0, 0, ZMCRC, ZCRESUM}));
+    }
     ASSERT_EQ(rig.peer->files().size(), 1u);
     const ReceivedFile& got = rig.peer->files()[0];
     std::vector<uint8_t> whole = resume ? kept : std::vector<uint8_t>{};

@@ -11,73 +11,91 @@ namespace quorlink {
 
 namespace {
 
-inline bool IsDataByte(int16_t c) { return c >= 0 && c <= 0xFF; }
+// What the escaped-byte reader brought: a data byte (escapes undone), a
+// frame end, a cancel, or why there is none.
+struct EscapedByte {
+  enum Kind : uint8_t { kData, kFrameEnd, kCancel, kError, kTimeout, kNoCarrier };
+  Kind kind = kData;
+  uint8_t value = 0;  // kData: the byte; kFrameEnd: ZCRCE, ZCRCG, ZCRCQ or ZCRCW
+};
 
-void CountError(Protocol& p) {
-  ++p.errorCount;
-  p.events->ErrorCount(p.errorCount);
+EscapedByte Ended(LinkResult result) {
+  return {result == LinkResult::kTimeout     ? EscapedByte::kTimeout
+          : result == LinkResult::kNoCarrier ? EscapedByte::kNoCarrier
+                                             : EscapedByte::kError};
+}
+
+// Time-outs, a lost carrier and bad escapes: no byte of a frame at all.
+bool EndsTheRead(const EscapedByte& e) { return e.kind >= EscapedByte::kError; }
+
+LinkResult ResultOf(const EscapedByte& e) {
+  return e.kind == EscapedByte::kTimeout     ? LinkResult::kTimeout
+         : e.kind == EscapedByte::kNoCarrier ? LinkResult::kNoCarrier
+                                             : LinkResult::kError;
+}
+
+void CountError(Link& link) {
+  ++link.errorCount;
+  link.events->ErrorCount(link.errorCount);
 }
 
 // The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
-// first) is a cancel; XON and XOFF in between are line noise.
-int16_t ReadAfterZdle(Protocol& p) {
+// first) is a cancel; XON and XOFF in between are line noise. Whatever
+// else does not stand for a byte, a time-out too, is a bad escape.
+EscapedByte ReadAfterZdle(Link& link) {
   for (;;) {
-    int16_t c = ReadByteDefault(p);
+    LineByte c = ReadByteDefault(link);
     int cans = 1;
-    while (c == CAN && ++cans < 5) c = ReadByteDefault(p);
-    switch (c) {
-      case CAN:
-        return GOTCAN;
-      case ZCRCE:
-      case ZCRCG:
-      case ZCRCQ:
-      case ZCRCW:
-        return static_cast<int16_t>(0x100 + c);
-      case ZRUB0:
-        return 0x7F;
-      case ZRUB1:
-        return 0xFF;
-      case XON:
-      case XOFF:
-      case XON | 0x80:
-      case XOFF | 0x80:
-        continue;
-      default:
-        if (c >= 0 && (c & 0x60) == 0x40) return static_cast<int16_t>(c ^ 0x40);
-        p.events->Message("Bad Escape Sequence");
-        return ZERROR;
+    while (c.Is(CAN) && ++cans < 5) c = ReadByteDefault(link);
+    if (c.ok()) {
+      switch (c.value) {
+        case CAN:
+          return {EscapedByte::kCancel};
+        case ZCRCE:
+        case ZCRCG:
+        case ZCRCQ:
+        case ZCRCW:
+          return {EscapedByte::kFrameEnd, c.value};
+        case ZRUB0:
+          return {EscapedByte::kData, 0x7F};
+        case ZRUB1:
+          return {EscapedByte::kData, 0xFF};
+        case XON:
+        case XOFF:
+        case XON | 0x80:
+        case XOFF | 0x80:
+          continue;
+        default:
+          if ((c.value & 0x60) == 0x40)
+            return {EscapedByte::kData, static_cast<uint8_t>(c.value ^ 0x40)};
+      }
     }
+    link.events->Message("Bad Escape Sequence");
+    return {EscapedByte::kError};
   }
 }
 
-int16_t ReadHexDigit(Protocol& p) {
-  int16_t c = ReadNoParityByte(p);
-  if (c < 0) return c;
-  int value = c - 0x30;
-  if (value > 9) value = c - 0x57;
-  if (value < 0 || value > 15) return ZERROR;
-  return static_cast<int16_t>(value);
+EscapedByte ReadEscapedByte(Link& link) {
+  for (;;) {
+    if (!link.line->CarrierPresent()) return {EscapedByte::kNoCarrier};
+    LineByte c = ReadByteDefault(link);
+    if (!c.ok()) return Ended(c.result);
+    // Printable bytes of either half pass at once.
+    if (c.value & 0x60) return {EscapedByte::kData, c.value};
+    if (c.value == ZDLE) return ReadAfterZdle(link);
+    // 0x91 outside an escape is data.
+    if (c.value == XON || c.value == XOFF || c.value == (XOFF | 0x80)) continue;
+    return {EscapedByte::kData, c.value};
+  }
 }
 
-// Reads the four header bytes and the check behind a binary header's type
-// byte; the first byte that is not data is the result.
-template <class Check>
-int16_t ReceiveBinaryHeader(Protocol& p, uint8_t* header) {
-  int16_t t = ReadEscapedByte(p);
-  if (t < 0) return t;
-  p.rxFrameType = t;
-  auto crc = Check::Update(static_cast<uint8_t>(t), Check::kStart);
-  for (int i = 0; i < 4 + Check::kBytes; ++i) {
-    int16_t b = ReadEscapedByte(p);
-    if (!IsDataByte(b)) return b;
-    if (i < 4) header[i] = static_cast<uint8_t>(b);
-    crc = Check::Update(static_cast<uint8_t>(b), crc);
-  }
-  if (!Check::Good(crc)) {
-    CountError(p);
-    return ZERROR;
-  }
-  return p.rxFrameType;
+LineByte ReadHexDigit(Link& link) {
+  LineByte c = ReadNoParityByte(link);
+  if (!c.ok()) return c;
+  int value = c.value - 0x30;
+  if (value > 9) value = c.value - 0x57;
+  if (value < 0 || value > 15) return {LinkResult::kError};
+  return {LinkResult::kOk, static_cast<uint8_t>(value)};
 }
 
 struct Crc16Check {
@@ -88,8 +106,8 @@ struct Crc16Check {
   static constexpr const char* kBadEscape = "Bad data subpacket";
   static constexpr bool kReportsLostCarrier = true;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc16(b, crc); }
-  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
-    return UpdateCrc16Block(data, static_cast<size_t>(length), crc);
+  static Value UpdateBlock(const uint8_t* data, size_t length, Value crc) {
+    return UpdateCrc16Block(data, length, crc);
   }
   static bool Good(Value crc) { return crc == 0; }
 };
@@ -102,11 +120,57 @@ struct Crc32Check {
   static constexpr const char* kBadEscape = "Debris";
   static constexpr bool kReportsLostCarrier = false;
   static Value Update(uint8_t b, Value crc) { return UpdateCrc32(b, crc); }
-  static Value UpdateBlock(const uint8_t* data, int length, Value crc) {
-    return UpdateCrc32Block(data, static_cast<size_t>(length), crc);
+  static Value UpdateBlock(const uint8_t* data, size_t length, Value crc) {
+    return UpdateCrc32Block(data, length, crc);
   }
   static bool Good(Value crc) { return crc == kCrc32Residue; }
 };
+
+// Reads the four header bytes and the check behind a binary header's type
+// byte. A frame end in the type's place counts in the check as its own
+// byte, a cancel as 0x10, and the header has no frame's type. A frame end
+// or a cancel among the bytes behind the type ends the header there, also
+// without a frame's type.
+template <class Check>
+HeaderRead ReceiveBinaryHeader(Link& link, Header& header) {
+  EscapedByte t = ReadEscapedByte(link);
+  if (EndsTheRead(t)) return {ResultOf(t)};
+  const FrameType type =
+      t.kind == EscapedByte::kData ? static_cast<FrameType>(t.value) : kNoFrameType;
+  auto crc = Check::Update(t.kind == EscapedByte::kCancel ? 0x10 : t.value, Check::kStart);
+  for (int i = 0; i < 4 + Check::kBytes; ++i) {
+    EscapedByte b = ReadEscapedByte(link);
+    if (EndsTheRead(b)) return {ResultOf(b)};
+    if (b.kind != EscapedByte::kData) return {LinkResult::kOk, kNoFrameType};
+    if (i < 4) header[i] = b.value;
+    crc = Check::Update(b.value, crc);
+  }
+  if (!Check::Good(crc)) {
+    CountError(link);
+    return {LinkResult::kError};
+  }
+  return {LinkResult::kOk, type};
+}
+
+HeaderRead ReceiveHexHeader(Link& link, Header& header) {
+  LineByte t = ReadHexByte(link);
+  if (!t.ok()) return {t.result};
+  uint16_t crc = UpdateCrc16(t.value, 0);
+  for (int i = 0; i < 6; ++i) {
+    LineByte b = ReadHexByte(link);
+    if (!b.ok()) return {b.result};
+    if (i < 4) header[i] = b.value;
+    crc = UpdateCrc16(b.value, crc);
+  }
+  if (crc != 0) {
+    CountError(link);
+    return {LinkResult::kError};
+  }
+  // The CR and LF behind the digits; a following XON is skipped by the
+  // next read.
+  if (ReadTimedByte(link, 1).Is(0x0D)) ReadTimedByte(link, 1);
+  return {LinkResult::kOk, static_cast<FrameType>(t.value)};
+}
 
 // Raw bytes that ReadEscapedByte does not simply deliver as data.
 constexpr std::array<bool, 256> MakeRawSpecialTable() {
@@ -133,7 +197,7 @@ constexpr std::array<int16_t, 256> kEscapedValue = MakeEscapedValueTable();
 // frame end, XON or XOFF, an escape cut in two, an empty buffer) goes
 // through ReadEscapedByte, which also looks at the keyboard and the carrier
 // before the buffer is filled again.
-inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) {
+inline size_t TakeDataBytes(Line& line, uint8_t* buffer, size_t count, size_t maxLength) {
   const std::span<const uint8_t> waiting = line.Buffered();
   const uint8_t* bytes = waiting.data();
   const size_t end = waiting.size();
@@ -156,136 +220,99 @@ inline int TakeDataBytes(Line& line, uint8_t* buffer, int count, int maxLength) 
 }
 
 template <class Check>
-int16_t ReadSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  int count = 0;
-  auto finish = [&](int16_t result) {
-    p.rxCount = static_cast<int16_t>(count);
-    return result;
-  };
-  int16_t c;
+SubpacketRead ReadSubpacket(Link& link, std::span<uint8_t> into) {
+  uint8_t* const buffer = into.data();
+  const size_t maxLength = into.size();
+  size_t count = 0;
+  auto finish = [&](SubpacketEnd end) { return SubpacketRead{end, static_cast<uint16_t>(count)}; };
+  EscapedByte c;
   for (;;) {
-    count = TakeDataBytes(*p.line, buffer, count, maxLength);
-    c = ReadEscapedByte(p);
-    if (!IsDataByte(c)) break;
+    count = TakeDataBytes(*link.line, buffer, count, maxLength);
+    c = ReadEscapedByte(link);
+    if (c.kind != EscapedByte::kData) break;
     if (count >= maxLength) {
-      p.events->Message(Check::kTooLong);
-      return finish(ZERROR);
+      link.events->Message(Check::kTooLong);
+      return finish(SubpacketEnd::kError);
     }
-    buffer[count++] = static_cast<uint8_t>(c);
+    buffer[count++] = c.value;
   }
   // The data are checked in one block once they are all in.
   typename Check::Value crc = Check::UpdateBlock(buffer, count, Check::kStart);
-  // c ends the data. A value other than data among the check bytes is
-  // handled here in its turn, with the check run so far going on.
+  // c ends the data. What is not data among the check bytes is handled
+  // here in its turn, with the check run so far going on.
   for (;;) {
-    if (c >= GOTCRCE && c <= GOTCRCW) {
-      int16_t frameEnd = c;
-      crc = Check::Update(static_cast<uint8_t>(c), crc);
-      int got = 0;
-      for (; got < Check::kBytes; ++got) {
-        c = ReadEscapedByte(p);
-        if (!IsDataByte(c)) break;
-        crc = Check::Update(static_cast<uint8_t>(c), crc);
+    switch (c.kind) {
+      case EscapedByte::kFrameEnd: {
+        const uint8_t frameEnd = c.value;
+        crc = Check::Update(frameEnd, crc);
+        int got = 0;
+        for (; got < Check::kBytes; ++got) {
+          c = ReadEscapedByte(link);
+          if (c.kind != EscapedByte::kData) break;
+          crc = Check::Update(c.value, crc);
+        }
+        if (got < Check::kBytes) continue;
+        if (Check::Good(crc)) return finish(static_cast<SubpacketEnd>(frameEnd));
+        CountError(link);
+        return finish(SubpacketEnd::kError);
       }
-      if (got < Check::kBytes) continue;
-      if (Check::Good(crc)) return finish(frameEnd);
-      CountError(p);
-      return finish(ZERROR);
+      case EscapedByte::kCancel:
+        link.events->Message("Sender CANcelled");
+        return finish(SubpacketEnd::kCancelled);
+      case EscapedByte::kTimeout:
+        return finish(SubpacketEnd::kTimeout);
+      case EscapedByte::kNoCarrier:
+        if (Check::kReportsLostCarrier) link.events->Message("Lost Carrier");
+        return finish(SubpacketEnd::kNoCarrier);
+      case EscapedByte::kData:
+      case EscapedByte::kError:
+        break;
     }
-    if (c == GOTCAN) {
-      p.events->Message("Sender CANcelled");
-      return finish(ZCAN);
-    }
-    if (c == ZTIMEOUT) return finish(c);
-    if (c == ZNOCARRIER) {
-      if (Check::kReportsLostCarrier) p.events->Message("Lost Carrier");
-      return finish(c);
-    }
-    p.events->Message(Check::kBadEscape);
-    p.line->PurgeInput();
-    return finish(ZERROR);
+    link.events->Message(Check::kBadEscape);
+    link.line->PurgeInput();
+    return finish(SubpacketEnd::kError);
   }
 }
 
 }  // namespace
 
-int16_t ReadEscapedByte(Protocol& p) {
-  for (;;) {
-    if (!p.line->CarrierPresent()) return ZNOCARRIER;
-    int16_t c = ReadByteDefault(p);
-    // Printable bytes (either half) and the link results pass at once.
-    if (c & 0x60) return c;
-    if (c == ZDLE) return ReadAfterZdle(p);
-    // 0x91 outside an escape is data.
-    if (c == XON || c == XOFF || c == (XOFF | 0x80)) continue;
-    return c;
-  }
+LineByte ReadHexByte(Link& link) {
+  LineByte high = ReadHexDigit(link);
+  if (!high.ok()) return high;
+  LineByte low = ReadHexDigit(link);
+  if (!low.ok()) return low;
+  return {LinkResult::kOk, static_cast<uint8_t>(high.value * 16 + low.value)};
 }
 
-int16_t ReadHexByte(Protocol& p) {
-  int16_t high = ReadHexDigit(p);
-  if (high < 0) return high;
-  int16_t low = ReadHexDigit(p);
-  if (low < 0) return low;
-  return static_cast<int16_t>(high * 16 + low);
-}
-
-int16_t ReceiveHexHeader(Protocol& p, uint8_t* header) {
-  int16_t t = ReadHexByte(p);
-  if (t < 0) return t;
-  p.rxFrameType = t;
-  uint16_t crc = UpdateCrc16(static_cast<uint8_t>(t), 0);
-  for (int i = 0; i < 6; ++i) {
-    int16_t b = ReadHexByte(p);
-    if (b < 0) return b;
-    if (i < 4) header[i] = static_cast<uint8_t>(b);
-    crc = UpdateCrc16(static_cast<uint8_t>(b), crc);
-  }
-  if (crc != 0) {
-    CountError(p);
-    return ZERROR;
-  }
-  // The CR and LF behind the digits; a following XON is skipped by the
-  // next read.
-  if (ReadTimedByte(p, 1) == 0x0D) ReadTimedByte(p, 1);
-  return p.rxFrameType;
-}
-
-int16_t ReceiveBinaryHeader16(Protocol& p, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc16Check>(p, header);
-}
-
-int16_t ReceiveBinaryHeader32(Protocol& p, uint8_t* header) {
-  return ReceiveBinaryHeader<Crc32Check>(p, header);
-}
-
-int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
+HeaderRead ReceiveHeader(Link& link) {
+  Header& header = link.rxHeader;
+  header = {};
   // Bytes that cannot start or continue a header, over the whole call.
   // An unknown speed (a socket, a pipe) counts as a fast serial line.
-  int64_t garbageLeft = 2 * int64_t{p.lineSpeed > 0 ? p.lineSpeed : 115200};
+  int64_t garbageLeft = 2 * int64_t{link.lineSpeed > 0 ? link.lineSpeed : 115200};
   int canLeft = 5;
   enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
   for (;;) {
-    int16_t c;
+    LineByte c;
     switch (state) {
       case kSearch:
         // The read looks at the keyboard first.
-        c = ReadNoParityByte(p);
-        if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
-        state = c == ZPAD ? kPad : c == CAN ? kCancel : kGarbage;
+        c = ReadNoParityByte(link);
+        if (!c.ok()) return {c.result};
+        state = c.value == ZPAD ? kPad : c.value == CAN ? kCancel : kGarbage;
         break;
 
       case kCancel:
-        if (--canLeft < 0) return ZCAN;
-        c = ReadTimedByte(p, 1);
-        if (c == ZTIMEOUT) {
+        if (--canLeft < 0) return {LinkResult::kOk, ZCAN};
+        c = ReadTimedByte(link, 1);
+        if (c.result == LinkResult::kTimeout) {
           state = kSearch;
-        } else if (c == ZCRCW) {
-          return ZERROR;  // the tail of a ZCRCW subpacket, not a cancel
-        } else if (c == ZNOCARRIER) {
-          return c;
-        } else if (c == CAN) {
-          if (--canLeft < 0) return ZCAN;
+        } else if (!c.ok()) {
+          return {c.result};
+        } else if (c.value == ZCRCW) {
+          return {LinkResult::kError};  // the tail of a ZCRCW subpacket, not a cancel
+        } else if (c.value == CAN) {
+          if (--canLeft < 0) return {LinkResult::kOk, ZCAN};
           state = kSearch;
         } else {
           state = kPad;
@@ -294,9 +321,9 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 
       case kGarbage:
         if (--garbageLeft < 0) {
-          CountError(p);
-          p.events->Message("Garbage count exceeded");
-          return ZERROR;
+          CountError(link);
+          link.events->Message("Garbage count exceeded");
+          return {LinkResult::kError};
         }
         canLeft = 5;
         state = kSearch;
@@ -304,41 +331,77 @@ int16_t ReceiveHeader(Protocol& p, uint8_t* header) {
 
       case kPad:
         canLeft = 5;
-        do c = ReadNoParityByte(p);
-        while (c == ZPAD);
-        if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
-        state = c == ZDLE ? kKind : kGarbage;
+        do c = ReadNoParityByte(link);
+        while (c.Is(ZPAD));
+        if (!c.ok()) return {c.result};
+        state = c.value == ZDLE ? kKind : kGarbage;
         break;
 
       case kKind: {
-        c = ReadNoParityByte(p);
-        int16_t r;
-        if (c == ZBIN32) {
-          p.rxCrc32 = 1;
-          r = ReceiveBinaryHeader32(p, header);
-        } else if (c == ZBIN) {
-          p.rxCrc32 = 0;
-          r = ReceiveBinaryHeader16(p, header);
-        } else if (c == ZHEX) {
-          p.rxCrc32 = 0;
-          r = ReceiveHexHeader(p, header);
+        c = ReadNoParityByte(link);
+        if (!c.ok()) return {c.result};
+        HeaderRead r;
+        if (c.value == ZBIN32) {
+          link.rxCheck = BlockCheck::kCrc32;
+          r = ReceiveBinaryHeader<Crc32Check>(link, header);
+        } else if (c.value == ZBIN) {
+          link.rxCheck = BlockCheck::kCrc16;
+          r = ReceiveBinaryHeader<Crc16Check>(link, header);
+        } else if (c.value == ZHEX) {
+          link.rxCheck = BlockCheck::kCrc16;
+          r = ReceiveHexHeader(link, header);
         } else {
-          if (c == ZTIMEOUT || c == ZNOCARRIER) return c;
-          state = c == CAN ? kCancel : kGarbage;
+          state = c.value == CAN ? kCancel : kGarbage;
           break;
         }
-        p.rxPosition = HeaderPosition(header);
+        link.rxPosition = HeaderPosition(header);
         return r;
       }
     }
   }
 }
 
-int16_t ReceiveDataSubpacket(Protocol& p, uint8_t* buffer, int maxLength) {
-  p.events->Message("Receiving...");
-  p.events->BlockCheckInUse(p.rxCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
-  if (p.rxCrc32 == 1) return ReadSubpacket<Crc32Check>(p, buffer, maxLength);
-  return ReadSubpacket<Crc16Check>(p, buffer, maxLength);
+SubpacketRead ReceiveDataSubpacket(Link& link, std::span<uint8_t> buffer) {
+  link.events->Message("Receiving...");
+  link.events->BlockCheckInUse(link.rxCheck);
+  if (link.rxCheck == BlockCheck::kCrc32) return ReadSubpacket<Crc32Check>(link, buffer);
+  return ReadSubpacket<Crc16Check>(link, buffer);
+}
+
+namespace {
+
+int CodeOf(LinkResult result) {
+  switch (result) {
+    case LinkResult::kTimeout:
+      return kReceivedTimeout;
+    case LinkResult::kNoCarrier:
+      return kReceivedNoCarrier;
+    case LinkResult::kOk:
+    case LinkResult::kError:
+      break;
+  }
+  return kReceivedError;
+}
+
+}  // namespace
+
+int FrameCode(const HeaderRead& header) {
+  return header.result == LinkResult::kOk ? header.type : CodeOf(header.result);
+}
+
+int FrameCode(const SubpacketRead& subpacket) {
+  switch (subpacket.end) {
+    case SubpacketEnd::kCancelled:
+      return ZCAN;
+    case SubpacketEnd::kError:
+      return kReceivedError;
+    case SubpacketEnd::kTimeout:
+      return kReceivedTimeout;
+    case SubpacketEnd::kNoCarrier:
+      return kReceivedNoCarrier;
+    default:
+      return static_cast<int>(subpacket.end);  // the frame end
+  }
 }
 
 }  // namespace quorlink

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "zmodem/frame_receiver.h"
@@ -17,12 +18,13 @@
 namespace quorlink {
 namespace {
 
-bool IsSubpacketResult(int16_t r) {
-  return (r >= GOTCRCE && r <= GOTCRCW) || r == ZCAN || r == ZERROR || r == ZTIMEOUT ||
-         r == ZNOCARRIER;
+bool IsLinkEnd(LinkResult result) {
+  return result == LinkResult::kTimeout || result == LinkResult::kNoCarrier;
 }
 
-bool IsLinkEnd(int16_t r) { return r == ZTIMEOUT || r == ZNOCARRIER; }
+bool IsLinkEnd(SubpacketEnd end) {
+  return end == SubpacketEnd::kTimeout || end == SubpacketEnd::kNoCarrier;
+}
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -34,7 +36,7 @@ void Check(bool condition) {
 // frame end or a length.
 std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
   TestLine sender;
-  Protocol& q = sender.p;
+  Link& q = sender.link;
   std::vector<uint8_t> wire;
   size_t i = 0;
   auto take = [&](size_t n) {
@@ -57,19 +59,20 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
       case 3: {
         if (left < 5) return wire;
         const uint8_t* h = take(5);
-        q.useCrc32 = (op & 7) == 3;
+        const Header bytes = {h[1], h[2], h[3], h[4]};
         if ((op & 7) == 1)
-          SendHexHeader(q, h[0], h + 1);
+          SendHexHeader(q, h[0], bytes);
         else
-          SendBinaryHeader(q, h[0], h + 1);
+          SendBinaryHeader(q, h[0], bytes, (op & 7) == 3 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
         break;
       }
       case 4:
       case 5: {
         if (left < 1) return wire;
         size_t n = std::min<size_t>(*take(1) * 5, size - i);
-        q.txCrc32 = (op & 7) == 5;
-        SendDataSubpacket(q, script + i, static_cast<int>(n), ZCRCE + ((op >> 3) & 3));
+        q.txCheck = (op & 7) == 5 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+        SendDataSubpacket(q, std::span(script + i, n),
+                          static_cast<uint8_t>(ZCRCE + ((op >> 3) & 3)));
         take(n);
         break;
       }
@@ -90,11 +93,11 @@ void Run(const uint8_t* data, size_t size) {
   if (size < 4) return;
   const uint8_t flags = data[0];
   TestLine line;
-  Protocol& p = line.p;
-  p.rxCrc32 = flags & 1;
-  p.readTimeout = 1 + ((flags >> 2) & 3);
-  p.lineSpeed = data[1] * 4;                                    // garbage limits up to 2040 bytes
-  const int maxLength = ((data[2] << 8 | data[3]) % 1026) - 1;  // -1 to 1024
+  Link& link = line.link;
+  link.rxCheck = flags & 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+  link.readTimeout = 1 + ((flags >> 2) & 3);
+  link.lineSpeed = data[1] * 4;                              // garbage limits up to 2040 bytes
+  const size_t maxLength = (data[2] << 8 | data[3]) % 1025;  // 0 to 1024
   const bool readSubpackets = flags & 0x10;
 
   std::vector<uint8_t> wire =
@@ -102,22 +105,19 @@ void Run(const uint8_t* data, size_t size) {
   line.Feed(wire);
   if (flags & 2) line.HangUp();
 
-  // Exactly the sizes the readers may use, so that any byte beyond is caught.
-  auto header = std::make_unique<uint8_t[]>(4);
-  auto buffer = std::make_unique<uint8_t[]>(maxLength > 0 ? maxLength : 0);
+  // Exactly the size the reader may use, so that any byte beyond is caught.
+  auto buffer = std::make_unique<uint8_t[]>(maxLength);
 
   // Every call takes at least one byte or ends on a link result; the bound
   // only guards against a reader that takes none.
   for (size_t round = 0; round <= wire.size(); ++round) {
-    int16_t r = ReceiveHeader(p, header.get());
-    Check(r >= ZNOCARRIER && r <= GOTCRCW);
-    if (IsLinkEnd(r)) return;
+    if (IsLinkEnd(ReceiveHeader(link).result)) return;
     while (readSubpackets) {
-      int16_t d = ReceiveDataSubpacket(p, buffer.get(), maxLength);
-      Check(IsSubpacketResult(d));
-      Check(p.rxCount >= 0 && p.rxCount <= (maxLength > 0 ? maxLength : 0));
-      if (IsLinkEnd(d)) return;
-      if (d != GOTCRCG && d != GOTCRCQ) break;
+      SubpacketRead d = ReceiveDataSubpacket(link, std::span(buffer.get(), maxLength));
+      Check(d.end >= SubpacketEnd::kCrcE && d.end <= SubpacketEnd::kNoCarrier);
+      Check(d.length <= maxLength);
+      if (IsLinkEnd(d.end)) return;
+      if (d.end != SubpacketEnd::kCrcG && d.end != SubpacketEnd::kCrcQ) break;
     }
   }
   __builtin_trap();  // more calls than bytes: a reader returned without reading

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,29 +23,31 @@ const ByteList kHexZfin = Bytes(
 
 class FrameReceiver : public ::testing::Test {
  protected:
-  FrameReceiver() { p.lineSpeed = 2400; }
-  int16_t Header() {
-    std::fill(std::begin(p.rxHeader), std::end(p.rxHeader), 0);
-    return ReceiveHeader(p, p.rxHeader);
+  FrameReceiver() { link.lineSpeed = 2400; }
+  // The header's frame type, or kReceivedError, kReceivedTimeout...
+  int Header() { return FrameCode(ReceiveHeader(link)); }
+  ByteList HeaderBytes() const { return ByteList(link.rxHeader.begin(), link.rxHeader.end()); }
+  // The next byte left on the line, or kNothing.
+  int Next() {
+    LineByte b = ReadTimedByte(link, 1);
+    return b.ok() ? b.value : kNothing;
   }
-  ByteList HeaderBytes() const { return ByteList(p.rxHeader, p.rxHeader + 4); }
-  // The next byte left on the line, or a link result.
-  int16_t Next() { return ReadTimedByte(p, 1); }
+  static constexpr int kNothing = -1;
 
   TestLine line;
-  Protocol& p = line.p;
+  Link& link = line.link;
 };
 
 TEST_F(FrameReceiver, ReadsAHexHeaderAndItsLineEnd) {
-  p.rxCrc32 = 1;
-  p.rxPosition = 77;
+  link.rxCheck = BlockCheck::kCrc32;
+  link.rxPosition = 77;
   line.Feed(Join({kHexZfin, Bytes("Z")}));
   EXPECT_EQ(Header(), ZFIN);
   EXPECT_EQ(HeaderBytes(), ByteList(4, 0));
-  EXPECT_EQ(p.rxPosition, 0);
-  EXPECT_EQ(p.rxCrc32, 0);
+  EXPECT_EQ(link.rxPosition, 0);
+  EXPECT_EQ(link.rxCheck, BlockCheck::kCrc16);
   EXPECT_EQ(Next(), 'Z');  // CR and 0x8A are gone
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, RejectsBadHexHeaders) {
@@ -52,7 +55,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
     const char* name;
     std::string bytes;
     int errors;
-    int16_t next;
+    int next;
   };
   const std::vector<Case> cases = {
       // A changed digit fails the check; the line end is left unread.
@@ -60,7 +63,7 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
        "**\x18"
        "B0800000100022d\r\x8a",
        1, '\r'},
-      // Upper-case hex is not a digit: ZERROR at once, nothing more read.
+      // Upper-case hex is not a digit: an error at once, nothing more read.
       {"upper case",
        "**\x18"
        "B08000000000"
@@ -74,10 +77,10 @@ TEST_F(FrameReceiver, RejectsBadHexHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.errorCount = 0;
+    link.errorCount = 0;
     line.Feed(c.bytes);
-    EXPECT_EQ(Header(), ZERROR);
-    EXPECT_EQ(p.errorCount, c.errors);
+    EXPECT_EQ(Header(), kReceivedError);
+    EXPECT_EQ(link.errorCount, c.errors);
     EXPECT_EQ(Next(), c.next);
     line.port->PurgeInput();
   }
@@ -87,35 +90,82 @@ TEST_F(FrameReceiver, HexDigitsFollowTheirOwnArithmetic) {
   // 0x57 to 0x60 pass as the values 0 to 9: "W" 0x57 is 0.
   struct Case {
     std::string text;
-    int16_t value;
+    LineByte value;
   };
-  for (const Case& c :
-       {Case{"00", 0x00}, Case{"9f", 0x9F}, Case{"a0", 0xA0}, Case{"W`", 0x09},
-        Case{"\xb1\x32", 0x12}, Case{"g0", ZERROR}, Case{"/0", ZERROR}, Case{":0", ZERROR}}) {
+  const LineByte bad{LinkResult::kError};
+  auto byte = [](uint8_t b) { return LineByte{LinkResult::kOk, b}; };
+  for (const Case& c : {Case{"00", byte(0x00)}, Case{"9f", byte(0x9F)}, Case{"a0", byte(0xA0)},
+                        Case{"W`", byte(0x09)}, Case{"\xb1\x32", byte(0x12)}, Case{"g0", bad},
+                        Case{"/0", bad}, Case{":0", bad}}) {
     line.Feed(c.text);
-    EXPECT_EQ(ReadHexByte(p), c.value) << c.text;
+    EXPECT_EQ(ReadHexByte(link), c.value) << c.text;
     line.port->PurgeInput();
   }
-  EXPECT_EQ(ReadHexByte(p), ZTIMEOUT);
+  EXPECT_EQ(ReadHexByte(link), LineByte{LinkResult::kTimeout});
 }
 
 TEST_F(FrameReceiver, ReadsBinaryHeadersWithEitherCheck) {
   struct Case {
     ByteList bytes;
-    int16_t rxCrc32;
+    BlockCheck check;
   };
-  for (Case c : {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, 0},
-                 Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, 1}}) {
-    p.rxCrc32 = 1 - c.rxCrc32;
+  for (const Case& c :
+       {Case{{0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE}, BlockCheck::kCrc16},
+        Case{{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C}, BlockCheck::kCrc32}}) {
+    link.rxCheck = c.check == BlockCheck::kCrc32 ? BlockCheck::kCrc16 : BlockCheck::kCrc32;
     line.Feed(c.bytes);
     EXPECT_EQ(Header(), ZDATA);
-    EXPECT_EQ(p.rxCrc32, c.rxCrc32);
-    EXPECT_EQ(p.rxPosition, 0);
-    EXPECT_EQ(p.errorCount, 0);
+    EXPECT_EQ(link.rxCheck, c.check);
+    EXPECT_EQ(link.rxPosition, 0);
+    EXPECT_EQ(link.errorCount, 0);
   }
   line.Feed(ByteList{0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8D});
-  EXPECT_EQ(Header(), ZERROR);
-  EXPECT_EQ(p.errorCount, 1);
+  EXPECT_EQ(Header(), kReceivedError);
+  EXPECT_EQ(link.errorCount, 1);
+}
+
+TEST_F(FrameReceiver, FrameEndsAndCancelsInsideABinaryHeaderGiveNoFrameType) {
+  // In the type's place a frame end or a cancel is checked as one byte (a
+  // cancel as 0x10) and the header read on; among the bytes behind the
+  // type it ends the header at once.
+  auto checked = [&](uint8_t checkedType) {
+    uint16_t crc = UpdateCrc16(checkedType, 0);
+    for (int i = 0; i < 4; ++i) crc = UpdateCrc16(0, crc);
+    crc = FinishCrc16(crc);
+    link.lastEscapedByte = 0;
+    SendEscaped(link, static_cast<uint8_t>(crc >> 8));
+    SendEscaped(link, static_cast<uint8_t>(crc));
+    return Join({ByteList(4, 0), line.Sent()});
+  };
+  const ByteList start = {0x2A, 0x18, 0x41};
+  const ByteList cancel(5, 0x18);
+  struct Case {
+    const char* name;
+    ByteList bytes;
+    int result;
+    int errors;
+    int next;
+  };
+  const std::vector<Case> cases = {
+      {"frame end as the type", Join({start, {0x18, ZCRCG}, checked(ZCRCG), Bytes("z")}),
+       kNoFrameType, 0, 'z'},
+      {"cancel as the type", Join({start, cancel, checked(0x10), Bytes("z")}), kNoFrameType, 0,
+       'z'},
+      {"cancel as the type, checked as CAN", Join({start, cancel, checked(0x18), Bytes("z")}),
+       kReceivedError, 1, 'z'},
+      {"frame end behind the type", Join({start, {0x0A, 0x00, 0x18, ZCRCW}, Bytes("z")}),
+       kNoFrameType, 0, 'z'},
+      {"cancel behind the type", Join({start, {0x0A}, cancel, Bytes("z")}), kNoFrameType, 0, 'z'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.errorCount = 0;
+    line.Feed(c.bytes);
+    EXPECT_EQ(Header(), c.result);
+    EXPECT_EQ(link.errorCount, c.errors);
+    EXPECT_EQ(Next(), c.next);
+    line.port->PurgeInput();
+  }
 }
 
 TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
@@ -125,41 +175,41 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
                                0x0D400D40, -1,         static_cast<int32_t>(random())};
   for (int form = 0; form < 3; ++form) {
     for (int32_t position : positions) {
-      SetHeaderPosition(p, position);
-      p.useCrc32 = form == 2 ? 1 : 0;
+      SetHeaderPosition(link.txHeader, position);
       if (form == 0)
-        SendHexHeader(p, ZRPOS, p.txHeader);
+        SendHexHeader(link, ZRPOS, link.txHeader);
       else
-        SendBinaryHeader(p, ZRPOS, p.txHeader);
+        SendBinaryHeader(link, ZRPOS, link.txHeader,
+                         form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
       line.Feed(line.Sent());
       EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
-      EXPECT_EQ(p.rxPosition, position);
-      EXPECT_EQ(p.rxCrc32, form == 2 ? 1 : 0);
+      EXPECT_EQ(link.rxPosition, position);
+      EXPECT_EQ(link.rxCheck, form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     }
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, SkipsNoiseBeforeAHeader) {
   // Stray bytes, extra pads, 0xAA as a pad, and a pad followed by garbage.
   line.Feed(Join({Bytes("noise\r\n*x**"), {0xAA, 0x11, 0x2A}, kHexZfin}));
   EXPECT_EQ(Header(), ZFIN);
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(FrameReceiver, GarbageLimitIsTwiceTheLineSpeedPerCall) {
   // At 2400 bps 4800 bytes of garbage pass, the 4801st ends the search.
   for (int garbage : {4800, 4801}) {
     SCOPED_TRACE(garbage);
-    p.errorCount = 0;
+    link.errorCount = 0;
     line.Feed(Join({ByteList(garbage - 1, 'x'), Bytes("*"), Bytes("y"), kHexZfin}));
     // The pad in the middle does not restart the count, its follower counts.
     if (garbage == 4800) {
       EXPECT_EQ(Header(), ZFIN);
-      EXPECT_EQ(p.errorCount, 0);
+      EXPECT_EQ(link.errorCount, 0);
     } else {
-      EXPECT_EQ(Header(), ZERROR);
-      EXPECT_EQ(p.errorCount, 1);
+      EXPECT_EQ(Header(), kReceivedError);
+      EXPECT_EQ(link.errorCount, 1);
       EXPECT_EQ(line.Message(), "Garbage count exceeded");
       EXPECT_EQ(Header(), ZFIN);  // the header behind is still there
     }
@@ -170,18 +220,18 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
   struct Case {
     const char* name;
     ByteList bytes;
-    int16_t result;
-    int16_t next;
+    int result;
+    int next;
   };
   const std::vector<Case> cases = {
       {"eight CAN", ByteList(8, 0x18), ZCAN, 0x18},
       {"six CAN", Join({ByteList(6, 0x18), Bytes("A")}), ZCAN, 'A'},
       // Only the search itself reads without parity.
       {"0x98 starts a cancel", Join({{0x98}, ByteList(5, 0x18), Bytes("A")}), ZCAN, 'A'},
-      {"CAN then k", Bytes("\x18k!"), ZERROR, '!'},
-      {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+      {"CAN then k", Bytes("\x18k!"), kReceivedError, '!'},
+      {"five CAN are not enough", Join({ByteList(5, 0x18), kHexZfin}), ZFIN, kNothing},
       {"a byte between restarts the count",
-       Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, ZTIMEOUT},
+       Join({ByteList(4, 0x18), Bytes("x"), ByteList(4, 0x18), kHexZfin}), ZFIN, kNothing},
       {"CAN as the frame kind", Join({Bytes("*\x18"), ByteList(6, 0x18), Bytes("!")}), ZCAN, '!'},
   };
   for (const Case& c : cases) {
@@ -194,42 +244,44 @@ TEST_F(FrameReceiver, RecognisesTheCancelSequence) {
 }
 
 TEST_F(FrameReceiver, HeaderSearchEndsOnTimeOutAndKeepsWaitingThroughKeys) {
-  p.readTimeout = 50;
+  link.readTimeout = 50;
   line.keyboard.Press('q');
-  EXPECT_EQ(Header(), ZTIMEOUT);
+  EXPECT_EQ(Header(), kReceivedTimeout);
   EXPECT_EQ(line.keyboard.keysRead(), 1);
   EXPECT_EQ(line.clock.NowMs(), 5000);
   line.Feed("*\x18");
-  EXPECT_EQ(Header(), ZTIMEOUT);
+  EXPECT_EQ(Header(), kReceivedTimeout);
 }
 
 class Subpacket : public FrameReceiver {
  protected:
-  int16_t Read(int maxLength = kSubpacketMax) {
+  SubpacketEnd Read(size_t maxLength = kSubpacketMax) {
     buffer.assign(kSubpacketMax + 16, 0xEE);
-    return ReceiveDataSubpacket(p, buffer.data(), maxLength);
+    last = ReceiveDataSubpacket(link, std::span(buffer).first(maxLength));
+    return last.end;
   }
-  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + p.rxCount); }
+  ByteList Stored() const { return ByteList(buffer.begin(), buffer.begin() + last.length); }
+  SubpacketRead last;
   ByteList buffer;
 };
 
 TEST_F(Subpacket, ReadsAGoodSubpacketAndRejectsADamagedOne) {
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA});
-  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcE);
   EXPECT_EQ(Stored(), Bytes("abc"));
   EXPECT_EQ(line.Message(), "Receiving...");
 
   line.Feed(ByteList{0x61, 0x62, 0x64, 0x18, 0x68, 0x69, 0xBA});
-  EXPECT_EQ(Read(), ZERROR);
-  EXPECT_EQ(p.errorCount, 1);
+  EXPECT_EQ(Read(), SubpacketEnd::kError);
+  EXPECT_EQ(link.errorCount, 1);
 
-  p.rxCrc32 = 1;
+  link.rxCheck = BlockCheck::kCrc32;
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4});
-  EXPECT_EQ(Read(), GOTCRCE);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcE);
   EXPECT_EQ(Stored(), Bytes("abc"));
   line.Feed(ByteList{0x61, 0x62, 0x63, 0x18, 0x69, 0x3A, 0x81, 0x34, 0xE4});
-  EXPECT_EQ(Read(), ZERROR);
-  EXPECT_EQ(p.errorCount, 2);
+  EXPECT_EQ(Read(), SubpacketEnd::kError);
+  EXPECT_EQ(link.errorCount, 2);
 }
 
 TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
@@ -255,75 +307,80 @@ TEST_F(Subpacket, UndoesEscapesAndDropsFlowControl) {
     for (uint8_t b : c.data) crc = UpdateCrc16(b, crc);
     crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(ZCRCG, crc)));
     line.Feed(Join({c.body, {0x18, ZCRCG}}));
-    p.txCrc32 = 0;
-    p.lastEscapedByte = 0;
-    SendEscaped(p, static_cast<uint8_t>(crc >> 8));
-    SendEscaped(p, static_cast<uint8_t>(crc));
+    link.txCheck = BlockCheck::kCrc16;
+    link.lastEscapedByte = 0;
+    SendEscaped(link, static_cast<uint8_t>(crc >> 8));
+    SendEscaped(link, static_cast<uint8_t>(crc));
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), GOTCRCG);
+    EXPECT_EQ(Read(), SubpacketEnd::kCrcG);
     EXPECT_EQ(Stored(), c.data);
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(Subpacket, HoldsAtMostMaxLengthBytes) {
-  for (int16_t check : {0, 1}) {
-    SCOPED_TRACE(check);
-    p.rxCrc32 = check;
-    p.txCrc32 = check;
-    std::mt19937 random(check);
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    SCOPED_TRACE(static_cast<int>(check));
+    link.rxCheck = check;
+    link.txCheck = check;
+    std::mt19937 random(static_cast<unsigned>(check));
     ByteList data(kSubpacketMax + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
 
-    SendDataSubpacket(p, data.data(), kSubpacketMax, ZCRCW);
+    SendDataSubpacket(link, std::span(data).first(kSubpacketMax), ZCRCW);
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), GOTCRCW);
+    EXPECT_EQ(Read(), SubpacketEnd::kCrcW);
     EXPECT_EQ(Stored(), ByteList(data.begin(), data.end() - 1));
 
-    SendDataSubpacket(p, data.data(), kSubpacketMax + 1, ZCRCW);
+    SendDataSubpacket(link, data, ZCRCW);
     line.Feed(line.Sent());
-    EXPECT_EQ(Read(), ZERROR);
-    EXPECT_EQ(p.rxCount, kSubpacketMax);
+    EXPECT_EQ(Read(), SubpacketEnd::kError);
+    EXPECT_EQ(last.length, kSubpacketMax);
     EXPECT_EQ(buffer[kSubpacketMax], 0xEE);  // nothing past the limit
-    EXPECT_EQ(line.Message(), check ? "Data subpacket too long" : "Data subpacked too long");
+    EXPECT_EQ(line.Message(),
+              check == BlockCheck::kCrc32 ? "Data subpacket too long" : "Data subpacked too long");
     line.port->PurgeInput();
   }
   line.Feed(ByteList{0x18, 0x68, 0xED, 0xAE});
-  p.rxCrc32 = 0;
-  EXPECT_EQ(Read(0), GOTCRCE);
+  link.rxCheck = BlockCheck::kCrc16;
+  EXPECT_EQ(Read(0), SubpacketEnd::kCrcE);
   line.Feed(Bytes("a"));
-  EXPECT_EQ(Read(0), ZERROR);
-  EXPECT_EQ(p.rxCount, 0);
+  EXPECT_EQ(Read(0), SubpacketEnd::kError);
+  EXPECT_EQ(last.length, 0);
 }
 
 TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
   struct Case {
     const char* name;
-    int16_t check;
+    BlockCheck check;
     ByteList bytes;
-    int16_t result;
+    SubpacketEnd result;
     std::string message;
     bool purged;
   };
   const std::vector<Case> cases = {
-      {"bad escape, CRC-16", 0, Bytes("ab\x18\x01tail"), ZERROR, "Bad data subpacket", true},
-      {"bad escape, CRC-32", 1, Bytes("ab\x18\x01tail"), ZERROR, "Debris", true},
-      {"time-out after ZDLE", 0, Bytes("ab\x18"), ZERROR, "Bad data subpacket", true},
-      {"cancel", 0, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled",
-       false},
-      {"cancel among the check bytes", 1,
-       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), ZCAN, "Sender CANcelled", false},
-      {"time-out", 1, Bytes("ab"), ZTIMEOUT, "Receiving...", false},
+      {"bad escape, CRC-16", BlockCheck::kCrc16, Bytes("ab\x18\x01tail"), SubpacketEnd::kError,
+       "Bad data subpacket", true},
+      {"bad escape, CRC-32", BlockCheck::kCrc32, Bytes("ab\x18\x01tail"), SubpacketEnd::kError,
+       "Debris", true},
+      {"time-out after ZDLE", BlockCheck::kCrc16, Bytes("ab\x18"), SubpacketEnd::kError,
+       "Bad data subpacket", true},
+      {"cancel", BlockCheck::kCrc16, Join({Bytes("ab"), ByteList(5, 0x18), Bytes("tail")}),
+       SubpacketEnd::kCancelled, "Sender CANcelled", false},
+      {"cancel among the check bytes", BlockCheck::kCrc32,
+       Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), SubpacketEnd::kCancelled,
+       "Sender CANcelled", false},
+      {"time-out", BlockCheck::kCrc32, Bytes("ab"), SubpacketEnd::kTimeout, "Receiving...", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.rxCrc32 = c.check;
+    link.rxCheck = c.check;
     line.Feed(c.bytes);
     EXPECT_EQ(Read(), c.result);
     EXPECT_EQ(line.Message(), c.message);
     if (c.purged) {
-      EXPECT_EQ(Next(), ZTIMEOUT);
-    } else if (c.result == ZCAN) {
+      EXPECT_EQ(Next(), kNothing);
+    } else if (c.result == SubpacketEnd::kCancelled) {
       EXPECT_EQ(Next(), 't');
     }
     line.port->PurgeInput();
@@ -338,7 +395,7 @@ TEST_F(Subpacket, AFrameEndAmongTheCheckBytesStartsTheCheckAgain) {
   crc = UpdateCrc16(0, UpdateCrc16(0, crc));
   line.Feed(ByteList{'a', 'b', 0x18, 'h', 0x18, 'i', static_cast<uint8_t>(crc >> 8),
                      static_cast<uint8_t>(crc)});
-  EXPECT_EQ(Read(), GOTCRCG);
+  EXPECT_EQ(Read(), SubpacketEnd::kCrcG);
   EXPECT_EQ(Stored(), Bytes("ab"));
 }
 
@@ -347,22 +404,22 @@ TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
   // many subpackets in a row so the ring wraps several times.
   std::mt19937 random(11);
   const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
-  for (int16_t check : {0, 1}) {
-    p.txCrc32 = check;
-    p.rxCrc32 = check;
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    link.txCheck = check;
+    link.rxCheck = check;
     for (int round = 0; round < 40; ++round) {
       int length = static_cast<int>(random() % (kSubpacketMax + 1));
       ByteList data(length);
       for (uint8_t& b : data)
         b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
       uint8_t end = ends[round % 4];
-      SendDataSubpacket(p, data.data(), length, end);
+      SendDataSubpacket(link, data, end);
       line.Feed(line.Sent());
-      ASSERT_EQ(Read(), 0x100 + end) << check << " " << round;
+      ASSERT_EQ(Read(), static_cast<SubpacketEnd>(end)) << static_cast<int>(check) << " " << round;
       ASSERT_EQ(Stored(), data);
     }
   }
-  EXPECT_EQ(p.errorCount, 0);
+  EXPECT_EQ(link.errorCount, 0);
 }
 
 TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
@@ -373,34 +430,34 @@ TEST_F(Subpacket, ReadsASubpacketCutAnywhere) {
   // not be completed from what the ring held before.
   const ByteList old(kSubpacketMax, 'A');
   for (int i = 0; i < 9; ++i) {
-    SendDataSubpacket(p, old.data(), kSubpacketMax, ZCRCG);
+    SendDataSubpacket(link, old, ZCRCG);
     line.Feed(line.Sent());
-    ASSERT_EQ(Read(), GOTCRCG);
+    ASSERT_EQ(Read(), SubpacketEnd::kCrcG);
   }
-  for (int16_t check : {0, 1}) {
-    p.txCrc32 = check;
-    p.rxCrc32 = check;
-    SendDataSubpacket(p, data.data(), static_cast<int>(data.size()), ZCRCQ);
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+    link.txCheck = check;
+    link.rxCheck = check;
+    SendDataSubpacket(link, data, ZCRCQ);
     const ByteList wire = line.Sent();
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
       line.Feed(ByteList(wire.begin(), wire.begin() + cut));
       line.port->ByteAvailable();  // the first part is in the ring before the rest comes
       line.Feed(ByteList(wire.begin() + cut, wire.end()));
-      ASSERT_EQ(Read(), GOTCRCQ) << check << " cut at " << cut;
+      ASSERT_EQ(Read(), SubpacketEnd::kCrcQ) << static_cast<int>(check) << " cut at " << cut;
       ASSERT_EQ(Stored(), data);
     }
   }
 }
 
 TEST_F(Subpacket, LostLineEndsTheSubpacket) {
-  for (int16_t check : {0, 1}) {
+  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
     TestLine other;
-    other.p.rxCrc32 = check;
+    other.link.rxCheck = check;
     other.Feed("abc");
     other.HangUp();
     uint8_t data[kSubpacketMax];
-    EXPECT_EQ(ReceiveDataSubpacket(other.p, data, kSubpacketMax), ZNOCARRIER);
-    EXPECT_EQ(other.Message(), check ? "Receiving..." : "Lost Carrier");
+    EXPECT_EQ(ReceiveDataSubpacket(other.link, data).end, SubpacketEnd::kNoCarrier);
+    EXPECT_EQ(other.Message(), check == BlockCheck::kCrc32 ? "Receiving..." : "Lost Carrier");
   }
 }
 

@@ -29,11 +29,11 @@ TestLine::TestLine(int32_t speed) {
   farEnd = fds[1];
   port = std::make_unique<CarrierTestLine>(fds[0], fds[0], DescriptorLineOptions{.speed = speed});
 
-  p.line = port.get();
-  p.wait = &loop;
-  p.events = &window;
-  p.readTimeout = 100;
-  p.lineSpeed = speed;
+  link.line = port.get();
+  link.wait = &loop;
+  link.events = &window;
+  link.readTimeout = 100;
+  link.lineSpeed = speed;
 }
 
 TestLine::~TestLine() {
@@ -80,6 +80,51 @@ std::string TestLine::Message() const {
     text += static_cast<char>(CellAt(console.screen, 19, column).ch);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
+}
+
+namespace {
+
+const char* Name(LinkResult result) {
+  switch (result) {
+    case LinkResult::kOk:
+      return "ok";
+    case LinkResult::kError:
+      return "error";
+    case LinkResult::kTimeout:
+      return "time-out";
+    case LinkResult::kNoCarrier:
+      return "no carrier";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void PrintTo(const LineByte& b, std::ostream* os) {
+  if (b.ok()) {
+    *os << "byte " << int{b.value};
+  } else {
+    *os << Name(b.result);
+  }
+}
+
+void PrintTo(SubpacketEnd end, std::ostream* os) {
+  switch (end) {
+    case SubpacketEnd::kCancelled:
+      *os << "cancelled";
+      return;
+    case SubpacketEnd::kError:
+      *os << "error";
+      return;
+    case SubpacketEnd::kTimeout:
+      *os << "time-out";
+      return;
+    case SubpacketEnd::kNoCarrier:
+      *os << "no carrier";
+      return;
+    default:
+      *os << "good, frame end " << static_cast<int>(end);
+  }
 }
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }

@@ -1,11 +1,12 @@
-// A protocol state whose port is one end of a socket pair, for tests,
-// fuzzing and benchmarks: the other end is the far side of the line. The
-// clock is a FakeClock, so long time-outs pass at once.
+// A link whose line is one end of a socket pair, for tests, fuzzing and
+// benchmarks: the other end is the far side of the line. The clock is a
+// FakeClock, so long time-outs pass at once.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/descriptor_line.h"
-#include "zmodem/protocol.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/link.h"
+#include "zmodem/timed_input.h"
 
 namespace quorlink {
 
@@ -61,9 +64,13 @@ struct TestLine {
   StatusWindow window{status};
   ProgramLoop loop{console};
   std::unique_ptr<CarrierTestLine> port;
-  Protocol p;
+  Link link;
   int farEnd = -1;
 };
+
+// How the tests' failures show the readers' results.
+void PrintTo(const LineByte& b, std::ostream* os);
+void PrintTo(SubpacketEnd end, std::ostream* os);
 
 std::vector<uint8_t> Bytes(std::string_view text);
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);

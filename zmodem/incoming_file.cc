@@ -213,9 +213,9 @@ namespace {
 // answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
   if (r.options.existingFile) return *r.options.existingFile;
-  if (!r.p->files->questions->SomebodyAnswers()) return SkipFile;
+  if (!r.files->questions->SomebodyAnswers()) return SkipFile;
   std::optional<FileExistsChoice> choice =
-      r.p->files->questions->AskFileExists(r.incomingName, localSize, r.incomingSize);
+      r.files->questions->AskFileExists(r.incomingName, localSize, r.incomingSize);
   if (!choice) throw TransferStopped{};
   return *choice;
 }
@@ -225,14 +225,14 @@ FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
 constexpr int16_t kNotRegular = ZSKIP;
 
 int16_t CreateFile(ReceiverState& r) {
-  Protocol& p = *r.p;
+  Link& link = *r.link;
   r.startOffset = 0;
   ReceiveOpen opened =
-      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kCreateNew);
+      OpenToReceive(*r.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kCreateNew);
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
-    p.events->Message("Unable to create " + r.incomingName);
-    r.failure = "cannot be created: " + FileErrorReason(p.files->lastErrno);
+    link.events->Message("Unable to create " + r.incomingName);
+    r.failure = "cannot be created: " + FileErrorReason(r.files->lastErrno);
     return -1;
   }
   return 0;
@@ -240,22 +240,22 @@ int16_t CreateFile(ReceiverState& r) {
 
 // localSize is below 4 GiB (see OpenIncomingFile).
 int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
-  Protocol& p = *r.p;
+  Link& link = *r.link;
   r.startOffset = static_cast<uint32_t>(localSize);
   ReceiveOpen opened =
-      OpenToReceive(*p.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
+      OpenToReceive(*r.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
   if (opened == ReceiveOpen::kFailed) {
-    p.events->Message("Error opening " + r.incomingName);
-    r.failure = "cannot be opened: " + FileErrorReason(p.files->lastErrno);
+    link.events->Message("Error opening " + r.incomingName);
+    r.failure = "cannot be opened: " + FileErrorReason(r.files->lastErrno);
     return -1;
   }
-  if (!SeekFile(*p.files, r.incomingFile, r.startOffset)) {
-    p.events->Message("Error positioning file");
+  if (!SeekFile(*r.files, r.incomingFile, r.startOffset)) {
+    link.events->Message("Error positioning file");
     r.failure = "cannot be positioned";
     return -1;
   }
-  p.events->Message("Recovering...");
+  link.events->Message("Recovering...");
   return 0;
 }
 
@@ -268,19 +268,19 @@ int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
   outcome.name = r.incomingName;
   outcome.size = size;
   outcome.reason = reason;
-  r.p->events->FileFinished(outcome);  // the window takes it off the batch
-  r.p->events->Message(message);
+  r.link->events->FileFinished(outcome);  // the window takes it off the batch
+  r.link->events->Message(message);
   return ZSKIP;
 }
 
 void ShowOpenedFile(ReceiverState& r) {
-  r.p->events->FileStarted(r.incomingName, r.incomingSize, r.startOffset);
+  r.link->events->FileStarted(r.incomingName, r.incomingSize, r.startOffset);
 }
 
 }  // namespace
 
 int16_t OpenIncomingFile(ReceiverState& r) {
-  Protocol& p = *r.p;
+  Link& link = *r.link;
   r.startOffset = 0;
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName =
@@ -291,10 +291,10 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   r.failure.clear();
 
   if (r.firstFileOfBatch) {
-    p.events->BatchStarted(info.filesLeft, info.bytesLeft);
+    link.events->BatchStarted(info.filesLeft, info.bytesLeft);
     r.firstFileOfBatch = false;
   }
-  p.events->BatchRemaining(info.filesLeft, info.bytesLeft);
+  link.events->BatchRemaining(info.filesLeft, info.bytesLeft);
 
   using Skip = FileOutcome::Skip;
   if (IsRefusedName(r.incomingName)) {
@@ -313,7 +313,7 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   if (holds == NameHolds::kNothing) {
     result = CreateFile(r);
   } else if (holds == NameHolds::kRegularFile) {
-    bool asked = r.options.existingFile || p.files->questions->SomebodyAnswers();
+    bool asked = r.options.existingFile || r.files->questions->SomebodyAnswers();
     FileExistsChoice choice = ChooseForExistingFile(r, localSize);
     if (choice == AppendFile && localSize > kLargestPosition) {
       return SkipIncomingFile(r, Skip::kTooLarge, info.size, "File Too Large...");
@@ -322,7 +322,7 @@ int16_t OpenIncomingFile(ReceiverState& r) {
       case OverwriteFile:
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
-        if (result == 0) p.events->Message("Overwriting File...");
+        if (result == 0) link.events->Message("Overwriting File...");
         break;
       case AppendFile:
         // Only a shorter local file can be the beginning of this one.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 #include "zmodem/receiver_state.h"
 
 namespace quorlink {

@@ -1,18 +1,13 @@
-// Frame types, header bytes and the protocol state shared by the framing,
-// the sender and the receiver.
+// Frame types, the bytes of the framing and the sizes of its buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
-
-#include "files/guarded_file.h"
-#include "serial/line.h"
-#include "zmodem/link_wait.h"
-#include "zmodem/transfer_events.h"
 
 namespace quorlink {
 
-// Frame types, and the link results that reads return in their place.
-enum FrameType : int16_t {
+// Frame types. A header from the line may carry any byte as its type.
+enum FrameType : uint8_t {
   ZRQINIT = 0,
   ZRINIT = 1,
   ZSINIT = 2,
@@ -33,9 +28,6 @@ enum FrameType : int16_t {
   ZFREECNT = 17,
   ZCOMMAND = 18,
   ZSTDERR = 19,
-  ZERROR = -1,
-  ZTIMEOUT = -2,
-  ZNOCARRIER = -3,
 };
 
 // Bytes of the framing.
@@ -43,43 +35,18 @@ constexpr uint8_t ZPAD = 0x2A, ZDLE = 0x18, CAN = 0x18, ZBIN = 0x41, ZHEX = 0x42
                   ZCRCE = 0x68, ZCRCG = 0x69, ZCRCQ = 0x6A, ZCRCW = 0x6B, ZRUB0 = 0x6C,
                   ZRUB1 = 0x6D, XON = 0x11, XOFF = 0x13;
 
-// Frame-end results of the escaped-byte reader, above the byte range.
-constexpr int16_t GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B,
-                  GOTCAN = 0x110;
-
 // ZRINIT capability flags (ZF0) and ZFILE options.
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20;
 constexpr uint8_t ZCRESUM = 3, ZMCRC = 2;
 
-// Header bytes: positions low byte first; flags ZF0 is byte 3.
+// The four bytes of a header behind its type: a position, low byte first,
+// or flags, ZF0 being byte 3.
+using Header = std::array<uint8_t, 4>;
 constexpr int ZP0 = 0, ZP1 = 1, ZP2 = 2, ZP3 = 3;
 constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 
-constexpr int kHeaderBufferSize = 16;
 constexpr int kAttentionSize = 1024;
 constexpr int kSubpacketMax = 1024;
 // The last file offset a header can carry.
 constexpr int64_t kLargestPosition = UINT32_MAX;
-
-struct Protocol {
-  Line* line = nullptr;
-  LinkWait* wait = nullptr;
-  TransferEvents* events = nullptr;
-  FileServices* files = nullptr;
-
-  uint8_t txHeader[kHeaderBufferSize] = {};
-  uint8_t rxHeader[kHeaderBufferSize] = {};
-  uint32_t rxPosition = 0;  // positions on the line: 32 bits, unsigned
-  int16_t rxFrameType = 0;
-  int16_t rxCrc32 = 0;   // 1 after a ZBIN32 header
-  int16_t useCrc32 = 0;  // sender's choice: 2 unknown, 1 CRC-32, 0 CRC-16
-  int16_t txCrc32 = 0;   // check of the frame being sent
-  int16_t rxCount = 0;   // bytes stored by the last data subpacket
-  uint16_t errorCount = 0;
-  int32_t readTimeout = 0;  // tenths of a second
-  int32_t lineSpeed = 0;    // bits per second
-  uint8_t attention[kAttentionSize] = {};
-  uint8_t lastEscapedByte = 0;
-};
-
 }  // namespace quorlink

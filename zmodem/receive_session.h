@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "files/file_questions.h"
-#include "zmodem/protocol.h"
+#include "files/guarded_file.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
@@ -21,17 +22,8 @@ struct ReceiveOptions {
   bool secondFinish = true;
 };
 
-// True when the batch was received to its end.
-bool ReceiveFiles(Protocol& p, int32_t baud, const ReceiveOptions& options);
-
-struct ReceiverState;
-
-// ZFILE when a file information subpacket stands in the receive buffer,
-// ZCOMPL when the session has ended, -1 on failure.
-int16_t ReceiverHandshake(ReceiverState& r);
-// The closing ZFIN and "OO" exchange.
-void AcknowledgeFinish(Protocol& p);
-// 0 when the batch ended normally, -1 on failure.
-int16_t ReceiveBatch(ReceiverState& r);
+// True when the batch was received to its end. The files go to the current
+// directory through files.
+bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options);
 
 }  // namespace quorlink

@@ -97,10 +97,9 @@ class ReceiverRig {
     statusLog = std::make_unique<StatusLog>(fileno(log));
     fanout = std::make_unique<EventFanout>(window, *statusLog);
     port = std::make_unique<DescriptorLine>(fds[0], fds[0], DescriptorLineOptions{.speed = kBaud});
-    p.line = port.get();
-    p.wait = &loop;
-    p.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
-    p.files = &files;
+    link.line = port.get();
+    link.wait = &loop;
+    link.events = terminal ? static_cast<TransferEvents*>(&window) : fanout.get();
   }
 
   ~ReceiverRig() {
@@ -116,7 +115,7 @@ class ReceiverRig {
   bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {}) {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
-    bool ok = ReceiveFiles(p, kBaud, options);
+    bool ok = ReceiveFiles(link, files, kBaud, options);
     port->Flush();
     shutdown(fds[0], SHUT_RDWR);  // the sender's reads end
     thread.Join();
@@ -177,7 +176,7 @@ class ReceiverRig {
   std::unique_ptr<EventFanout> fanout;
   FileServices files;
   std::unique_ptr<DescriptorLine> port;
-  Protocol p;
+  Link link;
   int fds[2] = {-1, -1};
   std::FILE* log = nullptr;
   std::string dir;
@@ -497,6 +496,7 @@ TEST(ReceiverSessionTest, BadSessionSubpacketsAreAnsweredWithZnak) {
       {ZCOMMAND, "touch PWNED", ZCRCW, true},
       {ZCOMMAND, "touch PWNED", ZCRCE, false},
   };
+  const PeerFile f = MakeFile("after.txt", Bytes("after the bad subpacket"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ReceiverRig rig;
@@ -506,13 +506,24 @@ TEST(ReceiverSessionTest, BadSessionSubpacketsAreAnsweredWithZnak) {
       s.SendBinary(c.type, kNoFlags);
       s.SendData(std::string(c.text) + '\0', c.frameEnd, c.corrupt);
       answer = s.NextHeader();
+      // A damaged data subpacket: had the text become the attention
+      // string, the receiver would send it before its ZRPOS.
+      s.SendFileHeader(FileInformationText(f, 1, 0));
+      s.NextHeaderOf(ZRPOS);
+      s.SendBinaryPosition(ZDATA, 0);
+      s.SendData(f.data.data(), f.data.size(), ZCRCE, /*corrupt=*/true);
+      s.NextHeaderOf(ZRPOS);
+      s.StreamFrom(f, 0);
+      s.NextHeaderOf(ZRINIT);
       s.Finish();
     }));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->type, ZNAK);
     EXPECT_EQ(rig.sender->Count(ZCOMPL), 0);
     EXPECT_FALSE(fs::exists(rig.File("PWNED")));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rig.p.attention)), "");
+    const std::string sent(rig.sender->wire.begin(), rig.sender->wire.end());
+    EXPECT_EQ(sent.find(c.text), std::string::npos) << "taken as the attention string";
+    EXPECT_EQ(ReadWholeFile(rig.File("after.txt")), f.data);
   }
 }
 
@@ -872,7 +883,7 @@ class ReceivedOutcomes : public NoTransferEvents {
 struct RecordedReceiverRig : ReceiverRig {
   RecordedReceiverRig() {
     both = std::make_unique<EventFanout>(*fanout, recorder);
-    p.events = both.get();
+    link.events = both.get();
   }
   ReceivedOutcomes recorder;
   std::unique_ptr<EventFanout> both;

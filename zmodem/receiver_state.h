@@ -1,24 +1,29 @@
-// What the receiving side keeps for one session: the handshake frame, the
-// receive buffer and the file being received.
+// What the receiving side keeps for one session: the link, the handshake
+// frame, the sender's attention string, the receive buffer and the file
+// being received.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "files/guarded_file.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 #include "zmodem/receive_session.h"
 
 namespace quorlink {
 
 struct ReceiverState {
-  Protocol* p = nullptr;
+  Link* link = nullptr;
+  FileServices* files = nullptr;
   ReceiveOptions options;
 
   // ZRINIT, or ZSKIP for the one header after a skipped file.
-  int16_t handshakeFrameType = ZRINIT;
+  FrameType handshakeFrameType = ZRINIT;
   // The file information of a ZFILE, a ZCOMMAND's text, the data subpackets.
   uint8_t receiveBuffer[kSubpacketMax] = {};
+  // The sender's ZSINIT text, sent back to it at each data error so that it
+  // stops streaming; set up anew at each handshake.
+  uint8_t attention[kAttentionSize] = {};
 
   GuardedFile incomingFile;
   std::string incomingName;

@@ -17,7 +17,12 @@ constexpr int kReceiverInitPasses = 10;
 // closing allows.
 constexpr int kFinishTries = 4;
 
-void Pause(Protocol& p, int ms) { p.wait->Pause(ms); }
+void Pause(Link& link, int ms) { link.wait->Pause(ms); }
+
+void SendNak(Link& link) {
+  SetHeaderPosition(link.txHeader, 0);
+  SendHexHeader(link, ZNAK, link.txHeader);
+}
 
 // Calls visit(pattern) for every file that a path name matches (it stands
 // in batch.found), in the order of the parameters from the second on; the
@@ -40,7 +45,7 @@ bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& bat
 
 bool TooLarge(const FoundFile& found) { return found.size > kLargestSendableFile; }
 
-void ReportNoFile(Protocol& p, const std::string& pattern) {
+void ReportNoFile(Link& link, const std::string& pattern) {
   NoFileFound why = WhyNoFileFound(pattern);
   FileOutcome outcome;
   outcome.name = pattern;
@@ -49,153 +54,158 @@ void ReportNoFile(Protocol& p, const std::string& pattern) {
     outcome.skip = FileOutcome::Skip::kNotRegularFile;
   }
   outcome.reason = why.text;
-  p.events->FileFinished(outcome);
+  link.events->FileFinished(outcome);
 }
 
-void ReportTooLarge(Protocol& p, const FoundFile& found) {
+void ReportTooLarge(Link& link, const FoundFile& found) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
   outcome.skip = FileOutcome::Skip::kTooLarge;
   outcome.name = found.name;
   outcome.size = found.size;
-  p.events->FileFinished(outcome);
+  link.events->FileFinished(outcome);
 }
 
-}  // namespace
-
-void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch) {
+// Counts the files (and their bytes) that the path names match. A path
+// name that gives no file, and a file too large to send, is reported as a
+// file's end at once.
+void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
   batch.filesLeft = 0;
   batch.bytesLeft = 0;
   ForEachFile(
-      *p.files, params, batch,
+      *batch.files, params, batch,
       [&](const std::string&) {
         if (TooLarge(batch.found)) {
-          ReportTooLarge(p, batch.found);
+          ReportTooLarge(link, batch.found);
         } else {
           ++batch.filesLeft;
           batch.bytesLeft += batch.found.size;
         }
         return true;
       },
-      [&](const std::string& pattern) { ReportNoFile(p, pattern); });
+      [&](const std::string& pattern) { ReportNoFile(link, pattern); });
 }
 
-void TakeReceiverInit(Protocol& p, SenderBatch& batch) {
-  batch.rxFlags = p.rxHeader[ZF0];
-  batch.rxBufferSize = static_cast<int16_t>(p.rxHeader[ZP0] | (p.rxHeader[ZP1] << 8));
-  p.useCrc32 = (batch.rxFlags & CANFC32) ? 1 : 0;
-  p.events->BlockCheckInUse(p.useCrc32 == 1 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+}  // namespace
+
+void TakeReceiverInit(Link& link, SenderBatch& batch) {
+  batch.rxFlags = link.rxHeader[ZF0];
+  batch.rxBufferSize = static_cast<int16_t>(link.rxHeader[ZP0] | (link.rxHeader[ZP1] << 8));
+  batch.check = (batch.rxFlags & CANFC32) ? BlockCheck::kCrc32 : BlockCheck::kCrc16;
+  link.events->BlockCheckInUse(batch.check);
 }
 
-int16_t GetReceiverInit(Protocol& p, SenderBatch& batch) {
+int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
-    SetHeaderPosition(p, 0);
-    p.events->Message("Sending ZRQINIT...");
-    SendHexHeader(p, ZRQINIT, p.txHeader);
-    std::memset(p.rxHeader, 0, kHeaderBufferSize);
-    int16_t c = ReceiveHeader(p, p.rxHeader);
-    p.events->FrameReceived(c);
-    switch (c) {
+    SetHeaderPosition(link.txHeader, 0);
+    link.events->Message("Sending ZRQINIT...");
+    SendHexHeader(link, ZRQINIT, link.txHeader);
+    HeaderRead h = ReceiveHeader(link);
+    link.events->FrameReceived(FrameCode(h));
+    if (h.result == LinkResult::kNoCarrier || h.result == LinkResult::kTimeout) return -1;
+    if (h.result == LinkResult::kError) {
+      SendNak(link);
+      continue;
+    }
+    switch (h.type) {
       case ZRINIT:
-        TakeReceiverInit(p, batch);
+        TakeReceiverInit(link, batch);
         return 0;
       case ZCHALLENGE:
         // The challenge value goes back in the header bytes.
-        SetHeaderPosition(p, p.rxPosition);
-        SendHexHeader(p, ZACK, p.txHeader);
+        SetHeaderPosition(link.txHeader, link.rxPosition);
+        SendHexHeader(link, ZACK, link.txHeader);
         break;
       case ZCOMMAND:
-        SetHeaderPosition(p, 0);
-        SendHexHeader(p, ZRQINIT, p.txHeader);
+        SetHeaderPosition(link.txHeader, 0);
+        SendHexHeader(link, ZRQINIT, link.txHeader);
         break;
       case ZCAN:
-      case ZNOCARRIER:
-      case ZTIMEOUT:
         return -1;
       default:
         // A ZRQINIT that announces a command gets no answer.
-        if (c == ZRQINIT && p.rxHeader[ZF0] == ZCOMMAND) break;
-        SetHeaderPosition(p, 0);
-        SendHexHeader(p, ZNAK, p.txHeader);
+        if (h.type == ZRQINIT && link.rxHeader[ZF0] == ZCOMMAND) break;
+        SendNak(link);
         break;
     }
   }
   return -1;
 }
 
-bool FinishBatch(Protocol& p) {
+bool FinishBatch(Link& link) {
   for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
-    SetHeaderPosition(p, 0);
-    SendHexHeader(p, ZFIN, p.txHeader);
-    int16_t c = ReceiveHeader(p, p.rxHeader);
-    if (c == ZFIN) {
-      p.line->SendByte('O');
-      p.line->SendByte('O');
-      p.line->Drain();
+    SetHeaderPosition(link.txHeader, 0);
+    SendHexHeader(link, ZFIN, link.txHeader);
+    HeaderRead h = ReceiveHeader(link);
+    if (h.Is(ZFIN)) {
+      link.line->SendByte('O');
+      link.line->SendByte('O');
+      link.line->Drain();
       return true;
     }
-    if (c == ZCAN || c == ZNOCARRIER || c == ZFERR || c == ZTIMEOUT) return true;
+    if (h.result == LinkResult::kNoCarrier || h.result == LinkResult::kTimeout || h.Is(ZCAN) ||
+        h.Is(ZFERR))
+      return true;
   }
-  p.events->Message("No end to the session");
+  link.events->Message("No end to the session");
   return false;
 }
 
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud, const SendOptions& options) {
-  if (!p.line->CarrierPresent()) {
-    p.events->Message("No Carrier Detected...");
-    Pause(p, 2000);
+bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int32_t baud,
+               const SendOptions& options) {
+  if (!link.line->CarrierPresent()) {
+    link.events->Message("No Carrier Detected...");
+    Pause(link, 2000);
     return false;
   }
-  p.events->SessionStarted(SessionKind::kSend, baud);
-  p.useCrc32 = 2;
-  p.lineSpeed = baud;
-  p.errorCount = 0;
-  p.readTimeout = 600;
+  link.events->SessionStarted(SessionKind::kSend, baud);
+  link.lineSpeed = baud;
+  link.errorCount = 0;
+  link.readTimeout = 600;
 
   // Wakes a receiver that waits for a command: "rz" and a carriage return.
-  std::memset(p.attention, 0, kAttentionSize);
-  std::memcpy(p.attention, "rz\r", 3);
-  SendAttention(p, p.attention);
-  std::memset(p.attention, 0, kAttentionSize);
+  const uint8_t wakeUp[] = "rz\r";
+  SendAttention(link, wakeUp);
 
-  p.files->fileOpenMode = FileOpenMode::kReadOnly;
+  files.fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
+  batch.files = &files;
   batch.dosNames = options.dosNames;
-  CountFiles(p, params, batch);
+  CountFiles(link, params, batch);
   if (batch.filesLeft <= 0) {
-    p.events->Message("\aNo file(s)!");
-    Pause(p, 2000);
-    SendCancel(p);
+    link.events->Message("\aNo file(s)!");
+    Pause(link, 2000);
+    SendCancel(link);
     return false;
   }
-  p.events->BatchStarted(batch.filesLeft, batch.bytesLeft);
-  p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
+  link.events->BatchStarted(batch.filesLeft, batch.bytesLeft);
+  link.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
 
-  if (GetReceiverInit(p, batch) == -1) {
-    if (p.line->CarrierPresent()) SendCancel(p);
+  if (GetReceiverInit(link, batch) == -1) {
+    if (link.line->CarrierPresent()) SendCancel(link);
     return false;
   }
-  p.readTimeout = p.lineSpeed > 0 ? 614400 / p.lineSpeed : 100;
-  if (p.readTimeout < 100) p.readTimeout = 100;
+  link.readTimeout = link.lineSpeed > 0 ? 614400 / link.lineSpeed : 100;
+  if (link.readTimeout < 100) link.readTimeout = 100;
 
-  bool walked = ForEachFile(*p.files, params, batch, [&](const std::string& pattern) {
+  bool walked = ForEachFile(files, params, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
     if (TooLarge(found)) return true;  // said when the files were counted
-    p.events->Message("Ready to Send Pathname...");
-    int16_t r = SendOneFile(p, batch, pattern, found.name);
+    link.events->Message("Ready to Send Pathname...");
+    int16_t r = SendOneFile(link, batch, pattern, found.name);
     if (r != 0 && r != ZSKIP) {
-      p.events->Message("Sending CANcel...");
-      SendCancel(p);
+      link.events->Message("Sending CANcel...");
+      SendCancel(link);
       return false;
     }
     --batch.filesLeft;
     batch.bytesLeft -= found.size;
-    p.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
+    link.events->BatchRemaining(batch.filesLeft, batch.bytesLeft);
     return true;
   });
-  p.events->BatchFinished(walked);
+  link.events->BatchFinished(walked);
   if (!walked) return false;
-  return FinishBatch(p);
+  return FinishBatch(link);
 }
 
 }  // namespace quorlink

@@ -6,7 +6,7 @@
 
 #include "files/guarded_file.h"
 #include "platform/program.h"
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
@@ -16,12 +16,15 @@ struct SendOptions {
 };
 
 // True when the batch ran to its end. The path names are the program
-// parameters from the second on.
-bool SendFiles(Protocol& p, const ProgramParams& params, int32_t baud,
+// parameters from the second on; the files are found and read through files.
+bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int32_t baud,
                const SendOptions& options = {});
 
 // What the sender knows about its batch and its receiver.
 struct SenderBatch {
+  FileServices* files = nullptr;
+  // Of the binary frames: CRC-32 once the receiver's ZRINIT offers it.
+  BlockCheck check = BlockCheck::kCrc16;
   int32_t filesLeft = 0;     // files not yet done, the current one included
   int64_t bytesLeft = 0;     // their total size
   FoundFile found;           // the file that the search gave last
@@ -34,16 +37,12 @@ struct SenderBatch {
 // be described and are passed over.
 constexpr int64_t kLargestSendableFile = kLargestPosition;
 
-// The receiver's capabilities from the ZRINIT in rxHeader.
-void TakeReceiverInit(Protocol& p, SenderBatch& batch);
+// The receiver's capabilities from the ZRINIT in link.rxHeader.
+void TakeReceiverInit(Link& link, SenderBatch& batch);
 // 0 when the receiver's ZRINIT came, -1 otherwise.
-int16_t GetReceiverInit(Protocol& p, SenderBatch& batch);
-// Counts the files (and their bytes) that the path names match. A path
-// name that gives no file, and a file too large to send, is reported as a
-// file's end at once.
-void CountFiles(Protocol& p, const ProgramParams& params, SenderBatch& batch);
+int16_t GetReceiverInit(Link& link, SenderBatch& batch);
 // The closing ZFIN exchange. False when the receiver kept answering ZFIN
 // with something else.
-bool FinishBatch(Protocol& p);
+bool FinishBatch(Link& link);
 
 }  // namespace quorlink

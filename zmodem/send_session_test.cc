@@ -29,7 +29,7 @@ TEST(SendFiles, WakesTheReceiverWithRzThenZrqinit) {
   TempDir dir;
   dir.Write("a.bin", TestBytes(10));
   SenderRig rig;
-  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/a.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/a.bin"}), 115200));
   rig.Settle();
   const std::string expected =
       "rz\r**\x18"
@@ -61,8 +61,8 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
   SenderRig rig;
   // The first parameter stands where the mode word goes and is no pattern.
   EXPECT_TRUE(SendFiles(
-      *rig.protocol, Params({dir.path + "/first.dat", dir.path + "/a?.dat", dir.path + "/*.txt"}),
-      115200));
+      rig.link, rig.files,
+      Params({dir.path + "/first.dat", dir.path + "/a?.dat", dir.path + "/*.txt"}), 115200));
   rig.Settle();
   const std::vector<ReceivedFile>& files = rig.peer->files();
   ASSERT_EQ(files.size(), 4u);
@@ -85,8 +85,8 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
 TEST(SendFiles, NoMatchingFileBeepsCancelsAndFails) {
   TempDir dir;
   SenderRig rig;
-  EXPECT_FALSE(
-      SendFiles(*rig.protocol, Params({"sz", "-P1", "-S38400", dir.path + "/*.none"}), 38400));
+  EXPECT_FALSE(SendFiles(rig.link, rig.files,
+                         Params({"sz", "-P1", "-S38400", dir.path + "/*.none"}), 38400));
   rig.Settle();
   EXPECT_TRUE(rig.Showed("No file(s)!"));
   EXPECT_GE(rig.clock.NowMs(), 2000);
@@ -108,7 +108,7 @@ TEST(SendFiles, PositionsAbove2GiBReachTheEndOfA3GiBFile) {
   rig.peer->startPositionFor = [&](const std::string&) {
     return static_cast<int32_t>(static_cast<uint32_t>(size - 3000));
   };
-  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", path}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", path}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 1u);
   EXPECT_EQ(rig.peer->files()[0].data, tail);
@@ -127,7 +127,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
   ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);  // sparse: costs no disk
   dir.Write("3-last.bin", small);
   SenderRig rig;
-  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/*.bin"}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -154,7 +154,7 @@ TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {
     if (f.kind == PeerFrame::kHeader && f.type == ZEOF) unlink(gone.c_str());
     return false;
   };
-  EXPECT_TRUE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/*.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/*.bin"}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 2u);
   EXPECT_EQ(rig.peer->files()[0].name, "a.bin");
@@ -192,9 +192,9 @@ TEST(GetReceiverInit, AnswersToZrqinit) {
       }
       return true;
     };
-    rig.protocol->readTimeout = 600;
+    rig.link.readTimeout = 600;
     SenderBatch batch;
-    EXPECT_EQ(GetReceiverInit(*rig.protocol, batch), c.result);
+    EXPECT_EQ(GetReceiverInit(rig.link, batch), c.result);
     rig.Settle();
     EXPECT_EQ(rig.peer->Headers(ZRQINIT).size(), c.zrqinit);
     EXPECT_EQ(rig.peer->Headers(ZNAK).size(), c.znak);
@@ -202,7 +202,7 @@ TEST(GetReceiverInit, AnswersToZrqinit) {
     if (c.result == 0) {
       EXPECT_EQ(batch.rxFlags, 0x23);
       EXPECT_EQ(batch.rxBufferSize, c.bytes[0] | (c.bytes[1] << 8));
-      EXPECT_EQ(rig.protocol->useCrc32, 1);
+      EXPECT_EQ(batch.check, BlockCheck::kCrc32);
     }
   }
 }
@@ -221,13 +221,13 @@ TEST(GetReceiverInit, ChoosesTheCheckAndEchoesAChallenge) {
     }
     return true;
   };
-  rig.protocol->readTimeout = 600;
+  rig.link.readTimeout = 600;
   SenderBatch batch;
-  EXPECT_EQ(GetReceiverInit(*rig.protocol, batch), 0);
+  EXPECT_EQ(GetReceiverInit(rig.link, batch), 0);
   std::vector<PeerFrame> ack = rig.peer->Headers(ZACK);
   ASSERT_EQ(ack.size(), 1u);
   EXPECT_EQ(ack[0].position, 0x12345678);
-  EXPECT_EQ(rig.protocol->useCrc32, 0);
+  EXPECT_EQ(batch.check, BlockCheck::kCrc16);
   EXPECT_EQ(batch.rxBufferSize, 0);
 }
 
@@ -238,9 +238,9 @@ TEST(GetReceiverInit, ACancelOrSilenceEndsItAtOnce) {
       if (cancel) r.SendRaw(std::string(8, CAN) + std::string(10, '\b'));
       return true;
     };
-    rig.protocol->readTimeout = 600;
+    rig.link.readTimeout = 600;
     SenderBatch batch;
-    EXPECT_EQ(GetReceiverInit(*rig.protocol, batch), -1);
+    EXPECT_EQ(GetReceiverInit(rig.link, batch), -1);
     EXPECT_EQ(rig.peer->Headers(ZRQINIT).size(), 1u);
     if (cancel) {
       EXPECT_LT(rig.clock.NowMs(), 5000);
@@ -262,7 +262,7 @@ TEST(SendFiles, AReceiverThatNeverEndsTheSessionFailsTheRun) {
       r.SendHexPosition(answer, 0);
       return true;
     };
-    EXPECT_FALSE(SendFiles(*rig.protocol, Params({"sz", dir.path + "/a.bin"}), 115200));
+    EXPECT_FALSE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/a.bin"}), 115200));
     rig.Settle();
     ASSERT_EQ(rig.peer->files().size(), 1u);
     EXPECT_EQ(rig.peer->Headers(ZFIN).size(), 4u);
@@ -296,8 +296,8 @@ TEST(FinishBatch, EndsOnTheListedAnswersAndSaysOverOnlyAfterZfin) {
       }
       return true;
     };
-    rig.protocol->readTimeout = 100;
-    EXPECT_EQ(FinishBatch(*rig.protocol), c.result);
+    rig.link.readTimeout = 100;
+    EXPECT_EQ(FinishBatch(rig.link), c.result);
     rig.Settle();
     EXPECT_EQ(rig.peer->Headers(ZFIN).size(), c.zfinSent);
     std::string outside = AsText(rig.peer->outside());

@@ -213,8 +213,8 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
   changedCheck[16] = changedCheck[16] == '0' ? '1' : '0';
 
   TestLine sender;
-  const uint8_t caps[4] = {0, 0, 0, CANFDX | CANFC32};
-  SendHexHeader(sender.p, ZRINIT, caps);
+  const Header caps = {0, 0, 0, CANFDX | CANFC32};
+  SendHexHeader(sender.link, ZRINIT, caps);
   std::vector<uint8_t> sent = sender.Sent();
   const std::string transmitted(sent.begin(), sent.end());
 
@@ -232,13 +232,12 @@ TEST(SessionStartDetector, AgreesWithTheFrameReceiverOnHexDigitsAndParity) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     TestLine line;
-    line.p.lineSpeed = 2400;
+    line.link.lineSpeed = 2400;
     line.Feed(bytes);
-    uint8_t header[4] = {};
-    int16_t frame = ReceiveHeader(line.p, header);
-    bool receiverStarts = frame == ZRQINIT || frame == ZRINIT;
+    HeaderRead frame = ReceiveHeader(line.link);
+    bool receiverStarts = frame.Is(ZRQINIT) || frame.Is(ZRINIT);
     Outcome o = Detect({bytes});
-    EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << frame;
+    EXPECT_EQ(o.start != Kind::kNone, receiverStarts) << "frame receiver read " << FrameCode(frame);
   }
 }
 

@@ -1,8 +1,8 @@
-// How a receive ends on a serial device, in process: a stop by ESC or by
-// SIGTERM unwinds to the caller, which sends the cancel sequence; a hang-up
-// and a full disk end it with a failure. Each time the device (a
-// pseudo-terminal) and the keyboard's terminal read back exactly the modes
-// they had before.
+// How a receive or a send ends on a serial device, in process: a stop by
+// ESC or by SIGTERM unwinds to the caller, which sends the cancel sequence;
+// a hang-up, and for the receiver a full disk, end it with a failure. Each
+// time the device (a pseudo-terminal) and the keyboard's terminal read back
+// exactly the modes they had before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,6 +27,7 @@
 #include "tools/sender_peer.h"
 #include "tools/test_files.h"
 #include "zmodem/receive_session.h"
+#include "zmodem/send_session.h"
 #include "zmodem/transmitter.h"
 
 namespace quorlink {
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Side { kReceive, kSend };
 enum class Ending { kEsc, kSigterm, kHangUp, kDiskFull };
 
 bool SameModes(const termios& a, const termios& b) {
@@ -71,12 +73,13 @@ struct Pty {
 
 struct Outcome {
   bool stopped = false;  // TransferStopped reached the caller
-  bool result = true;    // ReceiveFiles' result otherwise
+  bool result = true;    // the session's result otherwise
   bool rawWhileRunning = false;
   std::string line;  // what the far side read
 };
 
-Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
+// The sender sends the file "out.bin" of the current directory.
+Outcome RunSession(Side side, Ending ending, Pty& line, Pty& terminal) {
   Outcome outcome;
   std::unique_ptr<SenderThread> sender;
   std::string farSide;
@@ -116,12 +119,11 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
     FileServices files;
     files.questions = &headless;
     NoTransferEvents events;
-    Protocol p;
-    p.line = &port;
-    p.wait = &loop;
-    p.events = &events;
-    p.files = &files;
-    p.lineSpeed = settings.baud;
+    Link link;
+    link.line = &port;
+    link.wait = &loop;
+    link.events = &events;
+    link.lineSpeed = settings.baud;
     outcome.rawWhileRunning =
         !SameModes(line.Now(), line.found) && !SameModes(terminal.Now(), terminal.found);
     if (ending == Ending::kEsc) {
@@ -133,10 +135,16 @@ Outcome Receive(Ending ending, Pty& line, Pty& terminal) {
       line.master = -1;
     }
     try {
-      outcome.result = ReceiveFiles(p, settings.baud, {});
+      if (side == Side::kReceive) {
+        outcome.result = ReceiveFiles(link, files, settings.baud, {});
+      } else {
+        ProgramParams params;
+        params.words = {"sz", "out.bin"};
+        outcome.result = SendFiles(link, files, params, settings.baud);
+      }
     } catch (const TransferStopped&) {
       outcome.stopped = true;
-      SendCancel(p);  // as the driver does
+      SendCancel(link);  // as the driver does
     }
   }
   ClearStopSignal();
@@ -157,13 +165,18 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
   const fs::path dir = fs::temp_directory_path() / ("quorlink-stop-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::current_path(dir);
+  WriteWholeFile("out.bin", RandomBytes(3000, 4));
   struct Case {
+    Side side;
     Ending ending;
     const char* what;
-  } cases[] = {{Ending::kEsc, "ESC"},
-               {Ending::kSigterm, "SIGTERM"},
-               {Ending::kHangUp, "hang-up"},
-               {Ending::kDiskFull, "full disk"}};
+  } cases[] = {{Side::kReceive, Ending::kEsc, "receiver, ESC"},
+               {Side::kReceive, Ending::kSigterm, "receiver, SIGTERM"},
+               {Side::kReceive, Ending::kHangUp, "receiver, hang-up"},
+               {Side::kReceive, Ending::kDiskFull, "receiver, full disk"},
+               {Side::kSend, Ending::kEsc, "sender, ESC"},
+               {Side::kSend, Ending::kSigterm, "sender, SIGTERM"},
+               {Side::kSend, Ending::kHangUp, "sender, hang-up"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pty line, terminal;
@@ -176,17 +189,20 @@ TEST(StopRestoreTest, EveryEndingGivesTheDeviceAndTheTerminalBackAsFound) {
       small.rlim_cur = 2000;
       setrlimit(RLIMIT_FSIZE, &small);
     }
-    Outcome outcome = Receive(c.ending, line, terminal);
+    Outcome outcome = RunSession(c.side, c.ending, line, terminal);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_TRUE(outcome.rawWhileRunning);
     bool stop = c.ending == Ending::kEsc || c.ending == Ending::kSigterm;
     EXPECT_EQ(outcome.stopped, stop);
     if (stop) {
-      EXPECT_NE(outcome.line.find("**\x18"
-                                  "B01"),
-                std::string::npos)
-          << "ZRINIT went out first";
+      // The session's first header went out: the receiver's ZRINIT, the
+      // sender's ZRQINIT behind the "rz" that wakes a receiver.
+      const std::string first = c.side == Side::kReceive ? "**\x18"
+                                                           "B01"
+                                                         : "rz\r**\x18"
+                                                           "B00";
+      EXPECT_NE(outcome.line.find(first), std::string::npos) << "the first header went out";
       EXPECT_NE(outcome.line.find(std::string(8, '\x18')), std::string::npos) << "the cancel";
     } else {
       EXPECT_FALSE(outcome.result);

@@ -2,32 +2,32 @@
 
 namespace quorlink {
 
-void CheckForEscape(Protocol& p) {
-  if (p.wait->StopRequested()) throw TransferStopped{};
+void CheckForEscape(Link& link) {
+  if (link.wait->StopRequested()) throw TransferStopped{};
 }
 
-int16_t ReadTimedByte(Protocol& p, int32_t tenths) {
-  Line& line = *p.line;
+LineByte ReadTimedByte(Link& link, int32_t tenths) {
+  Line& line = *link.line;
   for (;;) {
-    CheckForEscape(p);
-    if (!line.CarrierPresent()) return ZNOCARRIER;
-    if (line.ByteAvailable()) return static_cast<int16_t>(line.ReadByte());
+    CheckForEscape(link);
+    if (!line.CarrierPresent()) return {LinkResult::kNoCarrier};
+    if (line.ByteAvailable()) return {LinkResult::kOk, line.ReadByte()};
     // One tenth of the time-out is used up per wait, however early the
     // wait ends; a byte that ends the last wait stays for the next read.
     --tenths;
-    p.wait->WaitForLine(line, 100);
-    if (tenths <= 0) return ZTIMEOUT;
+    link.wait->WaitForLine(line, 100);
+    if (tenths <= 0) return {LinkResult::kTimeout};
   }
 }
 
-int16_t ReadByteDefault(Protocol& p) { return ReadTimedByte(p, p.readTimeout); }
+LineByte ReadByteDefault(Link& link) { return ReadTimedByte(link, link.readTimeout); }
 
-int16_t ReadNoParityByte(Protocol& p) {
+LineByte ReadNoParityByte(Link& link) {
   for (;;) {
-    int16_t c = ReadByteDefault(p);
-    if (c < 0) return c;
-    c &= 0x7F;
-    if (c != XON && c != XOFF) return c;
+    LineByte c = ReadByteDefault(link);
+    if (!c.ok()) return c;
+    c.value &= 0x7F;
+    if (c.value != XON && c.value != XOFF) return c;
   }
 }
 

@@ -5,18 +5,28 @@
 
 #include <cstdint>
 
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
-// A byte 0-255, ZNOCARRIER or ZTIMEOUT. The time-out is a count of
+// A byte from the line, or why there is none.
+struct LineByte {
+  LinkResult result = LinkResult::kOk;
+  uint8_t value = 0;  // 0 unless result is kOk
+
+  bool ok() const { return result == LinkResult::kOk; }
+  bool Is(uint8_t b) const { return ok() && value == b; }
+  bool operator==(const LineByte&) const = default;
+};
+
+// A byte, kTimeout or kNoCarrier. The time-out is a count of
 // 100-millisecond waits; each wait ends early when a byte or a key arrives.
-int16_t ReadTimedByte(Protocol& p, int32_t tenths);
-int16_t ReadByteDefault(Protocol& p);  // ReadTimedByte(readTimeout)
+LineByte ReadTimedByte(Link& link, int32_t tenths);
+LineByte ReadByteDefault(Link& link);  // ReadTimedByte(readTimeout)
 // Bit 7 cleared; XON and XOFF are passed over.
-int16_t ReadNoParityByte(Protocol& p);
+LineByte ReadNoParityByte(Link& link);
 
 // Throws TransferStopped when the user asked to stop.
-void CheckForEscape(Protocol& p);
+void CheckForEscape(Link& link);
 
 }  // namespace quorlink

@@ -13,6 +13,7 @@
 #include "zmodem/transmitter.h"
 
 namespace quorlink {
+
 namespace {
 
 // A fake clock that runs an action whenever the program polls the line,
@@ -28,12 +29,16 @@ class ArrivingClock : public FakeClock {
   }
 };
 
+LineByte Byte(uint8_t b) { return {LinkResult::kOk, b}; }
+const LineByte kTimedOut{LinkResult::kTimeout};
+const LineByte kLineLost{LinkResult::kNoCarrier};
+
 class TimedInput : public ::testing::Test {
  protected:
   TimedInput() { line.console.clock = &clock; }
   ArrivingClock clock;
   TestLine line;
-  Protocol& p = line.p;
+  Link& link = line.link;
 };
 
 TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
@@ -43,7 +48,7 @@ TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
   };
   for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
     int64_t start = clock.NowMs();
-    EXPECT_EQ(ReadTimedByte(p, c.tenths), ZTIMEOUT) << c.tenths;
+    EXPECT_EQ(ReadTimedByte(link, c.tenths), kTimedOut) << c.tenths;
     EXPECT_EQ(clock.NowMs() - start, c.waitedMs) << c.tenths;
   }
 }
@@ -52,7 +57,7 @@ TEST_F(TimedInput, AByteThatArrivesDuringAWaitIsTakenAtOnce) {
   clock.onPoll = [&](int64_t now) {
     if (now == 5000) line.Feed("Z");
   };
-  EXPECT_EQ(ReadTimedByte(p, 600), 'Z');
+  EXPECT_EQ(ReadTimedByte(link, 600), Byte('Z'));
   // The wait that saw it ended without letting its 100 ms pass.
   EXPECT_EQ(clock.NowMs(), 5000);
 }
@@ -63,44 +68,44 @@ TEST_F(TimedInput, WithACountOfOneTheLineIsLookedAtOnce) {
   clock.onPoll = [&](int64_t) {
     if (clock.polls == 1) line.Feed("Q");
   };
-  EXPECT_EQ(ReadTimedByte(p, 1), ZTIMEOUT);
-  EXPECT_EQ(ReadTimedByte(p, 1), 'Q');
-  EXPECT_EQ(ReadTimedByte(p, 1), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 1), kTimedOut);
+  EXPECT_EQ(ReadTimedByte(link, 1), Byte('Q'));
+  EXPECT_EQ(ReadTimedByte(link, 1), kTimedOut);
 }
 
 TEST_F(TimedInput, DefaultReadUsesTheReadTimeout) {
-  p.readTimeout = 37;
-  EXPECT_EQ(ReadByteDefault(p), ZTIMEOUT);
+  link.readTimeout = 37;
+  EXPECT_EQ(ReadByteDefault(link), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 3700);
   line.Feed(std::vector<uint8_t>{0xFF, 0x00});
-  EXPECT_EQ(ReadByteDefault(p), 0xFF);
-  EXPECT_EQ(ReadByteDefault(p), 0x00);
+  EXPECT_EQ(ReadByteDefault(link), Byte(0xFF));
+  EXPECT_EQ(ReadByteDefault(link), Byte(0x00));
 }
 
 TEST_F(TimedInput, NoParityReadClearsBitSevenAndSkipsXonXoff) {
   line.Feed(std::vector<uint8_t>{0x91, 0x13, 0xAA, 0xC1, 0x11, 0x93, 0x80});
-  EXPECT_EQ(ReadNoParityByte(p), 0x2A);
-  EXPECT_EQ(ReadNoParityByte(p), 0x41);
-  EXPECT_EQ(ReadNoParityByte(p), 0x00);
-  EXPECT_EQ(ReadNoParityByte(p), ZTIMEOUT);
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x2A));
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x41));
+  EXPECT_EQ(ReadNoParityByte(link), Byte(0x00));
+  EXPECT_EQ(ReadNoParityByte(link), kTimedOut);
 }
 
 TEST_F(TimedInput, OtherKeysAreSwallowedAndTheWaitGoesOn) {
   line.keyboard.Press('x');
-  EXPECT_EQ(ReadTimedByte(p, 5), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 5), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 500);
   EXPECT_EQ(line.keyboard.keysRead(), 1);
 
   // A key that ends a wait early uses up that wait's tenth.
   line.keyboard.Press('x');
   line.keyboard.Press(' ');
-  EXPECT_EQ(ReadTimedByte(p, 5), ZTIMEOUT);
+  EXPECT_EQ(ReadTimedByte(link, 5), kTimedOut);
   EXPECT_EQ(clock.NowMs(), 900);
   EXPECT_EQ(line.keyboard.keysRead(), 3);
 
   line.keyboard.Press('y');
   line.Feed("A");
-  EXPECT_EQ(ReadTimedByte(p, 5), 'A');
+  EXPECT_EQ(ReadTimedByte(link, 5), Byte('A'));
   EXPECT_FALSE(line.keyboard.KeyWaiting());
 }
 
@@ -108,18 +113,18 @@ TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
   line.Feed("abc");
   ASSERT_TRUE(line.port->ByteAvailable());
   line.port->SetCarrierForTest(false);  // what the port notes when DCD drops with -CD
-  EXPECT_EQ(ReadTimedByte(p, 100), ZNOCARRIER);
-  EXPECT_EQ(ReadNoParityByte(p), ZNOCARRIER);
+  EXPECT_EQ(ReadTimedByte(link, 100), kLineLost);
+  EXPECT_EQ(ReadNoParityByte(link), kLineLost);
   EXPECT_EQ(clock.NowMs(), 0);
   line.port->SetCarrierForTest(true);
-  EXPECT_EQ(ReadTimedByte(p, 100), 'a');
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('a'));
 
   // A far side that goes away: what it sent before is still read, then
   // the line counts as lost at once instead of timing out.
   line.HangUp();
-  EXPECT_EQ(ReadTimedByte(p, 100), 'b');
-  EXPECT_EQ(ReadTimedByte(p, 100), 'c');
-  EXPECT_EQ(ReadTimedByte(p, 100), ZNOCARRIER);
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('b'));
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('c'));
+  EXPECT_EQ(ReadTimedByte(link, 100), kLineLost);
   EXPECT_EQ(clock.NowMs(), 0);
 }
 
@@ -128,9 +133,9 @@ TEST_F(TimedInput, LostCarrierIsReportedBeforeWaitingBytes) {
 TEST_F(TimedInput, EscapeUnwindsTheReadAndTheCancelSequenceFollows) {
   line.keyboard.Press(kKeyEsc);
   line.Feed("data that is never read");
-  EXPECT_THROW(ReadTimedByte(p, 100), TransferStopped);
+  EXPECT_THROW(ReadTimedByte(link, 100), TransferStopped);
   EXPECT_TRUE(line.Sent().empty());
-  SendCancel(p);
+  SendCancel(link);
   std::vector<uint8_t> expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
   EXPECT_EQ(line.Sent(), expected);
@@ -141,7 +146,7 @@ TEST_F(TimedInput, EscapeUnwindsTheReadAndTheCancelSequenceFollows) {
 TEST_F(TimedInput, OtherKeysAreDropped) {
   line.keyboard.Press('x');
   line.Feed("A");
-  EXPECT_EQ(ReadTimedByte(p, 100), 'A');
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('A'));
   EXPECT_EQ(line.keyboard.keysRead(), 1);
 }
 
@@ -154,9 +159,8 @@ TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
   InstallStopSignals();
   {
     TestLine line;
-    line.p.files = &files;
     line.keyboard.Press(kKeyEsc);
-    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    EXPECT_THROW(ReceiveFiles(line.link, files, 9600, {}), TransferStopped);
     // Only the ZRINIT went out: the cancel is the driver's to send.
     std::vector<uint8_t> sent = line.Sent();
     ASSERT_FALSE(sent.empty());
@@ -165,17 +169,15 @@ TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
   {
     std::unique_ptr<Keyboard> signalsOnly = MakeTerminalKeyboard(-1);
     TestLine line;
-    line.p.files = &files;
     line.console.keyboard = signalsOnly.get();
     std::raise(SIGTERM);
-    EXPECT_THROW(ReceiveFiles(line.p, 9600, {}), TransferStopped);
+    EXPECT_THROW(ReceiveFiles(line.link, files, 9600, {}), TransferStopped);
     ClearStopSignal();
   }
   {
     TestLine line;
-    line.p.files = &files;
     line.HangUp();
-    EXPECT_FALSE(ReceiveFiles(line.p, 9600, {}));
+    EXPECT_FALSE(ReceiveFiles(line.link, files, 9600, {}));
   }
 }
 

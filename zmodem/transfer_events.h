@@ -42,6 +42,10 @@ inline bool IsDeliberateSkip(FileOutcome::Skip skip) {
          skip == Skip::kNameHoldsNoFile;
 }
 
+// FrameReceived's codes besides the frame types and frame ends: reads that
+// brought neither. The window names them ZERROR, ZTIMEOUT and ZNOCARRIER.
+constexpr int kReceivedError = -1, kReceivedTimeout = -2, kReceivedNoCarrier = -3;
+
 class TransferEvents {
  public:
   virtual ~TransferEvents() = default;
@@ -55,7 +59,8 @@ class TransferEvents {
   // The receiver asked for the data of the file from offset.
   virtual void FileStartsAt(int64_t offset) = 0;
   virtual void Progress(int64_t bytesDone) = 0;
-  // A frame type, a link result (ZTIMEOUT...) or the code a step ended with.
+  // A frame type, a frame end, one of the codes above, or the frame type
+  // (or -1) a step of the session ended with.
   virtual void FrameReceived(int code) = 0;
   virtual void FrameSent(int type) = 0;
   virtual void BlockCheckInUse(BlockCheck check) = 0;

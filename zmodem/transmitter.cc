@@ -42,7 +42,9 @@ inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
 
 // PutEscaped for a run of bytes, straight into the line's output buffer:
 // the same bytes, and the same writes.
-void PutEscapedRun(Line& line, uint8_t& last, const uint8_t* data, size_t length) {
+void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
+  const uint8_t* data = run.data();
+  size_t length = run.size();
   while (length > 0) {
     std::span<uint8_t> room = line.OutputRoom();
     // A byte takes two places at most.
@@ -78,117 +80,115 @@ constexpr int kAttentionPausesMaxMs = 10000;
 
 // A fixed pause that must start when the bytes before it are on their way.
 // False when a stop request ended it early.
-bool PauseAfterSending(Protocol& p, int ms) {
-  p.line->Flush();
-  return p.wait->Pause(ms);
+bool PauseAfterSending(Link& link, int ms) {
+  link.line->Flush();
+  return link.wait->Pause(ms);
 }
 
 // The pauses inside frames and attention strings: a stop request ends the
 // transfer there as in any wait on the line.
-void PauseOrStop(Protocol& p, int ms) {
-  if (!PauseAfterSending(p, ms)) throw TransferStopped{};
+void PauseOrStop(Link& link, int ms) {
+  if (!PauseAfterSending(link, ms)) throw TransferStopped{};
 }
 
-uint16_t Crc16Of(uint8_t type, const uint8_t* header) {
+uint16_t Crc16Of(uint8_t type, const Header& header) {
   uint16_t crc = UpdateCrc16(type, 0);
-  for (int i = 0; i < 4; ++i) crc = UpdateCrc16(header[i], crc);
+  for (uint8_t b : header) crc = UpdateCrc16(b, crc);
   return FinishCrc16(crc);
+}
+
+void SendHexByte(Line& line, uint8_t b) {
+  line.SendByte(kHexDigits[b >> 4]);
+  line.SendByte(kHexDigits[b & 0x0F]);
 }
 
 }  // namespace
 
-void SendEscaped(Protocol& p, uint8_t b) { PutEscaped(*p.line, p.lastEscapedByte, b); }
+void SendEscaped(Link& link, uint8_t b) { PutEscaped(*link.line, link.lastEscapedByte, b); }
 
-void SendHexByte(Protocol& p, uint8_t b) {
-  p.line->SendByte(kHexDigits[b >> 4]);
-  p.line->SendByte(kHexDigits[b & 0x0F]);
-}
-
-void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header) {
-  Line& line = *p.line;
+void SendHexHeader(Link& link, uint8_t type, const Header& header) {
+  Line& line = *link.line;
   line.SendByte(ZPAD);
   line.SendByte(ZPAD);
   line.SendByte(ZDLE);
   line.SendByte(ZHEX);
-  p.events->FrameSent(type);
-  SendHexByte(p, type);
-  p.txCrc32 = 0;
-  for (int i = 0; i < 4; ++i) SendHexByte(p, header[i]);
+  link.events->FrameSent(type);
+  SendHexByte(line, type);
+  link.txCheck = BlockCheck::kCrc16;
+  for (uint8_t b : header) SendHexByte(line, b);
   uint16_t crc = Crc16Of(type, header);
-  SendHexByte(p, static_cast<uint8_t>(crc >> 8));
-  SendHexByte(p, static_cast<uint8_t>(crc));
+  SendHexByte(line, static_cast<uint8_t>(crc >> 8));
+  SendHexByte(line, static_cast<uint8_t>(crc));
   line.SendByte(0x0D);
   line.SendByte(0x8A);
   if (type != ZFIN && type != ZACK) line.SendByte(XON);
   if (!line.CarrierPresent()) line.Flush();
 }
 
-void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header) {
-  Line& line = *p.line;
+void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck check) {
+  Line& line = *link.line;
   line.SendByte(ZPAD);
   line.SendByte(ZDLE);
-  p.events->FrameSent(type);
-  p.txCrc32 = p.useCrc32;
-  if (p.txCrc32 == 1) {
+  link.events->FrameSent(type);
+  link.txCheck = check;
+  if (link.txCheck == BlockCheck::kCrc32) {
     line.SendByte(ZBIN32);
-    SendEscaped(p, type);
+    SendEscaped(link, type);
     uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
-    for (int i = 0; i < 4; ++i) {
-      SendEscaped(p, header[i]);
-      crc = UpdateCrc32(header[i], crc);
+    for (uint8_t b : header) {
+      SendEscaped(link, b);
+      crc = UpdateCrc32(b, crc);
     }
     crc = ~crc;
-    for (int i = 0; i < 4; ++i) SendEscaped(p, static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) SendEscaped(link, static_cast<uint8_t>(crc >> (8 * i)));
     return;
   }
   line.SendByte(ZBIN);
-  SendEscaped(p, type);
-  for (int i = 0; i < 4; ++i) SendEscaped(p, header[i]);
+  SendEscaped(link, type);
+  for (uint8_t b : header) SendEscaped(link, b);
   uint16_t crc = Crc16Of(type, header);
-  SendEscaped(p, static_cast<uint8_t>(crc >> 8));
-  SendEscaped(p, static_cast<uint8_t>(crc));
-  if (type != ZDATA) PauseOrStop(p, 500);
+  SendEscaped(link, static_cast<uint8_t>(crc >> 8));
+  SendEscaped(link, static_cast<uint8_t>(crc));
+  if (type != ZDATA) PauseOrStop(link, 500);
 }
 
-void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd) {
-  Line& line = *p.line;
-  uint8_t last = p.lastEscapedByte;
-  const size_t dataLength =
-      length > 0 ? static_cast<size_t>(length) : 0;  // a negative one sends no data
-  if (p.txCrc32 == 1) {
-    uint32_t crc = UpdateCrc32Block(data, dataLength, 0xFFFFFFFF);
-    PutEscapedRun(line, last, data, dataLength);
+void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd) {
+  Line& line = *link.line;
+  uint8_t last = link.lastEscapedByte;
+  if (link.txCheck == BlockCheck::kCrc32) {
+    uint32_t crc = UpdateCrc32Block(data.data(), data.size(), 0xFFFFFFFF);
+    PutEscapedRun(line, last, data);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
     for (int i = 0; i < 4; ++i) PutEscaped(line, last, static_cast<uint8_t>(crc >> (8 * i)));
-    p.lastEscapedByte = last;
+    link.lastEscapedByte = last;
     return;
   }
-  uint16_t crc = UpdateCrc16Block(data, dataLength, 0);
-  PutEscapedRun(line, last, data, dataLength);
+  uint16_t crc = UpdateCrc16Block(data.data(), data.size(), 0);
+  PutEscapedRun(line, last, data);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
   PutEscaped(line, last, static_cast<uint8_t>(crc >> 8));
   PutEscaped(line, last, static_cast<uint8_t>(crc));
-  p.lastEscapedByte = last;
+  link.lastEscapedByte = last;
   if (frameEnd == ZCRCW) {
     line.SendByte(XON);
-    PauseOrStop(p, 500);
+    PauseOrStop(link, 500);
   }
 }
 
-void SendCancel(Protocol& p) {
-  Line& line = *p.line;
-  p.events->Message("Sending CANcel");
+void SendCancel(Link& link) {
+  Line& line = *link.line;
+  link.events->Message("Sending CANcel");
   line.Flush();
   // A stop request (often the reason for the cancel) ends the pauses: the
   // rest of the sequence goes out at once.
   bool pausing = true;
   for (int i = 0; i < 8; ++i) {
     line.SendByte(CAN);
-    if (pausing) pausing = PauseAfterSending(p, 100);
+    if (pausing) pausing = PauseAfterSending(link, 100);
   }
   for (int i = 0; i < 10; ++i) line.SendByte(0x08);
   // The program usually ends right after this: the sequence must not stay
@@ -197,30 +197,31 @@ void SendCancel(Protocol& p) {
   line.PurgeInput();
 }
 
-void SendAttention(Protocol& p, const uint8_t* text) {
-  Line& line = *p.line;
+void SendAttention(Link& link, std::span<const uint8_t> text) {
+  Line& line = *link.line;
   int pausesLeftMs = kAttentionPausesMaxMs;
-  for (int i = 0; i < kAttentionSize && text[i] != 0; ++i) {
-    if (text[i] == 0xDD) {
+  for (uint8_t b : text) {
+    if (b == 0) break;
+    if (b == 0xDD) {
       line.Flush();  // the break belongs after the bytes before it
       line.SendBreak();
-    } else if (text[i] == 0xDE) {
+    } else if (b == 0xDE) {
       int ms = std::min(2000, pausesLeftMs);
       pausesLeftMs -= ms;
-      if (ms > 0) PauseOrStop(p, ms);
+      if (ms > 0) PauseOrStop(link, ms);
     } else {
-      line.SendByte(text[i]);
+      line.SendByte(b);
     }
   }
 }
 
-uint32_t HeaderPosition(const uint8_t* header) {
+uint32_t HeaderPosition(const Header& header) {
   return header[0] | (uint32_t{header[1]} << 8) | (uint32_t{header[2]} << 16) |
          (uint32_t{header[3]} << 24);
 }
 
-void SetHeaderPosition(Protocol& p, uint32_t position) {
-  for (int i = 0; i < 4; ++i) p.txHeader[i] = static_cast<uint8_t>(position >> (8 * i));
+void SetHeaderPosition(Header& header, uint32_t position) {
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(position >> (8 * i));
 }
 
 }  // namespace quorlink

@@ -3,24 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "zmodem/protocol.h"
+#include "zmodem/link.h"
 
 namespace quorlink {
 
-void SendEscaped(Protocol& p, uint8_t b);
-void SendHexByte(Protocol& p, uint8_t b);
-void SendHexHeader(Protocol& p, uint8_t type, const uint8_t* header);
-void SendBinaryHeader(Protocol& p, uint8_t type, const uint8_t* header);
-void SendDataSubpacket(Protocol& p, const uint8_t* data, int length, uint8_t frameEnd);
-void SendCancel(Protocol& p);
-// Up to the first 0 byte (at most 1024 bytes): 0xDD sends a break, 0xDE
+// One byte as the subpackets and binary headers carry it: escaped when it
+// is a control byte the line may eat, or a CR behind "@".
+void SendEscaped(Link& link, uint8_t b);
+void SendHexHeader(Link& link, uint8_t type, const Header& header);
+// With the sender's check; the subpackets that follow take it on.
+void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck check);
+void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd);
+void SendCancel(Link& link);
+// Up to the first 0 byte or the end of the text: 0xDD sends a break, 0xDE
 // pauses 2 seconds (10 seconds in all at most), every other byte goes out
 // bare. A stop request during a pause throws TransferStopped, as the
 // pauses behind binary headers and ZCRCW subpackets do.
-void SendAttention(Protocol& p, const uint8_t* text);
+void SendAttention(Link& link, std::span<const uint8_t> text);
 
-uint32_t HeaderPosition(const uint8_t* header);
-void SetHeaderPosition(Protocol& p, uint32_t position);
+uint32_t HeaderPosition(const Header& header);
+void SetHeaderPosition(Header& header, uint32_t position);
 
 }  // namespace quorlink

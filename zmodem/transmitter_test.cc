@@ -37,116 +37,93 @@ class Transmitter : public ::testing::Test {
   }
   PauseRecorder clock;
   TestLine line;
-  Protocol& p = line.p;
+  Link& link = line.link;
 };
 
 struct SendCase {
   const char* name;
-  std::function<void(Protocol&)> send;
+  std::function<void(Link&)> send;
   ByteList expected;
   std::vector<int> pausesMs;
 };
 
 TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
-  const uint8_t zero[4] = {0, 0, 0, 0};
-  const uint8_t rpos[4] = {0x45, 0x23, 0x01, 0x00};
-  const uint8_t fileFlags[4] = {0, 0, 2, 3};
+  const Header zero = {0, 0, 0, 0};
+  const Header rpos = {0x45, 0x23, 0x01, 0x00};
+  const Header fileFlags = {0, 0, 2, 3};
   const uint8_t abc[3] = {0x61, 0x62, 0x63};
   const uint8_t awkward[5] = {0x40, 0x0D, 0x11, 0x18, 0x7F};
   const ByteList hexStart = {0x2A, 0x2A, 0x18, 0x42};
   const std::vector<SendCase> cases = {
       {"hex ZRQINIT",
-       [&](Protocol& q) { SendHexHeader(q, ZRQINIT, zero); },
+       [&](Link& q) { SendHexHeader(q, ZRQINIT, zero); },
        Join({hexStart, ByteList(14, 0x30), {0x0D, 0x8A, 0x11}}),
        {}},
       {"hex ZFIN without XON",
-       [&](Protocol& q) { SendHexHeader(q, ZFIN, zero); },
+       [&](Link& q) { SendHexHeader(q, ZFIN, zero); },
        Join({hexStart, Bytes("0800000000022d"), {0x0D, 0x8A}}),
        {}},
       {"hex ZACK without XON",
-       [&](Protocol& q) { SendHexHeader(q, ZACK, zero); },
+       [&](Link& q) { SendHexHeader(q, ZACK, zero); },
        Join({hexStart, Bytes("0300000000eed2"), {0x0D, 0x8A}}),
        {}},
       {"hex ZRPOS",
-       [&](Protocol& q) { SendHexHeader(q, ZRPOS, rpos); },
+       [&](Link& q) { SendHexHeader(q, ZRPOS, rpos); },
        Join({hexStart, Bytes("09452301009602"), {0x0D, 0x8A, 0x11}}),
        {}},
       {"binary ZDATA CRC-16",
-       [&](Protocol& q) {
-         q.useCrc32 = 0;
-         SendBinaryHeader(q, ZDATA, zero);
-       },
+       [&](Link& q) { SendBinaryHeader(q, ZDATA, zero, BlockCheck::kCrc16); },
        {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
        {}},
       {"binary ZDATA CRC-32",
-       [&](Protocol& q) {
-         q.useCrc32 = 1;
-         SendBinaryHeader(q, ZDATA, zero);
-       },
+       [&](Link& q) { SendBinaryHeader(q, ZDATA, zero, BlockCheck::kCrc32); },
        {0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C},
        {}},
       {"binary ZFILE CRC-16 pauses",
-       [&](Protocol& q) {
-         q.useCrc32 = 0;
-         SendBinaryHeader(q, ZFILE, fileFlags);
-       },
+       [&](Link& q) { SendBinaryHeader(q, ZFILE, fileFlags, BlockCheck::kCrc16); },
        {0x2A, 0x18, 0x41, 0x04, 0, 0, 0x02, 0x03, 0xDF, 0x07},
        {500}},
-      {"binary, check not yet known is CRC-16",
-       [&](Protocol& q) {
-         q.useCrc32 = 2;
-         SendBinaryHeader(q, ZDATA, zero);
-       },
-       {0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE},
-       {}},
       {"subpacket ZCRCE CRC-16",
-       [&](Protocol& q) {
-         q.txCrc32 = 0;
-         SendDataSubpacket(q, abc, 3, ZCRCE);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc16;
+         SendDataSubpacket(q, abc, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x69, 0xBA},
        {}},
       {"subpacket ZCRCE CRC-32",
-       [&](Protocol& q) {
-         q.txCrc32 = 1;
-         SendDataSubpacket(q, abc, 3, ZCRCE);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc32;
+         SendDataSubpacket(q, abc, ZCRCE);
        },
        {0x61, 0x62, 0x63, 0x18, 0x68, 0x3A, 0x81, 0x34, 0xE4},
        {}},
       {"empty subpacket",
-       [&](Protocol& q) {
-         q.txCrc32 = 0;
-         SendDataSubpacket(q, abc, 0, ZCRCE);
-       },
-       {0x18, 0x68, 0xED, 0xAE},
-       {}},
-      {"negative length is empty",
-       [&](Protocol& q) {
-         q.txCrc32 = 0;
-         SendDataSubpacket(q, abc, -4, ZCRCE);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc16;
+         SendDataSubpacket(q, {}, ZCRCE);
        },
        {0x18, 0x68, 0xED, 0xAE},
        {}},
       {"escapes and ZCRCW CRC-16",
-       [&](Protocol& q) {
-         q.txCrc32 = 0;
-         SendDataSubpacket(q, awkward, 5, ZCRCW);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc16;
+         SendDataSubpacket(q, awkward, ZCRCW);
        },
        {0x40, 0x18, 0x4D, 0x18, 0x51, 0x18, 0x58, 0x7F, 0x18, 0x6B, 0x09, 0x18, 0x51, 0x11},
        {500}},
       {"ZCRCW with CRC-32 has no XON and no pause",
-       [&](Protocol& q) {
-         q.txCrc32 = 1;
-         SendDataSubpacket(q, abc, 0, ZCRCW);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc32;
+         SendDataSubpacket(q, {}, ZCRCW);
        },
        {0x18, 0x6B, 0x5D, 0x57, 0x62, 0x08},
        {}},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    p.lastEscapedByte = 0;
+    link.lastEscapedByte = 0;
     clock.pauses.clear();
-    c.send(p);
+    c.send(link);
     ByteList sent = line.Sent();
     EXPECT_EQ(sent, c.expected);
     ASSERT_EQ(clock.pauses.size(), c.pausesMs.size());
@@ -159,29 +136,27 @@ TEST_F(Transmitter, HeadersAndSubpacketsComeOutToTheByte) {
 }
 
 TEST_F(Transmitter, HeadersSetTheCheckOfTheFrame) {
-  const uint8_t zero[4] = {};
-  p.useCrc32 = 1;
-  SendBinaryHeader(p, ZDATA, zero);
-  EXPECT_EQ(p.txCrc32, 1);
-  SendHexHeader(p, ZACK, zero);
-  EXPECT_EQ(p.txCrc32, 0);
-  p.useCrc32 = 0;
-  SendBinaryHeader(p, ZDATA, zero);
-  EXPECT_EQ(p.txCrc32, 0);
+  const Header zero = {};
+  SendBinaryHeader(link, ZDATA, zero, BlockCheck::kCrc32);
+  EXPECT_EQ(link.txCheck, BlockCheck::kCrc32);
+  SendHexHeader(link, ZACK, zero);
+  EXPECT_EQ(link.txCheck, BlockCheck::kCrc16);
+  SendBinaryHeader(link, ZDATA, zero, BlockCheck::kCrc16);
+  EXPECT_EQ(link.txCheck, BlockCheck::kCrc16);
 }
 
 TEST_F(Transmitter, EscapesExactlyTheListedBytes) {
   const ByteList always = {0x10, 0x11, 0x13, 0x18, 0x90, 0x91, 0x93, 0x98};
   for (uint8_t before : {0x00, 0x40, 0xC0, 0x41}) {
     for (int b = 0; b < 256; ++b) {
-      p.lastEscapedByte = before;
-      SendEscaped(p, static_cast<uint8_t>(b));
+      link.lastEscapedByte = before;
+      SendEscaped(link, static_cast<uint8_t>(b));
       bool afterAt = (before & 0x7F) == 0x40 && (b & 0x7F) == 0x0D;
       bool escaped = afterAt || std::find(always.begin(), always.end(), b) != always.end();
       ByteList expected = escaped ? ByteList{0x18, static_cast<uint8_t>(b ^ 0x40)}
                                   : ByteList{static_cast<uint8_t>(b)};
       ASSERT_EQ(line.Sent(), expected) << "byte " << b << " after " << int{before};
-      EXPECT_EQ(p.lastEscapedByte, expected.back());
+      EXPECT_EQ(link.lastEscapedByte, expected.back());
     }
   }
 }
@@ -191,10 +166,10 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
   // although a bare ZDLE and frame end went out after that 0x40.
   const uint8_t go[2] = {'G', 'O'};
   const uint8_t cr[1] = {0x0D};
-  p.txCrc32 = 0;
-  SendDataSubpacket(p, go, 2, ZCRCG);
+  link.txCheck = BlockCheck::kCrc16;
+  SendDataSubpacket(link, go, ZCRCG);
   EXPECT_EQ(line.Sent(), (ByteList{0x47, 0x4F, 0x18, 0x69, 0x78, 0x40}));
-  SendDataSubpacket(p, cr, 1, ZCRCG);
+  SendDataSubpacket(link, cr, ZCRCG);
   ByteList sent = line.Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(ByteList(sent.begin(), sent.begin() + 2), (ByteList{0x18, 0x4D}));
@@ -203,7 +178,7 @@ TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
 TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
   line.Feed("stale bytes from the other side");
   ASSERT_TRUE(line.port->ByteAvailable());
-  SendCancel(p);
+  SendCancel(link);
   ByteList expected(8, 0x18);
   expected.insert(expected.end(), 10, 0x08);
   EXPECT_EQ(line.Sent(), expected);
@@ -218,19 +193,19 @@ TEST_F(Transmitter, CancelSequencePacesTheCansAndEmptiesTheInput) {
 
 TEST_F(Transmitter, AttentionStringsGoOutBareWithTheirPauses) {
   const uint8_t plain[] = {0x72, 0x7A, 0x0D, 0x00, 0x55};
-  SendAttention(p, plain);
+  SendAttention(link, plain);
   EXPECT_EQ(line.Sent(), (ByteList{0x72, 0x7A, 0x0D}));
   EXPECT_TRUE(clock.pauses.empty());
 
   const uint8_t paused[] = {0x18, 0xDE, 0x41, 0xDD, 0x42, 0x00};
-  SendAttention(p, paused);
+  SendAttention(link, paused);
   EXPECT_EQ(line.Sent(), (ByteList{0x18, 0x41, 0x42}));
   ASSERT_EQ(clock.pauses.size(), 1u);
   EXPECT_EQ(clock.pauses[0], std::make_pair(2000, 1));
 
   // A string that fills the whole buffer stops at its end.
   std::vector<uint8_t> full(kAttentionSize, 'a');
-  SendAttention(p, full.data());
+  SendAttention(link, full);
   EXPECT_EQ(line.Sent(), ByteList(kAttentionSize, 'a'));
 }
 
@@ -252,7 +227,7 @@ class StopDuringWait : public FakeClock {
 TEST_F(Transmitter, AttentionPausesAddUpToTenSecondsAtMost) {
   std::vector<uint8_t> pauses(kAttentionSize - 1, 0xDE);
   pauses.push_back(0);
-  SendAttention(p, pauses.data());
+  SendAttention(link, pauses);
   int total = 0;
   for (const auto& pause : clock.pauses) total += pause.first;
   EXPECT_EQ(total, 10000);
@@ -261,29 +236,25 @@ TEST_F(Transmitter, AttentionPausesAddUpToTenSecondsAtMost) {
 
 TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
   InstallStopSignals();
-  const uint8_t zero[4] = {0, 0, 0, 0};
+  const Header zero = {0, 0, 0, 0};
   const uint8_t abc[3] = {0x61, 0x62, 0x63};
   std::vector<uint8_t> attention(kAttentionSize - 1, 0xDE);
   attention.push_back(0);
   struct Case {
     const char* name;
-    std::function<void(Protocol&)> send;
+    std::function<void(Link&)> send;
     bool stops;  // false: the bytes go out whole without the pauses
   } cases[] = {
-      {"attention of 0xDE bytes", [&](Protocol& q) { SendAttention(q, attention.data()); }, true},
+      {"attention of 0xDE bytes", [&](Link& q) { SendAttention(q, attention); }, true},
       {"CRC-16 binary header",
-       [&](Protocol& q) {
-         q.useCrc32 = 0;
-         SendBinaryHeader(q, ZFILE, zero);
-       },
-       true},
+       [&](Link& q) { SendBinaryHeader(q, ZFILE, zero, BlockCheck::kCrc16); }, true},
       {"CRC-16 ZCRCW subpacket",
-       [&](Protocol& q) {
-         q.txCrc32 = 0;
-         SendDataSubpacket(q, abc, 3, ZCRCW);
+       [&](Link& q) {
+         q.txCheck = BlockCheck::kCrc16;
+         SendDataSubpacket(q, abc, ZCRCW);
        },
        true},
-      {"cancel sequence", [&](Protocol& q) { SendCancel(q); }, false},
+      {"cancel sequence", [&](Link& q) { SendCancel(q); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +265,7 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
     line.console.keyboard = keyboard.get();
     bool stopped = false;
     try {
-      c.send(p);
+      c.send(link);
     } catch (const TransferStopped&) {
       stopped = true;
     }
@@ -313,15 +284,16 @@ TEST_F(Transmitter, AStopEndsEveryFixedPauseAtOnce) {
 }
 
 TEST_F(Transmitter, PositionsAreLeastSignificantByteFirst) {
-  std::fill(std::begin(p.txHeader), std::end(p.txHeader), 0xEE);
-  SetHeaderPosition(p, 0x12345678);
-  EXPECT_EQ(ByteList(p.txHeader, p.txHeader + 5), (ByteList{0x78, 0x56, 0x34, 0x12, 0xEE}));
-  EXPECT_EQ(HeaderPosition(p.txHeader), 0x12345678);
+  SetHeaderPosition(link.txHeader, 0x12345678);
+  EXPECT_EQ(ByteList(link.txHeader.begin(), link.txHeader.end()),
+            (ByteList{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(HeaderPosition(link.txHeader), 0x12345678);
   // Positions are unsigned: up to 4 GiB - 1.
-  SetHeaderPosition(p, 0xFFFFFFFEu);
-  EXPECT_EQ(ByteList(p.txHeader, p.txHeader + 4), (ByteList{0xFE, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(HeaderPosition(p.txHeader), 0xFFFFFFFEu);
-  const uint8_t high[4] = {0x00, 0x00, 0x00, 0x80};
+  SetHeaderPosition(link.txHeader, 0xFFFFFFFEu);
+  EXPECT_EQ(ByteList(link.txHeader.begin(), link.txHeader.end()),
+            (ByteList{0xFE, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(HeaderPosition(link.txHeader), 0xFFFFFFFEu);
+  const Header high = {0x00, 0x00, 0x00, 0x80};
   EXPECT_EQ(HeaderPosition(high), 0x80000000u);
 }
 

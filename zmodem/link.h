@@ -1,0 +1,42 @@
+// The state of the link that the framing (timed_input, frame_receiver,
+// transmitter) works on: the line and how to wait on it, where events go,
+// the time-outs, the last header each way, the block checks in use and
+// the escape state. Each session holds one and passes it to the framing.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/line.h"
+#include "zmodem/link_wait.h"
+#include "zmodem/protocol.h"
+#include "zmodem/transfer_events.h"
+
+namespace quorlink {
+
+// How a read from the link ended: with what it was for, or without it.
+enum class LinkResult : uint8_t {
+  kOk,
+  kError,      // a damaged or unreadable header or subpacket
+  kTimeout,    // nothing came in time
+  kNoCarrier,  // the line is gone
+};
+
+struct Link {
+  Line* line = nullptr;
+  LinkWait* wait = nullptr;
+  TransferEvents* events = nullptr;
+
+  int32_t readTimeout = 0;  // tenths of a second, for each byte read
+  int32_t lineSpeed = 0;    // bits per second, 0 when unknown
+  uint16_t errorCount = 0;  // as the window shows it
+
+  Header txHeader{};                        // the header bytes of the next header out
+  Header rxHeader{};                        // those of the last header received
+  uint32_t rxPosition = 0;                  // rxHeader as a position
+  BlockCheck rxCheck = BlockCheck::kCrc16;  // of the last header received and its subpackets
+  BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
+  // The last byte sent through the escaping: a CR behind "@" is escaped.
+  uint8_t lastEscapedByte = 0;
+};
+
+}  // namespace quorlink
