@@ -35,7 +35,6 @@ class DescriptorLine : public Line {
 
   // How the write descriptor tells what it still holds.
   enum class QueueReport { kNone, kTerminal, kSocket, kPipe };
-  QueueReport queueReport() const { return queueReport_; }
   int64_t OutputQueued() const override;
 
  private:

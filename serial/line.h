@@ -105,7 +105,7 @@ class Line {
   }
   size_t Unsent() const { return outLength_; }
   // Hands the buffer to the device and returns when the bytes are on their
-  // way. On a paced line the device's queue is kept to about a subpacket.
+  // way. On a paced line the device's queue is kept to the queue limit.
   // Bytes are dropped only when the line hung up or has taken nothing for
   // ten seconds (one second while a stop signal is pending).
   void Flush();

@@ -19,7 +19,7 @@ struct PortSettings {
   bool carrierCheck = false;  // "-CD": follow DCD
 };
 
-// Output is paced to the speed (the kernel holds about one subpacket at
+// Output is paced to the speed (the kernel holds at most a subpacket at
 // serial speeds; a pseudo-terminal's queue is reckoned from the speed,
 // since it reports none). With -CD a dropped DCD is lost carrier.
 class SerialPort final : public Line {
