@@ -195,7 +195,7 @@ void SendOverStandardIo(bool sshCase) {
   const std::string outside(peer.outside().begin(), peer.outside().end());
   EXPECT_EQ(outside.find("quorlink"), std::string::npos) << outside;
   EXPECT_EQ(outside.find('\x1b'), std::string::npos) << outside;
-  for (PeerFrame& frame : std::vector<PeerFrame>(peer.frames())) EXPECT_TRUE(frame.crcOk);
+  for (const PeerFrame& frame : peer.frames()) EXPECT_TRUE(frame.crcOk);
   if (sshCase)
     EXPECT_EQ(errors, "");
   else

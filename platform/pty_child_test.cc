@@ -110,7 +110,11 @@ TEST(PtyChild, CommandGetsOnlyItsTerminalAndDefaultSignals) {
   int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 3);
   signal(SIGPIPE, SIG_IGN);
-  auto child = StartShell("ls /proc/$$/fd | tr '\\n' ' '; grep SigIgn /proc/$$/status");
+  // The shell's descriptors are listed from a subshell into a file: a pipe
+  // or a redirection set up by the shell itself would show among them.
+  const std::string listing = "/tmp/quorlink-pty-fds-" + std::to_string(getpid());
+  auto child = StartShell("(ls /proc/$$/fd) >" + listing + "; tr '\\n' ' ' <" + listing +
+                          "; rm -f " + listing + "; grep SigIgn /proc/$$/status");
   signal(SIGPIPE, SIG_DFL);
   close(leaked);
   ASSERT_TRUE(child);

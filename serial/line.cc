@@ -132,8 +132,7 @@ void Line::UseDescriptors(int inFd, int outFd, int32_t speed, bool paced) {
   paced_ = paced && speed_ > 0;
   const OutputSizes sizes = OutputSizesFor(speed_, paced_);
   if (sizes.block != sizes_.block) {
-    outStorage_.reset(new uint8_t[sizes.block]);
-    out_ = outStorage_.get();
+    out_.reset(new uint8_t[sizes.block]);
   }
   sizes_ = sizes;
   deviceFoundEmpty_ = false;
@@ -249,7 +248,7 @@ void Line::PurgeInput() {
 void Line::Write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     size_t n = std::min(bytes.size(), sizes_.block - outLength_);
-    std::memcpy(out_ + outLength_, bytes.data(), n);
+    std::memcpy(out_.get() + outLength_, bytes.data(), n);
     outLength_ += n;
     bytes = bytes.subspan(n);
     if (outLength_ == sizes_.block) Flush();
@@ -286,7 +285,7 @@ void Line::Flush() {
       }
       chunk = std::min<size_t>(chunk, static_cast<size_t>(room));
     }
-    long n = WriteSome(out_ + done, chunk);
+    long n = WriteSome(out_.get() + done, chunk);
     if (n > 0) {
       done += static_cast<size_t>(n);
       lastProgressUs = now;

@@ -98,7 +98,7 @@ class Line {
   // For a loop that puts many bytes at a time without a call per byte: the
   // free room of the output buffer, never empty; CommitOutput(n) then
   // takes the first n bytes put there, and a full buffer goes out.
-  std::span<uint8_t> OutputRoom() { return {out_ + outLength_, sizes_.block - outLength_}; }
+  std::span<uint8_t> OutputRoom() { return {out_.get() + outLength_, sizes_.block - outLength_}; }
   void CommitOutput(size_t n) {
     outLength_ += n;
     if (outLength_ == sizes_.block) Flush();
@@ -156,8 +156,7 @@ class Line {
   size_t inEnd_ = 0;    // behind the last byte stored
   // Sized by UseDescriptors; a line without descriptors buffers a block.
   OutputSizes sizes_ = kSerialOutputSizes;
-  std::unique_ptr<uint8_t[]> outStorage_{new uint8_t[kSerialOutputSizes.block]};
-  uint8_t* out_ = outStorage_.get();
+  std::unique_ptr<uint8_t[]> out_{new uint8_t[kSerialOutputSizes.block]};
   size_t outLength_ = 0;
   // The last Fill read everything the device had, and nothing has gone out
   // since (see InputMayWait).

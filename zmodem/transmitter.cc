@@ -29,10 +29,15 @@ constexpr std::array<uint8_t, 256> MakeEscapeTable() {
 
 constexpr std::array<uint8_t, 256> kEscapeTable = MakeEscapeTable();
 
+// Whether b goes out escaped when the byte before it on the line was last.
+inline bool NeedsEscape(uint8_t b, uint8_t last) {
+  uint8_t kind = kEscapeTable[b];
+  return kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40);
+}
+
 // The per-byte step of every escaped send; last is the last byte sent.
 inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
-  uint8_t kind = kEscapeTable[b];
-  if (kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40)) {
+  if (NeedsEscape(b, last)) {
     line.SendByte(ZDLE);
     b ^= 0x40;
   }
@@ -58,8 +63,7 @@ void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
     uint8_t previous = last;
     for (size_t i = 0; i < take; ++i) {
       uint8_t b = data[i];
-      uint8_t kind = kEscapeTable[b];
-      if (kind != kBare && (kind == kAlways || (previous & 0x7F) == 0x40)) {
+      if (NeedsEscape(b, previous)) {
         *out++ = ZDLE;
         b ^= 0x40;
       }
