@@ -49,7 +49,7 @@ class Program : public TerminalTransfers {
   int Run(const ProgramParams& params);
 
   // For term and wrap: one transfer each, in a window of its own.
-  TerminalTransferResult Receive(Line& line) override;
+  TerminalTransferResult Receive(Line& line, bool farStarted) override;
   TerminalTransferResult Send(Line& line) override;
 
  private:
@@ -213,7 +213,9 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   return ok && record.Succeeded();
 }
 
-TerminalTransferResult Program::Receive(Line& line) { return TransferInWindow(line, true); }
+TerminalTransferResult Program::Receive(Line& line, bool /*farStarted*/) {
+  return TransferInWindow(line, true);
+}
 TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false); }
 
 // The window comes up for the transfer and goes again, with the keyboard's
@@ -262,7 +264,10 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   console_.backend = nullptr;
   console_.keyboard = nullptr;
   keyboard_.reset();
-  TerminalTransferResult result{ok, std::move(summary_)};
+  TerminalTransferResult result;
+  result.ok = ok;
+  result.end = ok ? TerminalTransferEnd::kDone : TerminalTransferEnd::kFailed;
+  result.summary = std::move(summary_);
   summary_.clear();
   return result;
 }

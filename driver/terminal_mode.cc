@@ -91,12 +91,12 @@ enum class Direction { kReceive, kSend };
 
 // One transfer in the window; the terminal goes on afterwards. What the
 // far side printed behind the session (its prompt) is shown.
-bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
+bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction, bool farStarted,
                 const std::vector<uint8_t>& sessionBytes) {
   Line& line = far.SessionLine();
   line.PutBack(sessionBytes);  // the relay reads less than the buffer holds
   TerminalTransferResult result =
-      direction == Direction::kReceive ? transfers.Receive(line) : transfers.Send(line);
+      direction == Direction::kReceive ? transfers.Receive(line, farStarted) : transfers.Send(line);
   std::span<const uint8_t> after = line.Buffered();
   std::string shown(after.begin(), after.end());
   line.Consume(after.size());
@@ -136,6 +136,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
   for (;;) {
     RelayResult result = relay.Run();
     Direction direction = Direction::kReceive;
+    const bool farStarted = result.stop == RelayStop::kSessionStart;
     switch (result.stop) {
       case RelayStop::kQuit:
         return 0;
@@ -155,7 +156,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
         if (result.session == SessionStartKind::kFarReceives) direction = Direction::kSend;
         break;
     }
-    RunSession(far, transfers, direction, result.sessionBytes);
+    RunSession(far, transfers, direction, farStarted, result.sessionBytes);
     // Ctrl-C in the window cancels the transfer, not the terminal; the
     // other stop signals end the program.
     if (PendingStopSignal() == SIGINT) ClearStopSignal();
