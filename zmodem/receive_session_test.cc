@@ -814,7 +814,8 @@ TEST(DataReceptionTest, CutOffFileKeepsTheTimeOfItsLastWrite) {
     ASSERT_EQ(stat(rig.File("part.bin").c_str(), &st), 0);
     // Not the sender's 1994: a partial file must not pass for complete.
     EXPECT_GE(st.st_mtime, before);
-    EXPECT_LE(st.st_mtime, time(nullptr));
+    // time() reads a coarse clock that may trail the file system's stamp.
+    EXPECT_LE(st.st_mtime, time(nullptr) + 1);
   }
 }
 
