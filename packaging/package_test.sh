@@ -2,7 +2,9 @@
 # Checks what a user gets: "install" installs the build into a scratch
 # prefix, "deb" makes the Debian package and unpacks it into a scratch
 # root; both then run the installed program and read its manual page.
-#   package_test.sh install|deb BUILD_DIR SOURCE_DIR
+# "configure" configures a scratch build as if GoogleTest were missing and
+# checks that CMake says what to install.
+#   package_test.sh install|deb|configure BUILD_DIR SOURCE_DIR
 set -euo pipefail
 check=$1 build=$2 source=$3
 scratch=$(mktemp -d)
@@ -21,16 +23,38 @@ case $check in
         mkdir "$scratch/root"
         dpkg -x "$deb" "$scratch/root"
         root=$scratch/root
-        # Nothing but the program, its manual and its completion.
+        # Nothing but the program, its manual, its completion and its documents.
         unexpected=$(cd "$root" && find . -type f | sort |
                      grep -v -x -e ./usr/bin/quorlink -e ./usr/share/man/man1/quorlink.1.gz \
-                         -e ./usr/share/bash-completion/completions/quorlink || true)
-        [[ -z $unexpected ]] || fail "unexpected files: $unexpected" ;;
+                         -e ./usr/share/bash-completion/completions/quorlink \
+                         -e ./usr/share/doc/quorlink/copyright \
+                         -e ./usr/share/doc/quorlink/changelog.gz || true)
+        [[ -z $unexpected ]] || fail "unexpected files: $unexpected"
+        # Debian's own checker, where it is installed: no error (warnings
+        # and notes are printed for whoever reads the log).
+        if command -v lintian >/dev/null; then
+            report=$(lintian --allow-root "$deb" 2>&1 || true)
+            [[ -n $report ]] && echo "$report"
+            ! grep -q '^E: ' <<<"$report" || fail "lintian reports errors"
+        fi ;;
+    configure)
+        said=$(cmake -S "$source" -B "$scratch/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1 || true)
+        [[ $said == *"install libgtest-dev"*"-DQUORLINK_TESTS=OFF"* ]] ||
+            fail "configure without GoogleTest said: $said"
+        echo "ok: configure"
+        exit 0 ;;
     *) fail "unknown check $check" ;;
 esac
 
 program=$root/usr/bin/quorlink
 [[ -x $program ]] || fail "no program at usr/bin/quorlink"
+# Installed without debugging sections, unless the build asked to keep them.
+if ! grep -q '^QUORLINK_INSTALL_SYMBOLS:BOOL=ON' "$build/CMakeCache.txt"; then
+    [[ -z $(readelf -S "$program" | grep -F .debug_) ]] || fail "the program has debugging sections"
+fi
+zcat "$root/usr/share/doc/quorlink/changelog.gz" | grep -q '^quorlink (1.0)' ||
+    fail "no changelog for 1.0"
+grep -q '^License: Expat' "$root/usr/share/doc/quorlink/copyright" || fail "no copyright file"
 version=$("$program" --version)
 [[ $version == "quorlink 1.0"* ]] || fail "--version said: $version"
 help=$("$program" --help)

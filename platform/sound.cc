@@ -1,7 +1,9 @@
 #include "platform/sound.h"
 
+#if QUORLINK_ALSA
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -19,11 +21,7 @@ namespace quorlink {
 namespace {
 
 constexpr int kTimerHz = 1193180;  // the PC speaker's timer input
-constexpr int kSampleRate = 48000;
-constexpr int kPeriodFrames = 480;  // 10 ms per write
-constexpr unsigned kLatencyUs = 40000;
 constexpr int16_t kAmplitude = 6000;
-constexpr auto kIdleClose = std::chrono::seconds(1);
 
 // The beeper of a Linux virtual console.
 class ConsoleBeeper : public Speaker {
@@ -62,6 +60,12 @@ int OpenConsoleBeeper() {
   }
   return -1;
 }
+
+#if QUORLINK_ALSA
+constexpr int kSampleRate = 48000;
+constexpr int kPeriodFrames = 480;  // 10 ms per write
+constexpr unsigned kLatencyUs = 40000;
+constexpr auto kIdleClose = std::chrono::seconds(1);
 
 // The few functions of the sound library, loaded when a tone is first
 // needed, so that a machine without it runs as well.
@@ -187,6 +191,19 @@ class AlsaSquareWave : public Speaker {
   std::thread thread_;
 };
 
+// The square wave, when the sound library loads and a device opens.
+std::unique_ptr<Speaker> OpenSquareWave(AlsaLibrary& alsa) {
+  if (!alsa.Load()) return nullptr;
+  alsa.setErrorHandler(QuietAlsaErrors);
+  auto wave = std::make_unique<AlsaSquareWave>(alsa);
+  if (!wave->Open()) return nullptr;
+  return wave;
+}
+#else
+struct AlsaLibrary {};  // built without the sound library's headers
+std::unique_ptr<Speaker> OpenSquareWave(AlsaLibrary&) { return nullptr; }
+#endif  // QUORLINK_ALSA
+
 // Chooses the back end when the first tone is asked for.
 class SystemSpeakerImpl : public Speaker {
  public:
@@ -205,10 +222,8 @@ class SystemSpeakerImpl : public Speaker {
     int fd = OpenConsoleBeeper();
     if (fd >= 0) {
       backend_ = std::make_unique<ConsoleBeeper>(fd);
-    } else if (alsa_.Load()) {
-      alsa_.setErrorHandler(QuietAlsaErrors);
-      auto wave = std::make_unique<AlsaSquareWave>(alsa_);
-      if (wave->Open()) backend_ = std::move(wave);
+    } else {
+      backend_ = OpenSquareWave(alsa_);
     }
     chosen_ = backend_ ? backend_.get() : &silent_;
   }

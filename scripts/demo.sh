@@ -11,9 +11,13 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${1:-build}
 
-scripts/setup.sh "$build"
-quorlink=$repo/$build/bin/quorlink
-linesim=$repo/$build/bin/linesim
+# Only the two programs the demo runs are built, not the tests.
+scripts/setup.sh --packages
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target quorlink linesim
+[[ $build == /* ]] || build=$repo/$build
+quorlink=$build/bin/quorlink
+linesim=$build/bin/linesim
 speed=115200
 
 src=$(mktemp -d /tmp/quorlink-demo-send-XXXXXX)
