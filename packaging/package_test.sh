@@ -66,6 +66,15 @@ warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
 [[ -z $warnings ]] || fail "man warnings: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 [[ $rendered == *"EXIT STATUS"* ]] || fail "manual page does not render"
+# Every example line renders as it is typed (quotes and all) and is the
+# README's own.
+wide=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
+examples=$(zcat "$page" | sed -n '/^\.EX/,/^\.EE/p' | grep -v '^\.E[XE]' | sed 's/\\-/-/g')
+[[ -n $examples ]] || fail "no examples in the manual page"
+while IFS= read -r example; do
+    [[ $wide == *"$example"* ]] || fail "the manual page renders this example otherwise: $example"
+    grep -qF -- "$example" "$source/README.md" || fail "example not in the README: $example"
+done <<<"$examples"
 
 completion=$root/usr/share/bash-completion/completions/quorlink
 [[ -f $completion ]] || fail "no bash completion"
