@@ -91,7 +91,7 @@ WatchedConsole::WatchedConsole() {
 }
 
 constexpr uint8_t kYellowOnRed = 0x4E, kWhiteOnRed = 0x4F;
-constexpr const char* kAnswerLine = "Press Retry the operation or ESC to Abort.";
+constexpr const char* kAnswerLine = "Press R to retry or ESC to abort.";
 
 // The box as it stands while the program waits for the answer: what was
 // being done on its first line (the action in yellow, the name in white),
@@ -139,7 +139,7 @@ void ExpectPromptOnScreen(const ScreenCells& during, const ScreenCells& before,
   std::string second = kAnswerLine;
   EXPECT_EQ(RowText(during, 16, 17, 16 + second.size()), second);
   for (size_t i = 0; i < second.size(); ++i) {
-    bool white = i == 6 || (i >= 29 && i <= 31);  // "R" and "ESC"
+    bool white = i == 6 || (i >= 20 && i <= 22);  // "R" and "ESC"
     EXPECT_EQ(at(16, 17 + i).attr, white ? kWhiteOnRed : kYellowOnRed) << i;
   }
 }

@@ -118,9 +118,9 @@ void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int 
   MoveCursor(s, 18, 17);
   WriteIn(s, kYellow, "Press ");
   WriteIn(s, kWhite, "R");
-  WriteIn(s, kYellow, "etry the operation or ");
+  WriteIn(s, kYellow, " to retry or ");
   WriteIn(s, kWhite, "ESC");
-  WriteIn(s, kYellow, " to Abort.");
+  WriteIn(s, kYellow, " to abort.");
   SetTextColor(s, kLightCyan);
   SetTextBackground(s, kBlack);
 }

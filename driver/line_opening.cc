@@ -59,14 +59,15 @@ OpenedLine OpenDevice(const RunSettings& s) {
   PortSettings port;
   port.device = device;
   port.baud = s.speedGiven ? s.baud : ProbeCurrentBaud(device);
+  port.speedGiven = s.speedGiven;
   port.hardwareFlow = s.hardwareFlow;
   port.carrierCheck = s.carrierCheck;
   auto serial = std::make_unique<SerialPort>();
   if (!serial->Open(port, &error)) return refuse(error);
+  opened.speed = serial->Speed();
+  opened.paced = serial->Paced();
   opened.line = std::move(serial);
   opened.panelName = s.portName;
-  opened.speed = port.baud;
-  opened.paced = true;
   opened.status = OpenedLine::kOpen;
   return opened;
 }

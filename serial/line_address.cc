@@ -83,6 +83,21 @@ bool ParseHostPort(std::string_view value, std::string_view rest, bool portOnlyA
   return true;
 }
 
+// "0", "127.1" or "10.0.1": numbers that the resolver takes as IPv4
+// addresses of fewer than four parts ("0" is every interface). An address
+// to listen on is taken only when written out.
+bool IsShortIpv4(std::string_view host) {
+  size_t dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots < 3;
+}
+
 }  // namespace
 
 bool ParseLineAddress(std::string_view value, LineAddress* address, std::string* error) {
@@ -98,6 +113,11 @@ bool ParseLineAddress(std::string_view value, LineAddress* address, std::string*
     parsed.kind = LineKind::kTcpListen;
     parsed.host = kLoopback;
     if (!ParseHostPort(value, value.substr(7), true, &parsed, error)) return false;
+    if (IsShortIpv4(parsed.host)) {
+      *error = std::string(value) + ": give the address to listen on in full, such as " +
+               "127.0.0.1 (this machine only) or 0.0.0.0 (every interface)";
+      return false;
+    }
   } else if (value.find('/') != std::string_view::npos) {
     parsed.device = std::string(value);
   } else {

@@ -83,6 +83,12 @@ TEST(LineAddressTest, RefusedFormsSayWhatIsWrong) {
       {"listen::5000", "listen::5000: the host is empty"},
       {"listen:99999", "listen:99999: the port must be a number from 1 to 65535"},
       {"listen:host:", "listen:host:: the port is missing"},
+      {"listen:0:5000",
+       "listen:0:5000: give the address to listen on in full, such as "
+       "127.0.0.1 (this machine only) or 0.0.0.0 (every interface)"},
+      {"listen:127.1:5000",
+       "listen:127.1:5000: give the address to listen on in full, such as "
+       "127.0.0.1 (this machine only) or 0.0.0.0 (every interface)"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.value);

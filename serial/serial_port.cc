@@ -51,9 +51,10 @@ bool SerialPort::Open(const PortSettings& settings, std::string* error) {
     return fail(code);
   }
   settings_ = settings;
-  UseDescriptors(fd, fd, settings.baud, true);
-  watchCarrier_ = settings.carrierCheck;
   realDevice_ = !LineSpeedOf(fd).pseudoTerminal;
+  const bool speedKnown = realDevice_ || settings.speedGiven;
+  UseDescriptors(fd, fd, speedKnown ? settings.baud : 0, speedKnown);
+  watchCarrier_ = settings.carrierCheck;
 
   // Save the tty's state, then set the line up.
   int code = 0;

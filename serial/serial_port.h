@@ -13,15 +13,20 @@
 namespace quorlink {
 
 struct PortSettings {
-  std::string device;         // /dev/ttyS0, /dev/ttyUSB0, /dev/pts/3, ...
-  int32_t baud = 9600;        // bits per second, above 0
+  std::string device;   // /dev/ttyS0, /dev/ttyUSB0, /dev/pts/3, ...
+  int32_t baud = 9600;  // bits per second, above 0
+  // The speed came from the user (-S). A pseudo-terminal's own speed is
+  // only a number its master set, so without -S it is not paced.
+  bool speedGiven = true;
   bool hardwareFlow = false;  // "-H": RTS/CTS
   bool carrierCheck = false;  // "-CD": follow DCD
 };
 
 // Output is paced to the speed (the kernel holds at most a subpacket at
 // serial speeds; a pseudo-terminal's queue is reckoned from the speed,
-// since it reports none). With -CD a dropped DCD is lost carrier.
+// since it reports none); a pseudo-terminal whose speed was not given has
+// an unknown speed and is not paced. With -CD a dropped DCD is lost
+// carrier.
 class SerialPort final : public Line {
  public:
   SerialPort() = default;

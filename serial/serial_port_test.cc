@@ -256,6 +256,24 @@ TEST_F(SerialTest, ProbeReadsTheSpeedOfTheGivenDevice) {
   EXPECT_EQ(ProbeCurrentBaud("/dev/null"), 9600);
 }
 
+// A pseudo-terminal's speed is whatever its master set: only -S makes it a
+// speed to pace to. A 20 MB file at the 38400 of an ssh session would
+// otherwise take 90 minutes.
+TEST_F(SerialTest, APseudoTerminalIsPacedOnlyAtAGivenSpeed) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given ? "speed given" : "speed not given");
+    Pty pty;
+    PortSettings settings = On(pty.path);
+    settings.baud = 38400;
+    settings.speedGiven = given;
+    SerialPort port;
+    std::string error;
+    ASSERT_TRUE(port.Open(settings, &error)) << error;
+    EXPECT_EQ(port.Speed(), given ? 38400 : 0);
+    EXPECT_EQ(port.Paced(), given);
+  }
+}
+
 TEST_F(SerialTest, FullInputBufferReadsBackInOrderAndLosesNothingBehindIt) {
   Pty pty;
   std::string error;
