@@ -76,6 +76,15 @@ Digits::Digits(int64_t value)
 
 void PutNumber(TextScreen& s, int64_t value) { PutText(s, Digits(value).text()); }
 
+std::string Shortened(std::string_view screenChars, size_t room, std::string_view marker) {
+  if (screenChars.size() <= room) return std::string(screenChars);
+  if (room <= marker.size()) return std::string(screenChars.substr(0, room));
+  const size_t head = (room - marker.size()) / 2;
+  const size_t tail = room - marker.size() - head;
+  return std::string(screenChars.substr(0, head)) + std::string(marker) +
+         std::string(screenChars.substr(screenChars.size() - tail));
+}
+
 void PutField(TextScreen& s, int column, int row, int width, std::string_view text) {
   MoveCursor(s, column, row);
   PutText(s, text);

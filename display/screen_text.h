@@ -33,6 +33,11 @@ void PutGlyphs(TextScreen& s, std::string_view screenChars);
 void PutNumber(TextScreen& s, int64_t value);
 void PutTextAt(TextScreen& s, int column, int row, std::string_view text);
 
+// Too long for its room: the beginning and the end with the marker between,
+// so that a path keeps its file name, a name its extension and an address
+// its port. On screen characters, one per cell.
+std::string Shortened(std::string_view screenChars, size_t room, std::string_view marker = "...");
+
 // A value field: the text at the column and row, then blanks to its width.
 void PutField(TextScreen& s, int column, int row, int width, std::string_view text);
 

@@ -170,19 +170,22 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
-  // The values have the 8 cells up to the panel's frame; a longer name (a
-  // device's by-id name, a peer's address) is cut there.
-  MoveCursor(s, 68, 18);
-  PutGlyphs(s, ScreenChars(portName, 8));
-  MoveCursor(s, 68, 19);
-  if (baud > 0) {
-    PutNumber(s, baud);
-  } else {
-    PutText(s, "Unknown");  // a pipe, a socket, a pseudo-terminal without -S
-  }
+  // The values have the 8 cells up to the panel's frame. A longer name (a
+  // device's by-id name, a peer's address) loses its middle, marked by "~".
+  constexpr size_t kRoom = 8;
+  auto put = [&](int row, std::string_view screenChars) {
+    int& previous = d.shown.portValueCells[row - 18];
+    MoveCursor(s, 68, row);
+    PutGlyphs(s, screenChars);
+    PutRepeated(s, ' ', previous - static_cast<int>(screenChars.size()));
+    previous = static_cast<int>(screenChars.size());
+  };
+  put(18, Shortened(ScreenChars(portName), kRoom, "~"));
+  // "Unknown": a pipe, a socket, a pseudo-terminal without -S
+  put(19, baud > 0 ? Digits(baud).text() : "Unknown");
   d.stats.linkBaud = baud;
-  PutTextAt(s, 68, 20, flowMode == 4 ? "Hardware" : "None");
-  PutTextAt(s, 68, 21, carrierCheck ? "On" : "Off");
+  put(20, flowMode == 4 ? "Hardware" : "None");
+  put(21, carrierCheck ? "On" : "Off");
   PresentScreen(*d.console);
 }
 

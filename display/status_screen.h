@@ -52,6 +52,9 @@ struct ShownFields {
   int64_t fileElapsed = -1, batchElapsed = -1;  // h:m:s as seconds
   int64_t estimatedTime = -1, transferTime = -1;
   int64_t date = -1, clock = -1;
+  // Cells of each port panel value (port, speed, flow, carrier) as last
+  // written, so that a shorter value blanks what a longer one left.
+  int portValueCells[4] = {};
 };
 
 struct StatusDisplay {

@@ -253,12 +253,25 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
     EXPECT_EQ(Text(68, 21, static_cast<int>(std::strlen(c.cd))), c.cd);
     EXPECT_EQ(d.stats.linkBaud, 115200.0);
   }
+}
+
+// The panel is written again when the line is open: a shorter value leaves
+// nothing of the longer one before it, and a long name keeps both ends.
+TEST_F(StatusScreenTest, PortSettingsReplaceWhatStoodBefore) {
   DrawStatusScreen(d, "Send");
-  ShowPortSettings(d, "127.0.0.1:5000", 0, 0, false);
-  EXPECT_EQ(Text(68, 19, 8), "Unknown ");
-  // A long name stops at the panel's frame.
-  EXPECT_EQ(Text(68, 18, 8), "127.0.0.");
-  EXPECT_EQ(CellAt(console.screen, 17, 75).ch, 219);
+  ShowPortSettings(d, "serial/by-id/usb-FTDI_FT232R-if00", 0, 4, true);
+  EXPECT_EQ(Text(68, 18, 8), "ser~if00");
+  EXPECT_EQ(Text(68, 19, 7), "Unknown");
+  EXPECT_EQ(Text(68, 20, 8), "Hardware");
+  ShowPortSettings(d, "127.0.0.1:5000", 38400, 0, false);
+  EXPECT_EQ(Text(68, 18, 8), "127~5000");
+  EXPECT_EQ(Text(68, 19, 7), "38400  ");
+  EXPECT_EQ(Text(68, 20, 8), "None    ");
+  EXPECT_EQ(Text(68, 21, 3), "Off");
+  ShowPortSettings(d, "pts/0", 0, 0, false);
+  EXPECT_EQ(Text(68, 18, 8), "pts/0   ");
+  EXPECT_EQ(Text(68, 19, 7), "Unknown");
+  EXPECT_EQ(CellAt(console.screen, 17, 75).ch, 219);  // the frame stays
 }
 
 TEST_F(StatusScreenTest, DateWithTheShortYear) {

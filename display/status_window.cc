@@ -90,16 +90,6 @@ void WriteGlyphs(TextScreen& s, int colour, std::string_view screenChars) {
   PutGlyphs(s, screenChars);
 }
 
-// Too long for its room: the beginning and the end with "..." between,
-// so that a path keeps its file name and a name its extension. On screen
-// characters, one per cell, the cut falls between characters.
-std::string Shortened(std::string_view text, size_t room) {
-  if (text.size() <= room) return std::string(text);
-  size_t head = (room - 3) / 2;
-  size_t tail = room - 3 - head;
-  return std::string(text.substr(0, head)) + "..." + std::string(text.substr(text.size() - tail));
-}
-
 // What was being done to which file on the first row, what the system
 // said on the second, the choice on the third.
 void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int err) {

@@ -253,9 +253,9 @@ std::string UpperCase(std::string_view text) {
 }
 
 std::string PortNameOfDevice(std::string_view device) {
-  size_t slash = device.find_last_of('/');
-  std::string_view base = slash == std::string_view::npos ? device : device.substr(slash + 1);
-  return std::string(base.substr(0, 9));
+  constexpr std::string_view kDevices = "/dev/";
+  if (device.starts_with(kDevices)) device.remove_prefix(kDevices.size());
+  return std::string(device);
 }
 
 std::optional<int32_t> ConvertNumber(std::string_view text) {

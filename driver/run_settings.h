@@ -75,7 +75,7 @@ std::string UpperCase(std::string_view text);
 // follows the digits, or the value does not fit.
 std::optional<int32_t> ConvertNumber(std::string_view text);
 
-// The base name of a device path, cut to 9 characters for the port panel.
+// A device path as the port panel and the messages name it: without "/dev/".
 std::string PortNameOfDevice(std::string_view device);
 
 // The parameters as the sender walks them: the mode word, then the paths.

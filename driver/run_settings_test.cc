@@ -88,12 +88,13 @@ TEST(CommandLineTest, GoodFormsAndTheSettingsTheyGive) {
       {{"rz", "-P3", "-P2"}, "mode=RZ port=2,2,/dev/ttyS1,COM2"},
       {{"rz", "-P4"}, "mode=RZ port=4,4,/dev/ttyS3,COM4"},
       {{"rz", "-P/dev/pts/3", "-P2"}, "mode=RZ port=2,2,/dev/ttyS1,COM2"},
-      {{"rz", "-P/dev/pts/3", "-P/dev/pts/4"}, "mode=RZ port=/dev/pts/3,0,/dev/pts/3,3"},
+      {{"rz", "-P/dev/pts/3", "-P/dev/pts/4"}, "mode=RZ port=/dev/pts/3,0,/dev/pts/3,pts/3"},
       // A device path keeps its case; the panel shows 9 characters of its name.
       {{"rz", "-P/dev/ttyUSB0"}, "mode=RZ port=/dev/ttyUSB0,0,/dev/ttyUSB0,ttyUSB0"},
       {{"rz", "-p/dev/serial/by-id/usb-FTDI_X"},
-       "mode=RZ port=/dev/serial/by-id/usb-FTDI_X,0,/dev/serial/by-id/usb-FTDI_X,usb-FTDI_"},
-      {{"rz", "-P./ttyV0"}, "mode=RZ port=./ttyV0,0,./ttyV0,ttyV0"},
+       "mode=RZ port=/dev/serial/by-id/usb-FTDI_X,0,/dev/serial/by-id/usb-FTDI_X,"
+       "serial/by-id/usb-FTDI_X"},
+      {{"rz", "-P./ttyV0"}, "mode=RZ port=./ttyV0,0,./ttyV0,./ttyV0"},
       // The other lines: the text is carried through as given.
       {{"rz", "-P-"}, "mode=RZ port=-,0,,stdio stdio"},
       {{"sz", "-Ptcp:Host.example:5000", "f"},

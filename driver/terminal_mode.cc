@@ -64,7 +64,10 @@ class FarSide {
 
   int fd() const { return child_ ? child_->master() : opened_.line->ReadFd(); }
   PtyChild* child() { return child_.get(); }
-  const std::string& name() const { return opened_.panelName; }
+  // As the messages name it: the device's whole path, or the peer.
+  std::string name(const RunSettings& s) const {
+    return s.line.kind == LineKind::kDevice ? s.device : opened_.panelName;
+  }
 
   // The line for one session: the port itself, or the pseudo-terminal's
   // master used as it is (no terminal settings; the speed is unknown).
@@ -129,7 +132,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
   if (PtyChild* child = far.child()) {
     options.onWindowSize = [child](const winsize& size) { child->Resize(size); };
   } else {
-    Say("Connected to " + far.name() + ". " + EscapeKeyName(s.escapeKey) + " then ? for help.");
+    Say("Connected to " + far.name(s) + ". " + EscapeKeyName(s.escapeKey) + " then ? for help.");
   }
   TerminalRelay relay(STDIN_FILENO, STDOUT_FILENO, far.fd(), options);
 

@@ -154,7 +154,7 @@ case $case_name in
     saved=$(stty -g -F "$line_a" 2>/dev/null)
     term new-session -d -s t -x 100 -y 30 \
       "cd '$work/outer' && '$quorlink' term '$line_a' -S115200; echo term-exit=\$?; stty -g; sleep 30"
-    wait_for "Connected to"
+    wait_for "Connected to $line_a. "  # the whole path, never a cut-off name
     before=$(screen)
     # The port is locked while the terminal holds it.
     second=$("$quorlink" rz "-P$line_a" -S115200 </dev/null 2>&1 >/dev/null)
