@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "display/status_log.h"
 #include "display/status_window.h"
@@ -510,6 +512,53 @@ TEST_F(FieldsTest, TheWindowWritesNothingToTheLog) {
   window.Progress(1024);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(Text(19, 20, 12), "Receiving...");
+}
+
+// Every field that is written again during a run: a short value after a
+// long one leaves the same screen as the short value alone.
+TEST(FieldsRewrite, AShortValueLeavesNothingOfALongOne) {
+  struct Case {
+    const char* field;
+    std::function<void(StatusDisplay&, bool longValue)> show;
+  } cases[] = {
+      {"message", [](StatusDisplay& d,
+                     bool l) { ShowMessage(d, l ? "Getting File Information..." : "Bad CRC"); }},
+      {"file name",
+       [](StatusDisplay& d, bool l) { ShowFileName(d, l ? "A-VERY-LONG-NAME.TEXT" : "A.B"); }},
+      {"file size", [](StatusDisplay& d, bool l) { ShowFileSize(d, l ? 4294967295 : 7); }},
+      {"error count", [](StatusDisplay& d, bool l) { ShowErrorCount(d, l ? 65535 : 1); }},
+      {"block check", [](StatusDisplay& d, bool l) { ShowBlockCheck(d, l ? 1 : 0); }},
+      {"last frame", [](StatusDisplay& d, bool l) { ShowLastFrame(d, l ? -3 : 11); }},
+      {"batch totals",
+       [](StatusDisplay& d, bool l) { SetBatchTotals(d, l ? 99999 : 1, l ? 4294967295 : 9); }},
+      {"files left", [](StatusDisplay& d, bool l) { ShowFilesRemaining(d, l ? 99999 : 1); }},
+      {"bytes left", [](StatusDisplay& d, bool l) { ShowBytesRemaining(d, l ? 4294967295 : 9); }},
+      {"port panel",
+       [](StatusDisplay& d, bool l) {
+         ShowPortSettings(d, l ? "serial/by-id/usb-FTDI" : "pts/0", l ? 0 : 9600, l ? 4 : 0, l);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto screenAfter = [&](bool longFirst) {
+      NullBackend null;
+      FakeClock clock({2026, 12, 22, 10, 0, 0, 0});
+      Console console;
+      console.backend = &null;
+      console.clock = &clock;
+      StatusDisplay d;
+      InitStatusScreen(d, console);
+      DrawStatusScreen(d, "Receive");
+      ShowPortSettings(d, "COM1", 2400, 0, false);
+      if (longFirst) c.show(d, true);
+      c.show(d, false);
+      std::vector<std::string> rows;
+      for (int row = 0; row < kScreenRows; ++row)
+        rows.push_back(ScreenText(console.screen, row, 0, kScreenColumns));
+      return rows;
+    };
+    EXPECT_EQ(screenAfter(true), screenAfter(false));
+  }
 }
 
 }  // namespace

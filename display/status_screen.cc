@@ -161,6 +161,12 @@ void DrawStatusScreen(StatusDisplay& d, std::string_view modeText) {
   PutText(s, modeText);
   DrawPanel(d, kBatchPanel);
   DrawPanel(d, kPortPanel);
+  for (int value = 0; value < kPortValues; ++value) {
+    for (int cell = 0; cell < kPortValueCells; ++cell) {
+      d.portValuesBlank[value][cell] =
+          CellAt(s, kPortValueRow - 1 + value, kPortValueColumn - 1 + cell);
+    }
+  }
   SetColours(s, d.scheme.textFg, d.scheme.textBg);
   PlayAnimation(*d.console);
   PresentScreen(*d.console);
@@ -170,17 +176,16 @@ void ShowPortSettings(StatusDisplay& d, std::string_view portName, int32_t baud,
                       bool carrierCheck) {
   TextScreen& s = d.console->screen;
   SetTextColor(s, d.scheme.textFg);
-  // The values have the 8 cells up to the panel's frame. A longer name (a
+  // Each value goes over its cells as the panel opened. A longer name (a
   // device's by-id name, a peer's address) loses its middle, marked by "~".
-  constexpr size_t kRoom = 8;
   auto put = [&](int row, std::string_view screenChars) {
-    int& previous = d.shown.portValueCells[row - 18];
-    MoveCursor(s, 68, row);
+    const int value = row - kPortValueRow;
+    for (int cell = 0; cell < kPortValueCells; ++cell)
+      CellAt(s, row - 1, kPortValueColumn - 1 + cell) = d.portValuesBlank[value][cell];
+    MoveCursor(s, kPortValueColumn, row);
     PutGlyphs(s, screenChars);
-    PutRepeated(s, ' ', previous - static_cast<int>(screenChars.size()));
-    previous = static_cast<int>(screenChars.size());
   };
-  put(18, Shortened(ScreenChars(portName), kRoom, "~"));
+  put(18, Shortened(ScreenChars(portName), kPortValueCells, "~"));
   // "Unknown": a pipe, a socket, a pseudo-terminal without -S
   put(19, baud > 0 ? Digits(baud).text() : "Unknown");
   d.stats.linkBaud = baud;

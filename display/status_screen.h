@@ -52,10 +52,11 @@ struct ShownFields {
   int64_t fileElapsed = -1, batchElapsed = -1;  // h:m:s as seconds
   int64_t estimatedTime = -1, transferTime = -1;
   int64_t date = -1, clock = -1;
-  // Cells of each port panel value (port, speed, flow, carrier) as last
-  // written, so that a shorter value blanks what a longer one left.
-  int portValueCells[4] = {};
 };
+
+// The port panel's values (port, speed, flow, carrier): 8 cells each, from
+// column 68 (counted from 1) of rows 18 to 21.
+constexpr int kPortValueColumn = 68, kPortValueRow = 18, kPortValueCells = 8, kPortValues = 4;
 
 struct StatusDisplay {
   Console* console = nullptr;
@@ -69,6 +70,9 @@ struct StatusDisplay {
   int savedWindow[4] = {1, 1, kScreenColumns, kScreenRows};
 
   ShownFields shown;
+  // The value cells of the port panel as it opened, under whatever value
+  // is written there: a shorter value then leaves nothing of a longer one.
+  Cell portValuesBlank[kPortValues][kPortValueCells] = {};
 
   // The clock read once per millisecond at most: a fast line reports
   // progress many times within one, and the tick count moves 18 times a

@@ -255,22 +255,16 @@ TEST_F(StatusScreenTest, SendModeAndOtherPortSettings) {
   }
 }
 
-// The panel is written again when the line is open: a shorter value leaves
-// nothing of the longer one before it, and a long name keeps both ends.
-TEST_F(StatusScreenTest, PortSettingsReplaceWhatStoodBefore) {
+// A long name keeps both ends (a peer's port, a by-id name's "port0"); what
+// a shorter value leaves of a longer one is FieldsRewrite's business.
+TEST_F(StatusScreenTest, LongPortNamesLoseTheirMiddle) {
   DrawStatusScreen(d, "Send");
   ShowPortSettings(d, "serial/by-id/usb-FTDI_FT232R-if00", 0, 4, true);
   EXPECT_EQ(Text(68, 18, 8), "ser~if00");
-  EXPECT_EQ(Text(68, 19, 7), "Unknown");
-  EXPECT_EQ(Text(68, 20, 8), "Hardware");
   ShowPortSettings(d, "127.0.0.1:5000", 38400, 0, false);
   EXPECT_EQ(Text(68, 18, 8), "127~5000");
-  EXPECT_EQ(Text(68, 19, 7), "38400  ");
-  EXPECT_EQ(Text(68, 20, 8), "None    ");
-  EXPECT_EQ(Text(68, 21, 3), "Off");
-  ShowPortSettings(d, "pts/0", 0, 0, false);
-  EXPECT_EQ(Text(68, 18, 8), "pts/0   ");
-  EXPECT_EQ(Text(68, 19, 7), "Unknown");
+  ShowPortSettings(d, "ttyUSB10", 38400, 0, false);
+  EXPECT_EQ(Text(68, 18, 8), "ttyUSB10");
   EXPECT_EQ(CellAt(console.screen, 17, 75).ch, 219);  // the frame stays
 }
 
