@@ -116,7 +116,7 @@ void Program::StartModules() {
   settings_.monochrome = settings_.monochrome || window.monochrome;
   if (window.showWindow) {
     TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
-                            kColourSet.backdropAttr};
+                            kColourSet.backdropAttr, settings_.monochrome};
     backend_ = MakeTerminalBackend(screenFd_, options);
   } else {
     backend_ = std::make_unique<NullBackend>();

@@ -50,7 +50,7 @@ std::string UsageText(bool utf8) {
       "-ES                  ... is skipped.",
       "-IE                  Ignore file errors: no retry/abort box.",
       "-8                   DOS names: received 8.3 in upper case, sent in lower case.",
-      "-M                   Monochrome colours (also when NO_COLOR is set).",
+      "-M                   No colours, bold and reverse only (also with NO_COLOR).",
       "-X^A                 term, wrap: the escape key (default ^], Ctrl-]); then",
       "                     q quit, s send, r receive, ? help, the key again sends it.",
       "-h, -?, --help       This text.   --version: the program's version.",

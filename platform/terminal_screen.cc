@@ -234,7 +234,14 @@ class TerminalBackend : public ScreenBackend {
     uint8_t fg = shownPalette_[attr & 0x0F];
     uint8_t bg = shownPalette_[(attr >> 4) & 0x07];
     out_ += "\x1b[0";
-    if (trueColour_) {
+    if (options_.defaultColours) {
+      // Text as bright as its background (a frame's blocks, a shadow)
+      // shows as a solid cell of the background: the glyph hidden.
+      const int text = attr & 0x07, background = (attr >> 4) & 0x07;
+      if (attr & 0x08) out_ += ";1";
+      if (background != 0) out_ += ";7";
+      if (text == background) out_ += ";8";
+    } else if (trueColour_) {
       AppendRgb(";38;2;", EgaColour(fg));
       AppendRgb(";48;2;", EgaColour(bg));
     } else {

@@ -16,6 +16,9 @@ struct TerminalOptions {
   int spareRow = -1;
   // The attribute whose background fills the terminal around the screen.
   uint8_t marginAttr = 0x07;
+  // No colour at all (NO_COLOR, -M): the terminal's own colours, with bold
+  // for bright text and reverse video for a lit background.
+  bool defaultColours = false;
 };
 
 // fd is the terminal (normally standard output). Nothing is written before

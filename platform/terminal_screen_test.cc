@@ -470,6 +470,34 @@ TEST_F(TerminalBackendTest, WithoutTrueColourTheNearestOfSixteenColoursIsUsed) {
   EXPECT_EQ(model_.cells[0][1].sgr, "0;90;44");
 }
 
+// NO_COLOR: not one colour code, whatever the attributes and the palette.
+TEST_F(TerminalBackendTest, DefaultColoursUseOnlyBoldReverseAndHidden) {
+  TerminalOptions options;
+  options.defaultColours = true;
+  Make(options);
+  ClearScreen(screen_);
+  SetPaletteRegister(screen_, 1, 36);
+  const Cell cells[] = {{'n', 0x07}, {'b', 0x0F}, {'r', 0x70}, {'s', 0x00},
+                        {'f', 0x77}, {'y', 0x4E}, {'k', 0x8F}};
+  const char* const expected[] = {"0", "0;1", "0;7", "0;8", "0;7;8", "0;1;7", "0;1;5"};
+  for (size_t i = 0; i < std::size(cells); ++i) CellAt(screen_, 0, static_cast<int>(i)) = cells[i];
+  const std::string out = PresentAndShow();
+  for (size_t i = 0; i < std::size(cells); ++i) {
+    EXPECT_EQ(model_.cells[0][i].sgr, expected[i]) << cells[i].ch;
+  }
+  EXPECT_EQ(out.find("38;"), std::string::npos);
+  EXPECT_EQ(out.find("48;"), std::string::npos);
+  for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    const size_t end = out.find_first_of("ABCDHJKfhlmr", at + 2);
+    if (end == std::string::npos || out[end] != 'm') continue;
+    for (const char* colour : {";3", ";4", ";9", ";10"}) {
+      EXPECT_EQ(out.substr(at, end - at).find(colour), std::string::npos)
+          << out.substr(at, end - at);
+    }
+  }
+  ExpectModelShowsScreen();
+}
+
 TEST_F(TerminalBackendTest, TextStaysReadableWhenTwoPaletteColoursMeetOnOneStandardColour) {
   Make(false);
   ClearScreen(screen_);

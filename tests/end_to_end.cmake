@@ -10,5 +10,5 @@ endif()
 
 # The status window in terminals of several sizes and kinds, through tmux.
 if(TARGET quorlink AND TARGET linesim)
-  quorlink_script_tests(window 80x24 80x25 120x40 resize 60x20 dumb ascii)
+  quorlink_script_tests(window 80x24 80x25 120x40 resize 60x20 dumb ascii no_colour)
 endif()

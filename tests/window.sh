@@ -5,7 +5,7 @@
 #
 #   tests/window.sh CASE QUORLINK LINESIM
 #
-# CASE: 80x24, 80x25, 120x40, resize, 60x20, dumb, ascii. WINDOW_SHOW=1
+# CASE: 80x24, 80x25, 120x40, resize, 60x20, dumb, ascii, no_colour. WINDOW_SHOW=1
 # prints the captured screens.
 set -uo pipefail
 
@@ -165,6 +165,17 @@ case $case_name in
     settle window_drawn 80 25
     LC_ALL=C grep -q -P '[\x80-\xFF]' "$work/screen.txt" && fail "bytes above 127 on the screen"
     grep -q '\.\.\.\.\.\.\.\.\.\.\.\.\.\.\.\.' "$work/screen.txt" || fail "no ASCII shade"
+    ;;
+  no_colour)
+    run 80 25 TERM=xterm-256color COLORTERM=truecolor LANG=C.UTF-8 NO_COLOR=1
+    settle window_drawn 80 25
+    # The terminal's own colours: tmux shows the cells' attributes as it
+    # got them, and not one of them may carry a colour.
+    term capture-pane -p -e -t window >"$work/colours.txt"
+    grep -q $'\e\[[0-9;]*7[;m]' "$work/colours.txt" || fail "no reverse video at all"
+    colours=$(grep -o $'\e\[[0-9;]*m' "$work/colours.txt" | tr -d '\e[m' | tr ';' '\n' |
+              grep -E '^(3[0-9]|4[0-9]|9[0-7]|10[0-7])$' | sort -u | tr '\n' ' ')
+    [[ -z $colours ]] || fail "colour codes with NO_COLOR: $colours"
     ;;
   *)
     echo "unknown case $case_name" >&2
