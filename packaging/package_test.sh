@@ -83,4 +83,16 @@ bash -n "$completion" || fail "completion script does not parse"
 offered=$(bash -c 'source "$1"; COMP_WORDS=(quorlink rz -E); COMP_CWORD=2; _quorlink;
                    echo "${COMPREPLY[*]}"' _ "$completion")
 [[ $offered == "-EO -EA -ES" ]] || fail "completion of -E offered: $offered"
+# complete_words WORD...: what the completion offers for the last word.
+complete_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quorlink
+             printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" 2>/dev/null
+}
+mkdir -p "$scratch/dirs/incoming" "$scratch/dirs/inbox"
+offered=$(complete_words quorlink rz "-D$scratch/dirs/in" | sort | tr '\n' ' ')
+[[ $offered == "-D$scratch/dirs/inbox/ -D$scratch/dirs/incoming/ " ]] ||
+    fail "completion of -D offered: $offered"
+touch "$scratch/dirs/ttyFake0"
+offered=$(complete_words quorlink term "$scratch/dirs/tty")
+[[ $offered == "$scratch/dirs/ttyFake0" ]] || fail "completion of a device after term offered: $offered"
 echo "ok: $check: $version"
