@@ -145,7 +145,8 @@ std::string TransferRecord::EndLine() const {
   const int64_t ms = lastFileEndMs_ >= 0 ? lastFileEndMs_ - firstFileMs_
                                          : (endMs_ >= 0 ? endMs_ : clock_.NowMs()) - startMs_;
   std::string figures = WithThousands(bytesMoved_) + " bytes in " + Duration(ms);
-  if (ms >= 1000) figures += ", " + WithThousands(bytesMoved_ * 1000 / ms) + " CPS";
+  // A run under a second has its rate too, from the milliseconds.
+  if (ms > 0) figures += ", " + WithThousands(bytesMoved_ * 1000 / ms) + " CPS";
 
   if (kind_ == SessionKind::kSend && sessionStarted_ && !batchStarted_ && end_ == End::kRunning &&
       lastTrouble_ == 0) {

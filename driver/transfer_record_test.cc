@@ -183,6 +183,19 @@ TEST(TransferRecordTest, AStopEndsTheFileInProgress) {
                                       "00:00:02, 1,024 CPS"}));
 }
 
+TEST(TransferRecordTest, ARunUnderASecondHasItsRate) {
+  FakeClock clock;
+  TransferRecord r(clock);
+  r.SessionStarted(SessionKind::kSend, 0);
+  r.BatchStarted(1, 12345);
+  r.FileStarted("quick.bin", 12345, 0);
+  clock.Advance(250);
+  r.Progress(12345);
+  r.FileFinished(Outcome(Kind::kSent, "quick.bin", 12345));
+  r.BatchFinished(true);
+  EXPECT_EQ(r.Summary(true).back(), "1 file sent, 12,345 bytes in 00:00:00, 49,380 CPS");
+}
+
 TEST(TransferRecordTest, ALongBatchListsOnlyWhatWentWrong) {
   FakeClock clock;
   TransferRecord r(clock);
