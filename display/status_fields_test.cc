@@ -553,6 +553,7 @@ TEST(FieldsRewrite, AShortValueLeavesNothingOfALongOne) {
       if (longFirst) c.show(d, true);
       c.show(d, false);
       std::vector<std::string> rows;
+      rows.reserve(kScreenRows);
       for (int row = 0; row < kScreenRows; ++row)
         rows.push_back(ScreenText(console.screen, row, 0, kScreenColumns));
       return rows;
