@@ -75,7 +75,7 @@ namespace {
 // The stored name, and the offered one quoted when it differs; a refused
 // name was stored as nothing, so the offered one stands alone.
 std::string NameForResult(const FileOutcome& outcome) {
-  const std::string offered = '"' + outcome.offeredName + '"';
+  std::string offered = '"' + outcome.offeredName + '"';
   if (outcome.kind == FileOutcome::Kind::kSkipped &&
       outcome.skip == FileOutcome::Skip::kNameRefused) {
     return offered;
