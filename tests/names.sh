@@ -7,7 +7,8 @@
 # CASE is one of:
 #   receive       our scripted sender (sender_peer, beside QUORLINK) sends
 #                 names no Linux directory can hold (paths, drive letters,
-#                 ".", "..", empty) and others to quorlink rz
+#                 ".", "..", empty), names that would mislead a terminal or
+#                 a command, and others to quorlink rz
 #   receive-dos   the same to quorlink rz -8
 #   send          quorlink sz sends files under names a Linux directory can
 #                 hold to quorlink rz
@@ -15,7 +16,9 @@
 #   two-reports   two names that share one DOS name, with and without -8
 # Each case prints its table, sent name and stored name shown as the shell
 # quotes them, and fails when a file is missing, differs, or lands under
-# another name.
+# another name, when a result line does not name the stored file (and the
+# offered name, escaped, when that differs), or when a log line carries a
+# character that a terminal obeys rather than shows.
 source "$(dirname "${BASH_SOURCE[0]}")/end_to_end.sh" "$@"
 sender_peer=$(dirname "$quorlink")/sender_peer
 
@@ -116,14 +119,15 @@ make_sources() {
 # names of the column, each with the bytes of the first row that named it.
 check_table() {
   local -n column=$1
-  local i name first expected=() problems=0 result log bad
+  local i name first expected=() problems=0 result log bad last
   declare -A first_row=()
   printf '  %-44s %-44s %s\n' 'sent' 'stored' 'result'
   for i in "${!sent[@]}"; do
     name=${column[$i]}
     if [[ $name == - ]]; then
       result=refused
-      [[ -e $dst/$name ]] && result='FAIL: a file "-" appeared'
+      last=${sent[$i]##*[/\\:]}
+      [[ -n $last && -f $dst/$last ]] && result="FAIL: stored as it came"
     elif [[ -n ${first_row[$name]+x} ]]; then
       first=${first_row[$name]}
       result="skipped (exists)"
