@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/write_all.h"
 
 namespace quorlink {
@@ -10,56 +11,19 @@ bool HasTerminal(const StatusDisplay& d) {
   return d.console != nullptr && d.console->backend != nullptr && d.console->backend->IsTerminal();
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at text[at], 0 when that byte
-// starts none: no overlong forms, no surrogates, nothing past U+10FFFF.
-size_t Utf8SequenceLength(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(at);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (first < 0x80) return 1;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;
-    if (first == 0xED) high = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    auto ch = static_cast<unsigned char>(text[i]);
-    size_t length = Utf8SequenceLength(text, i);
-    // U+0080 to U+009F is C2 80 to C2 9F.
-    bool control = ch < 0x20 || ch == 0x7F ||
-                   (length == 2 && ch == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-    if (ch == 7) {
+    const Utf8Char d = DecodeUtf8At(text, i);
+    if (d.c == '\a') {
       // left out
-    } else if (length == 0 || control) {
-      out += '?';
+    } else if (!d.valid || IsUnsafeToShow(d.c)) {
+      out += static_cast<char>(kUnsafeShown);
     } else {
-      out.append(text.substr(i, length));
+      out.append(text.substr(i, d.length));
     }
-    i += length == 0 ? 1 : length;
+    i += d.length;
   }
   return out;
 }
@@ -106,9 +70,25 @@ std::string SkipText(const FileOutcome& outcome) {
   return outcome.reason.empty() ? "skipped" : outcome.reason;
 }
 
+namespace {
+
+// The stored name, and the offered one quoted when it differs; a refused
+// name was stored as nothing, so the offered one stands alone.
+std::string NameForResult(const FileOutcome& outcome) {
+  std::string offered = '"' + outcome.offeredName + '"';
+  if (outcome.kind == FileOutcome::Kind::kSkipped &&
+      outcome.skip == FileOutcome::Skip::kNameRefused) {
+    return offered;
+  }
+  if (outcome.offeredName.empty() || outcome.offeredName == outcome.name) return outcome.name;
+  return outcome.name + " (sent as " + offered + ")";
+}
+
+}  // namespace
+
 std::string ResultText(const FileOutcome& outcome) {
   const std::string bytes = WithThousands(outcome.size) + " bytes";
-  std::string text = outcome.name + ": ";
+  std::string text = NameForResult(outcome) + ": ";
   switch (outcome.kind) {
     case FileOutcome::Kind::kReceived:
       return text + "received, " + bytes;

@@ -15,10 +15,12 @@ namespace quorlink {
 bool HasTerminal(const StatusDisplay& d);
 
 // The text as it may reach a terminal or a log: printable UTF-8 only.
-// BEL is left out; every other C0 control, DEL, C1 control (U+0080 to
-// U+009F) and each byte that is not part of a valid UTF-8 sequence (a raw
-// 0x80-0x9F among them) shows as "?". Names and texts from the far end go
-// through it, so that they cannot steer the terminal they are read on.
+// BEL is left out; every other character unsafe to show (IsUnsafeToShow:
+// controls, bidirectional and zero-width characters, line separators) and
+// each byte that is not part of a valid UTF-8 sequence (a raw 0x80-0x9F
+// among them) shows as "?". Names and texts from the far end go through
+// it, so that they cannot steer the terminal they are read on nor change
+// how the line reads there.
 std::string PrintableText(std::string_view text);
 
 // "quorlink: <text>", printable.
@@ -34,7 +36,10 @@ std::string WithThousands(int64_t n);
 std::string SkipText(const FileOutcome& outcome);
 
 // How one file ended, as its result line says it: "NAME: sent, 1,024
-// bytes", "NAME: skipped (exists)", "NAME: failed (no such file)".
+// bytes", "NAME: skipped (exists)", "NAME: failed (no such file)". A
+// received file's NAME is the stored name, followed by the offered one in
+// quotes when that differs (_-rf (sent as "-rf"): received, 3 bytes); a
+// refused name shows only as offered, in quotes.
 std::string ResultText(const FileOutcome& outcome);
 
 // The headless reporter: each new message, each file's name with its

@@ -12,11 +12,12 @@ using Kind = FileOutcome::Kind;
 using Skip = FileOutcome::Skip;
 
 FileOutcome Outcome(Kind kind, std::string name, int64_t size, Skip skip = Skip::kNone,
-                    std::string reason = {}) {
+                    std::string reason = {}, std::string offeredName = {}) {
   FileOutcome o;
   o.kind = kind;
   o.skip = skip;
   o.name = std::move(name);
+  o.offeredName = std::move(offeredName);
   o.size = size;
   o.reason = std::move(reason);
   return o;
@@ -73,7 +74,8 @@ TEST(TransferRecordTest, OnlyChosenSkipsLeaveTheRunASuccess) {
       {Outcome(Kind::kSkipped, "x", 1, Skip::kExists), true, "x: skipped (exists)"},
       {Outcome(Kind::kSkipped, "x", 1, Skip::kByReceiver), true,
        "x: skipped (refused by the receiver)"},
-      {Outcome(Kind::kSkipped, "..", 1, Skip::kNameRefused), true, "..: skipped (name refused)"},
+      {Outcome(Kind::kSkipped, "..", 1, Skip::kNameRefused, {}, "up/.."), true,
+       "\"up/..\": skipped (name refused)"},
       {Outcome(Kind::kSkipped, "x", 1, Skip::kExistsUnasked), false,
        "x: skipped (exists, nobody asked); -EO, -EA or -ES decide"},
       {Outcome(Kind::kSkipped, "dir", 0, Skip::kNotRegularFile, "a directory"), false,

@@ -86,20 +86,45 @@ char32_t Composed(char32_t base, char32_t accent) {
   return 0;
 }
 
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+}  // namespace
 
-// The character that starts at text[pos] and its length in bytes; a byte
-// that starts no valid character gives length 1 and valid false.
-struct Decoded {
-  char32_t c;
-  size_t length;
-  bool valid;
-};
+uint8_t UnicodeToCp437(char32_t c) {
+  if (c < 0x80) return static_cast<uint8_t>(c);
+  const auto& codes = GlyphCodes();
+  auto found = std::lower_bound(codes.begin(), codes.end(), GlyphCode{c, 0});
+  return found != codes.end() && found->first == c ? found->second : kNoGlyph;
+}
 
-Decoded DecodeAt(std::string_view text, size_t pos) {
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t accentable = 0;  // the character in the last cell, while an accent may join it
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Char d = DecodeUtf8At(text, pos);
+    pos += d.length;
+    if (!d.valid || (d.c >= 0x80 && IsUnsafeToShow(d.c))) {
+      out += static_cast<char>(d.valid ? kUnsafeShown : kNoGlyph);
+      accentable = 0;
+      continue;
+    }
+    if (char32_t letter = accentable != 0 ? Composed(accentable, d.c) : 0; letter != 0) {
+      out.back() = static_cast<char>(UnicodeToCp437(letter));
+      accentable = 0;
+      continue;
+    }
+    out += static_cast<char>(UnicodeToCp437(d.c));
+    accentable = d.c;
+  }
+  return out;
+}
+
+char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
+
+Utf8Char DecodeUtf8At(std::string_view text, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
   const uint8_t lead = byte(0);
   if (lead < 0x80) return {lead, 1, true};
+  const Utf8Char invalid{lead, 1, false};
   size_t length;
   char32_t c;
   // The range of the second byte excludes overlong forms, surrogates and
@@ -116,49 +141,21 @@ Decoded DecodeAt(std::string_view text, size_t pos) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {0, 1, false};
+    return invalid;
   }
-  if (pos + length > text.size() || byte(1) < low || byte(1) > high) return {0, 1, false};
+  if (pos + length > text.size() || byte(1) < low || byte(1) > high) return invalid;
   for (size_t i = 1; i < length; ++i) {
-    if (!IsContinuation(byte(i))) return {0, 1, false};
+    if ((byte(i) & 0xC0) != 0x80) return invalid;
     c = (c << 6) | (byte(i) & 0x3F);
   }
   return {c, length, true};
 }
 
-}  // namespace
-
-uint8_t UnicodeToCp437(char32_t c) {
-  if (c < 0x80) return static_cast<uint8_t>(c);
-  const auto& codes = GlyphCodes();
-  auto found = std::lower_bound(codes.begin(), codes.end(), GlyphCode{c, 0});
-  return found != codes.end() && found->first == c ? found->second : kNoGlyph;
+bool IsUnsafeToShow(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0x200B && c <= 0x200D) || c == 0xFEFF || c == 0x2028 || c == 0x2029;
 }
-
-std::string Utf8ToCp437(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  char32_t accentable = 0;  // the character in the last cell, while an accent may join it
-  for (size_t pos = 0; pos < text.size();) {
-    const Decoded d = DecodeAt(text, pos);
-    pos += d.length;
-    if (!d.valid) {
-      out += static_cast<char>(kNoGlyph);
-      accentable = 0;
-      continue;
-    }
-    if (char32_t letter = accentable != 0 ? Composed(accentable, d.c) : 0; letter != 0) {
-      out.back() = static_cast<char>(UnicodeToCp437(letter));
-      accentable = 0;
-      continue;
-    }
-    out += static_cast<char>(UnicodeToCp437(d.c));
-    accentable = d.c;
-  }
-  return out;
-}
-
-char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 
 char AsciiStandIn(uint8_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);

@@ -325,7 +325,7 @@ TEST(Cp437Test, GlyphsOfControlCodesAndGraphics) {
 
 // Names as the screen shows them: each character one cell, its own glyph
 // where the code page has one, the small square where it has none and for
-// every byte that is not UTF-8.
+// every byte that is not UTF-8, "?" for a character that is unsafe to show.
 struct NameCase {
   std::string name;      // as it came from the far end or the disk
   std::u32string shown;  // the glyphs of its cells
@@ -352,6 +352,11 @@ const NameCase kNameCases[] = {
      "x",
      U"■■x"},                                                // ... or in the middle
     {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", U"■■■■■■■■■"},  // overlong, surrogate, past U+10FFFF
+    // What would reorder, hide or break the line on the terminal.
+    {"invoice\u202Efdp.sh", U"invoice?fdp.sh"},
+    {"\u200E\u200F\u202A\u2066\u2069|\u200B\u200C\u200D\uFEFF|\u2028\u2029", U"?????|????|??"},
+    {"c1\xC2\x85\xC2\x9B\xC2\x80\xC2\x9F.txt", U"c1????.txt"},
+    {"\u00A0\u2010\u202F\u206A", U"\u00A0■■■"},  // their neighbours have no glyph
 };
 
 TEST(Cp437Test, Utf8NamesTakeOneCellPerCharacter) {

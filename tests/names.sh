@@ -7,7 +7,8 @@
 # CASE is one of:
 #   receive       our scripted sender (sender_peer, beside QUORLINK) sends
 #                 names no Linux directory can hold (paths, drive letters,
-#                 ".", "..", empty) and others to quorlink rz
+#                 ".", "..", empty), names that would mislead a terminal or
+#                 a command, and others to quorlink rz
 #   receive-dos   the same to quorlink rz -8
 #   send          quorlink sz sends files under names a Linux directory can
 #                 hold to quorlink rz
@@ -15,7 +16,9 @@
 #   two-reports   two names that share one DOS name, with and without -8
 # Each case prints its table, sent name and stored name shown as the shell
 # quotes them, and fails when a file is missing, differs, or lands under
-# another name.
+# another name, when a result line does not name the stored file (and the
+# offered name, escaped, when that differs), or when a log line carries a
+# character that a terminal obeys rather than shows.
 source "$(dirname "${BASH_SOURCE[0]}")/end_to_end.sh" "$@"
 sender_peer=$(dirname "$quorlink")/sender_peer
 
@@ -25,12 +28,14 @@ repeat() {  # TEXT COUNT
   printf '%s' "$out"
 }
 
-# The table: sent name, stored name, stored name with -8. A stored name of
-# "-" means the file is refused (no file). A stored name that an earlier
-# row already took means the second file is skipped as existing (without a
-# keyboard) and the earlier one stays.
-sent=() stored=() stored_dos=()
-row() { sent+=("$1"); stored+=("$2"); stored_dos+=("$3"); }
+# The table: sent name, stored name, stored name with -8, and for a sent
+# name that is not printable ASCII, how the result line shows it (when the
+# row gives it, the line is checked). A stored name of "-" means the file
+# is refused (no file). A stored name that an earlier row already took
+# means the second file is skipped as existing (without a keyboard) and
+# the earlier one stays.
+sent=() stored=() stored_dos=() sent_shown=()
+row() { sent+=("$1"); stored+=("$2"); stored_dos+=("$3"); sent_shown+=("${4-$1}"); }
 
 # Names that a Linux directory can hold: sent from disk by quorlink sz, and
 # by the scripted sender too.
@@ -43,11 +48,24 @@ disk_rows() {
   row 'C:\dl\Win.doc' 'Win.doc' 'WIN.DOC'
   row 'D:drive.txt' 'drive.txt' 'DRIVE.TXT'
   row '.bashrc' '.bashrc' '.BAS'
-  row '...' '...' '...'
+  row '...' - -
+  row '   ' - -
+  row ' . .' - -
   row $'bell\a\r\n.txt' 'bell___.txt' 'BELL___.TXT'
   row $'\e]2;title\a' '_]2;title_' '_]2;TITL'
   row $'del\x7f.bin' 'del_.bin' 'DEL_.BIN'
   row $'\xff\xfe-raw.bin' $'\xff\xfe-raw.bin' $'\xff\xfe-RAW.BIN'
+  # What would reorder, hide or break the line a name is shown on: U+202E,
+  # zero-width U+200B and U+FEFF, U+2028, C1 controls in UTF-8 and raw.
+  row $'invoice\xe2\x80\xaefdp.sh' 'invoice_fdp.sh' 'INVOICE_.SH' 'invoice?fdp.sh'
+  row $'zero\xe2\x80\x8bwidth\xef\xbb\xbf.txt' 'zero_width_.txt' 'ZERO_WID.TXT' 'zero?width?.txt'
+  row $'line\xe2\x80\xa8sep.txt' 'line_sep.txt' 'LINE_SEP.TXT' 'line?sep.txt'
+  row $'c1\xc2\x80\xc2\x85\xc2\x9f.txt' 'c1___.txt' 'C1___.TXT' 'c1???.txt'
+  row $'raw\x85.bin' 'raw_.bin' 'RAW_.BIN' 'raw?.bin'
+  # Names a later command would read as options.
+  row '-rf' '_-rf' '_-RF'
+  row '--help' '_--help' '_--HELP'
+  row '-' '_-' '_-'
   row '日本語ファイル.txt' '日本語ファイル.txt' '日本.TXT'
   row 'abc日本.tar.gz' 'abc日本.tar.gz' 'ABC日.TAR'
   row 'é.ü' 'é.ü' 'é.ü'
@@ -101,14 +119,15 @@ make_sources() {
 # names of the column, each with the bytes of the first row that named it.
 check_table() {
   local -n column=$1
-  local i name first expected=() problems=0 result
+  local i name first expected=() problems=0 result log bad last
   declare -A first_row=()
   printf '  %-44s %-44s %s\n' 'sent' 'stored' 'result'
   for i in "${!sent[@]}"; do
     name=${column[$i]}
     if [[ $name == - ]]; then
       result=refused
-      [[ -e $dst/$name ]] && result='FAIL: a file "-" appeared'
+      last=${sent[$i]##*[/\\:]}
+      [[ -n $last && -f $dst/$last ]] && result="FAIL: stored as it came"
     elif [[ -n ${first_row[$name]+x} ]]; then
       first=${first_row[$name]}
       result="skipped (exists)"
@@ -123,8 +142,17 @@ check_table() {
         result="FAIL: differs"
       fi
     fi
+    [[ $result != FAIL* ]] && result=$(check_result_line "$i" "$name" "$result")
     [[ $result == FAIL* ]] && ((problems++))
     printf '  %-44s %-44s %s\n' "$(shown "${sent[$i]}")" "$(shown "$name")" "$result"
+  done
+  for log in "$work/rz.log" "$work/sz.log"; do
+    [[ -f $log ]] || continue
+    if ! bad=$(check_log "$log"); then
+      echo "  $(basename "$log") shows what no terminal should get:"
+      echo "$bad"
+      ((problems++))
+    fi
   done
   # Nothing else arrived, under no other name.
   local want got
@@ -140,10 +168,57 @@ check_table() {
   echo "  ${#sent[@]} names: ${#expected[@]} files stored, all identical, nothing else in the directory"
 }
 
-# A name as the shell quotes it, long runs of one character counted.
+# The characters that reorder, hide or break a line on a terminal, as
+# bytes: C0 controls and DEL, C1 in UTF-8, bidirectional, zero-width, line
+# and paragraph separators.
+unsafe='[\x01-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\x8b-\x8f\xa8-\xae]|\xe2\x81[\xa6-\xa9]|\xef\xbb\xbf'
+utf8_line='(?:[\x01-\x7f]|[\xc2-\xdf][\x80-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3})*'
+
+# check_log FILE: every line is UTF-8 and holds none of them; the lines
+# that do not are listed.
+check_log() {
+  LC_ALL=C grep -anP "$unsafe" "$1" | LC_ALL=C sed -n 'l;4q'
+  LC_ALL=C grep -anvxP "$utf8_line" "$1" | LC_ALL=C sed -n 'l;4q'
+  ! LC_ALL=C grep -qaP "$unsafe" "$1" && ! LC_ALL=C grep -qavxP "$utf8_line" "$1"
+}
+
+printable_ascii() { (LC_ALL=C && [[ $1 =~ ^[[:print:]]*$ ]]); }
+
+# check_result_line ROW STORED RESULT: RESULT, or a failure when the
+# receiver's log lacks the row's result line. Its name is the stored one,
+# then the offered one in quotes when it differs; a refused name shows as
+# offered. Rows whose names are not printable ASCII and give no shown
+# form are left out. quorlink sz -8 offers its names in lower case: then
+# only the stored name is checked.
+offered_as_sent=yes
+check_result_line() {
+  local i=$1 name=$2 offered=${sent_shown[$1]} line
+  if ! printable_ascii "$offered" || { [[ $name != - ]] && ! printable_ascii "$name"; } ||
+    [[ $offered_as_sent != yes && $name == - ]]; then
+    echo "$3"
+    return
+  fi
+  if [[ $name == - ]]; then
+    line="quorlink: \"$offered\": skipped (name refused)"
+  elif [[ $offered_as_sent != yes ]]; then
+    line="quorlink: $name"
+  elif [[ $name == "${sent[$i]}" ]]; then
+    line="quorlink: $name: "
+  else
+    line="quorlink: $name (sent as \"$offered\"): "
+  fi
+  if grep -aqF -- "$line" "$work/rz.log"; then
+    echo "$3"
+  else
+    echo "FAIL: no result line '$line'"
+  fi
+}
+
+# A name as the shell quotes it, long runs of one character counted, what
+# would steer the terminal shown as "?".
 shown() {
   local text
-  text=$(printf '%q' "$1")
+  text=$(printf '%q' "$1" | LC_ALL=C sed -E "s/$unsafe/?/g")
   text=$(sed -E 's/(.)\1{9,}/\1{…}/g; s/(.{2,4})\1{4,}/\1{…}/g' <<<"$text")
   # The count of the run, outside sed: bytes of the name as given.
   if [[ $text == *'{…}'* ]]; then
@@ -222,6 +297,7 @@ case $case_name in
       echo "names on disk, sent and received as they are:"
       check_table stored
     else
+      offered_as_sent=no
       send_from_disk -8 1
       echo "names on disk, sent and received with -8:"
       check_table stored_dos
@@ -236,6 +312,7 @@ case $case_name in
     echo "two reports, as they are:"
     check_table stored
     rm -rf "${dst:?}"/* "$work/named"
+    offered_as_sent=no
     send_from_disk -8 1
     echo "the same two with -8: one DOS name, the second is skipped (receiver's exit code 1):"
     check_table stored_dos

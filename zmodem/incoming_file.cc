@@ -6,6 +6,7 @@
 
 #include "files/dos_time.h"
 #include "files/file_error.h"
+#include "platform/cp437.h"
 #include "zmodem/timed_input.h"
 
 namespace quorlink {
@@ -107,46 +108,29 @@ std::string_view LastComponent(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-void ReplaceControlBytes(std::string& name) {
-  for (char& c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '_';
+// Each character unsafe to show as one "_", and each raw byte 0x80-0x9F
+// that is no part of a character too: an 8-bit terminal reads it as a C1
+// control. Other bytes that are no UTF-8 are kept as they came.
+std::string ReplaceUnsafeCharacters(std::string_view name) {
+  std::string safe;
+  safe.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    const Utf8Char d = DecodeUtf8At(name, at);
+    if (IsUnsafeToShow(d.c)) {  // an invalid byte's c is the byte itself
+      safe += '_';
+    } else {
+      safe.append(name.substr(at, d.length));
+    }
+    at += d.length;
   }
+  return safe;
 }
 
-bool IsContinuation(std::string_view text, size_t at, unsigned char low = 0x80,
-                    unsigned char high = 0xBF) {
-  if (at >= text.size()) return false;
-  auto byte = static_cast<unsigned char>(text[at]);
-  return byte >= low && byte <= high;
-}
-
-// The length of the valid UTF-8 character at text[at]; 0 when the bytes
-// there are none (a stray continuation byte, an overlong form, a surrogate,
-// a code point past U+10FFFF, a character cut short).
-size_t Utf8CharLength(std::string_view text, size_t at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!IsContinuation(text, at + 1, low, high)) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(text, at + i)) return 0;
-  }
-  return length;
+// A name that begins with "-" reads as an option to the commands later run
+// on the directory (rm *): "_" goes before it.
+std::string NoLeadingDash(std::string name) {
+  if (!name.empty() && name[0] == '-') name.insert(0, 1, '_');
+  return name;
 }
 
 std::string CutToLimit(std::string_view name) {
@@ -166,7 +150,7 @@ std::string CutToLimit(std::string_view name) {
 size_t Utf8CutPoint(std::string_view text, size_t limit) {
   size_t at = 0;
   while (at < text.size()) {
-    size_t length = std::max<size_t>(Utf8CharLength(text, at), 1);
+    size_t length = DecodeUtf8At(text, at).length;
     if (at + length > limit) break;
     at += length;
   }
@@ -174,9 +158,7 @@ size_t Utf8CutPoint(std::string_view text, size_t limit) {
 }
 
 std::string CleanIncomingName(std::string_view sent) {
-  std::string name = CutToLimit(LastComponent(sent));
-  ReplaceControlBytes(name);
-  return name;
+  return CutToLimit(NoLeadingDash(ReplaceUnsafeCharacters(LastComponent(sent))));
 }
 
 std::string DosIncomingName(std::string_view sent) {
@@ -184,7 +166,7 @@ std::string DosIncomingName(std::string_view sent) {
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  ReplaceControlBytes(name);
+  name = NoLeadingDash(ReplaceUnsafeCharacters(name));
   size_t dot = name.find('.');
   std::string_view base = std::string_view(name).substr(0, dot);
   std::string result(base.substr(0, Utf8CutPoint(base, 8)));
@@ -195,7 +177,11 @@ std::string DosIncomingName(std::string_view sent) {
   return result;
 }
 
-bool IsRefusedName(std::string_view name) { return name.empty() || name == "." || name == ".."; }
+// Empty, and names of spaces and dots alone ("." and ".." among them): no
+// file of the current directory, or none a listing shows as a name.
+bool IsRefusedName(std::string_view name) {
+  return name.find_first_not_of(" .") == std::string_view::npos;
+}
 
 FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
@@ -266,6 +252,7 @@ int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
   outcome.kind = FileOutcome::Kind::kSkipped;
   outcome.skip = why;
   outcome.name = r.incomingName;
+  outcome.offeredName = r.offeredName;
   outcome.size = size;
   outcome.reason = reason;
   r.link->events->FileFinished(outcome);  // the window takes it off the batch
@@ -285,6 +272,7 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   FileInformation info = ParseFileInformation(r.receiveBuffer);
   r.incomingName =
       r.options.dosNames ? DosIncomingName(info.sentName) : CleanIncomingName(info.sentName);
+  r.offeredName = info.sentName;
   r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
   r.incomingSizeKnown = info.sizeKnown;
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);

@@ -30,20 +30,25 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]);
 constexpr size_t kNameLimit = 255;
 
 // The name a received file gets: the last part of the sender's path (after
-// the last "/", "\" or ":"), case kept, every control byte turned into
-// "_", cut to kNameLimit bytes with its extension kept. A cut never falls
-// inside a valid UTF-8 character; other bytes are kept as they came.
+// the last "/", "\" or ":"), case kept, every character unsafe to show
+// (IsUnsafeToShow: controls, bidirectional and zero-width characters, line
+// separators) and every raw byte 0x80-0x9F turned into "_", a "_" before
+// a leading "-", cut to kNameLimit bytes with its extension kept. A cut
+// never falls inside a valid UTF-8 character; other bytes are kept as they
+// came.
 std::string CleanIncomingName(std::string_view sent);
 
-// With "-8": the last part of the path in upper case, its name cut to 8
-// bytes and its extension to a dot and three more, control bytes as "_".
+// With "-8": the last part of the path in upper case, unsafe characters
+// and a leading "-" as in CleanIncomingName, its name cut to 8 bytes and
+// its extension to a dot and three more.
 std::string DosIncomingName(std::string_view sent);
 
 // The longest beginning of text of at most limit bytes that does not end
 // inside a valid UTF-8 character; a byte that is no part of one stands alone.
 size_t Utf8CutPoint(std::string_view text, size_t limit);
 
-// Names that cannot be a file of the current directory.
+// Names that cannot be a file of the current directory, or that a listing
+// cannot show: empty, or of spaces and dots alone.
 bool IsRefusedName(std::string_view name);
 
 // 0 when the file is open at startOffset, ZSKIP when it is to be skipped,

@@ -1,11 +1,12 @@
 // Arbitrary file information subpackets into the parser: it must stay
 // inside the buffer and only ever give a bare name of the current
-// directory.
+// directory, with nothing in it that is unsafe to show and no leading "-".
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "files/dos_time.h"
+#include "platform/cp437.h"
 #include "zmodem/incoming_file.h"
 
 namespace {
@@ -26,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {quorlink::CleanIncomingName(info.sentName), quorlink::DosIncomingName(info.sentName)}) {
     Check(name.find_first_of(":/\\") == std::string::npos);
     Check(name.size() <= quorlink::kNameLimit);
-    for (char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    for (size_t at = 0; at < name.size();) {
+      const quorlink::Utf8Char d = quorlink::DecodeUtf8At(name, at);
+      Check(!quorlink::IsUnsafeToShow(d.c));
+      at += d.length;
+    }
+    Check(name.empty() || name[0] != '-');
   }
   std::string dos = quorlink::DosIncomingName(info.sentName);
   size_t dot = dos.find('.');

@@ -180,8 +180,48 @@ TEST(DosIncomingNameTest, KeepsTheBareDosNameInUpperCase) {
 }
 
 TEST(CleanIncomingNameTest, RefusesNamesThatAreNoFile) {
-  for (const char* name : {"", ".", ".."}) EXPECT_TRUE(IsRefusedName(name)) << name;
-  for (const char* name : {"...", ".PRO", "A", "_"}) EXPECT_FALSE(IsRefusedName(name)) << name;
+  for (const char* name : {"", ".", "..", "...", " ", "   ", " . .", ". "})
+    EXPECT_TRUE(IsRefusedName(name)) << name;
+  for (const char* name : {".PRO", "A", "_", " a ", ".a.", "_-", ". _"})
+    EXPECT_FALSE(IsRefusedName(name)) << name;
+}
+
+// Names that would reorder, hide or break the line they are shown on, and
+// names a later command reads as options, with and without -8.
+TEST(CleanIncomingNameTest, NoNameStoredCanMisleadATerminalOrACommand) {
+  struct Case {
+    std::string sent, stored, storedDos;
+  } cases[] = {
+      {"invoice\u202efdp.sh", "invoice_fdp.sh", "INVOICE_.SH"},
+      {"\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069", "___________",
+       "________"},
+      {"zero\u200bwidth\u200c\u200d\ufeff.txt", "zero_width___.txt", "ZERO_WID.TXT"},
+      {"line\u2028para\u2029.txt", "line_para_.txt", "LINE_PAR.TXT"},
+      // C1 controls in UTF-8, and as raw bytes an 8-bit terminal obeys.
+      {"c1\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f.txt", "c1____.txt", "C1____.TXT"},
+      {"raw\x80\x85\x9b\x9f.bin", "raw____.bin", "RAW____.BIN"},
+      // Their neighbours are harmless and kept: U+00A0, U+200A, U+2010,
+      // U+2027, U+202F, U+2065, U+206A, U+FEFE; raw bytes from 0xA0 on;
+      // 0x80-0x9F inside a valid character (an em dash is E2 80 94).
+      {"\u00a0\u200a\u2010\u2027\u202f\u2065\u206a\ufefe",
+       "\u00a0\u200a\u2010\u2027\u202f\u2065\u206a\ufefe", "\u00a0\u200a\u2010"},
+      {"raw\xa0\xff.bin", "raw\xa0\xff.bin", "RAW\xa0\xff.BIN"},
+      {"a\u2014b.txt", "a\u2014b.txt", "A\u2014B.TXT"},
+      // A character cut short: its lead byte stays, a stray 0x80 does not.
+      {"\xe2\x80.txt", "\xe2_.txt", "\xe2_.TXT"},
+      // A leading "-", and only there, gets a "_" before it.
+      {"-rf", "_-rf", "_-RF"},
+      {"--help", "_--help", "_--HELP"},
+      {"-", "_-", "_-"},
+      {"dir/-x.txt", "_-x.txt", "_-X.TXT"},
+      {"a-b -c", "a-b -c", "A-B -C"},
+      {"\u202e-x", "_-x", "_-X"},
+      {"-" + std::string(300, 'n'), "_-" + std::string(253, 'n'), "_-NNNNNN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanIncomingName(c.sent), c.stored) << c.sent;
+    EXPECT_EQ(DosIncomingName(c.sent), c.storedDos) << c.sent;
+  }
 }
 
 TEST(ParseFileInformationTest, ReadsEveryField) {

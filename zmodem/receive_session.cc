@@ -85,6 +85,7 @@ bool IsLineEndOrFlowControl(uint8_t c) {
 void ReportFileEnd(ReceiverState& r, bool whole) {
   FileOutcome outcome;
   outcome.name = r.incomingName;
+  outcome.offeredName = r.offeredName;
   outcome.size = r.incomingSize;
   if (!whole || !r.failure.empty()) {
     outcome.kind = FileOutcome::Kind::kFailed;

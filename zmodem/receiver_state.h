@@ -27,6 +27,7 @@ struct ReceiverState {
 
   GuardedFile incomingFile;
   std::string incomingName;
+  std::string offeredName;         // incomingName as the sender gave it
   uint32_t incomingSize = 0;       // files of 4 GiB and more are refused
   bool incomingSizeKnown = false;  // the file information gave a size
   bool anyFileFailed = false;      // the batch ran to its end without some file

@@ -28,7 +28,8 @@ struct FileOutcome {
   };
   Kind kind = Kind::kFailed;
   Skip skip = Skip::kNone;
-  std::string name;
+  std::string name;         // as stored (receiving) or as sent
+  std::string offeredName;  // receiving: the name as the sender gave it
   int64_t size = 0;         // as the file information gave it
   int64_t resumedFrom = 0;  // kResumed: the offset the data started at
   std::string reason;  // kFailed: what went wrong; kSkipped: why, when the kind says too little
