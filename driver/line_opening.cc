@@ -65,6 +65,7 @@ OpenedLine OpenDevice(const RunSettings& s) {
   if (!serial->Open(port, &error)) return refuse(error);
   opened.line = std::move(serial);
   opened.panelName = s.portName;
+  opened.description = device;
   opened.speed = port.baud;
   opened.paced = true;
   opened.status = OpenedLine::kOpen;
@@ -91,6 +92,7 @@ OpenedLine OpenStandardIo(const RunSettings& s) {
   opened.line = std::make_unique<DescriptorLine>(STDIN_FILENO, STDOUT_FILENO,
                                                  DescriptorLineOptions{opened.speed, opened.paced});
   opened.panelName = s.portName;
+  opened.description = "stdin/stdout";
   opened.status = OpenedLine::kOpen;
   return opened;
 }
@@ -108,6 +110,8 @@ OpenedLine OnConnection(TcpConnection connection, const RunSettings& s) {
   opened.line = std::make_unique<DescriptorLine>(std::move(connection.fd),
                                                  DescriptorLineOptions{opened.speed, opened.paced});
   opened.panelName = connection.peer;
+  opened.description = s.portText;
+  if (s.line.kind == LineKind::kTcpListen) opened.description += " from " + connection.peer;
   opened.status = OpenedLine::kOpen;
   return opened;
 }
@@ -131,6 +135,11 @@ std::string StandardIoClosed() {
   if (!DescriptorOpen(STDIN_FILENO)) return "-P-: standard input is closed";
   if (!DescriptorOpen(STDOUT_FILENO)) return "-P-: standard output is closed";
   return std::string();
+}
+
+std::string LineInUseText(const OpenedLine& opened) {
+  if (opened.speed <= 0) return opened.description + " (speed unknown)";
+  return opened.description + " at " + std::to_string(opened.speed) + " bps";
 }
 
 std::string LockDirectory() {
