@@ -301,11 +301,12 @@ void Report(int fd, const std::string& text) {
 // Names in the directory other than the lock file (a private file left
 // behind, for one).
 std::vector<std::string> OtherEntries(const std::string& dir, const std::string& lockPath) {
+  const std::string lockName = lockPath.substr(dir.size() + 1);
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   while (dirent* entry = readdir(d)) {
     std::string name = entry->d_name;
-    if (name != "." && name != ".." && dir + "/" + name != lockPath) names.push_back(name);
+    if (name != "." && name != ".." && name != lockName) names.push_back(name);
   }
   closedir(d);
   return names;
