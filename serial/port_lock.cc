@@ -219,6 +219,11 @@ LockFileResult MakeLockFile(const std::string& directory, const std::string& pat
   unlink(temp.c_str());
   int fd =
       open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Something that this process may not remove holds its private name.
+    *why = temp + " is in the way";
+    return LockFileResult::kInTheWay;
+  }
   if (fd < 0) return LockFileResult::kNoLockFile;  // not writable after all
   const std::string text = LockText(getpid());
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

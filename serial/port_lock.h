@@ -27,8 +27,9 @@ class PortLock {
   // removed. No step waits, whatever the directory holds. On refusal
   // *error reads "in use by process 1234" (or "in use by another program"
   // when only the flock is held), "DIR/LCK..NAME is not a lock file (a
-  // named pipe)", "... is a directory, not a lock file" or "... cannot be
-  // read: REASON", for the caller to put after "Unable to open DEV: ".
+  // named pipe)", "... is a directory, not a lock file", "... cannot be
+  // read: REASON" or "DIR/LTMP.PID is in the way", for the caller to put
+  // after "Unable to open DEV: ".
   bool Acquire(const std::string& device, int fd, const std::string& lockDirectory,
                std::string* error);
 

@@ -185,6 +185,7 @@ TEST_F(PortLockTest, StaleOrMeaninglessLockFilesAreTakenOver) {
       "0\n",
       std::string("\x01\x02\x00\x00", 4),
       "99999999999999999999\n",
+      PidText(getpid()),  // an earlier process of this one's id
   };
   for (const std::string& content : contents) {
     SCOPED_TRACE("lock file holding \"" + content + "\"");
@@ -406,6 +407,16 @@ TEST_F(PortLockTest, PrivateFilesOfDeadProcessesAreRemoved) {
   EXPECT_TRUE(Exists(living));
   EXPECT_TRUE(Exists(deadDirectory)) << "only regular files are removed";
   EXPECT_TRUE(Exists(notAPid));
+
+  // This process's own private name, taken by something it cannot remove.
+  const std::string own = dir + "/LTMP." + std::to_string(getpid());
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  PortLock lock;
+  std::string error;
+  EXPECT_FALSE(lock.Acquire(device, fd, dir, &error));
+  EXPECT_EQ(error, own + " is in the way");
+  EXPECT_FALSE(Exists(lockPath));
+  EXPECT_TRUE(FlockFree());
 }
 
 // The program (here the stand-in that holds a lock as the program does)
