@@ -59,6 +59,7 @@ class Program : public TerminalTransfers {
   bool Transfer(Line& line, int32_t speed, bool receiving);
   TerminalTransferResult TransferInWindow(Line& line, bool receiving);
   bool OpenTheLine();
+  bool AnythingToSend();
 
   ProgramParams params_;
   RunSettings settings_;
@@ -300,7 +301,31 @@ bool Program::OpenTheLine() {
   errorIsLine_ = StandardErrorIsLine(line_.line->ReadFd(), line_.line->WriteFd(), STDERR_FILENO);
   const RunSettings& s = settings_;
   ShowPortSettings(status_, line_.panelName, line_.speed, s.flowMode, s.carrierCheck);
+  const std::string inUse = LineInUseText(line_);
+  if (backend_->IsTerminal()) {
+    ShowMessage(status_, inUse);
+  } else if (!errorIsLine_) {
+    LogLine(STDERR_FILENO, inUse);
+  }
+  // Each lock step returns at once; a stop signal that came meanwhile
+  // ends the run before the transfer begins.
+  if (StopSignalPending()) {
+    exitMessage_ = LogText("stopped by a signal");
+    return false;
+  }
   return true;
+}
+
+// sz finds its files before it opens a line or draws anything: with
+// nothing to send it says why for each path name and ends, and the far
+// side sees nothing (no "rz", no cancel sequence). The session looks the
+// files up again as it goes.
+bool Program::AnythingToSend() {
+  TransferRecord record(SystemClock());
+  record.SessionStarted(SessionKind::kSend, 0);
+  if (CountFilesToSend(files_, SenderParams(settings_), record) > 0) return true;
+  for (const std::string& line : record.Summary(true)) LogLine(STDERR_FILENO, line);
+  return false;
 }
 
 int Program::Run(const ProgramParams& params) {
@@ -317,6 +342,7 @@ int Program::Run(const ProgramParams& params) {
   if (s.line.kind == LineKind::kStandardIo) {
     if (std::string closed = StandardIoClosed(); !closed.empty()) return Refuse(closed);
   }
+  if (s.mode == "SZ" && !AnythingToSend()) return 1;
   StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
   status_.monochrome = s.monochrome;

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -240,6 +242,8 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
       {{port, "notes.txt"},
        "quorlink: notes.txt is not a mode: give rz, sz, term or wrap first "
        "(see quorlink --help)"},
+      {{"sz", port, "-S9600"},
+       "quorlink: sz needs the files to send, such as: quorlink sz notes.txt"},
   };
   termios before{};
   tcgetattr(line.slave, &before);
@@ -264,8 +268,64 @@ TEST(ProgramRunTest, RefusedCommandLineOpensNothingAndEndsWithCodeTwo) {
   }
 }
 
+// sz with nothing to send (a missing file, a pattern that matches
+// nothing, a directory, a file too large) says why for each path and ends
+// with code 1 before it opens the line: the far side sees no byte (no
+// "rz", no cancel sequence) and no change of its settings; on a terminal
+// no window comes up.
+TEST(ProgramRunTest, NothingToSendLeavesTheLineUntouched) {
+  char pattern[] = "/tmp/driver_test.XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0755), 0);
+  const std::string huge = dir + "/huge.img";
+  int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, 4LL << 30), 0);  // sparse: 4 GiB, one byte too many
+  close(fd);
+  Line line;
+  termios before{};
+  tcgetattr(line.slave, &before);
+  const std::string results = "quorlink: " + dir +
+                              "/missing.txt: failed (No such file or directory)\n" +
+                              "quorlink: " + dir + "/*.none: failed (matches no file)\n" +
+                              "quorlink: " + dir + "/adir: skipped (a directory)\n" +
+                              "quorlink: huge.img: skipped (too large); 4 GiB is the limit\n" +
+                              "quorlink: no file to send\n";
+  const std::vector<std::string> words = {
+      "sz", "-P" + line.path, "-S9600", dir + "/missing.txt", dir + "/*.none", dir + "/adir", huge};
+  for (bool onTerminal : {false, true}) {
+    SCOPED_TRACE(onTerminal ? "on a terminal" : "headless");
+    int status = 0;
+    std::string err;
+    if (onTerminal) {
+      Screen screen(25, 80);
+      Child child = Start(words, screen.slave, nullptr, {"TERM=xterm"});
+      status = Wait(child.pid);
+      screen.Stop();
+      err = screen.Shown();
+      // The terminal turns "\n" into "\r\n".
+      for (size_t at = 0; (at = err.find("\r\n", at)) != std::string::npos;) err.erase(at, 1);
+      close(child.out);
+      close(child.err);
+    } else {
+      Ran r = RunQuorlink(words);
+      status = r.status;
+      err = r.err;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, results);
+    pollfd p{line.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written on the line";
+    termios after{};
+    tcgetattr(line.slave, &after);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReasonAndAHint) {
-  Ran r = RunQuorlink({"sz", "-P/nonexistent/ttyQ", "-S9600", "file"});
+  Ran r = RunQuorlink({"rz", "-P/nonexistent/ttyQ", "-S9600"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
   EXPECT_TRUE(r.err.starts_with("Unable to open /nonexistent/ttyQ: No such file or directory ("))

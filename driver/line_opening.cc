@@ -68,6 +68,7 @@ OpenedLine OpenDevice(const RunSettings& s) {
   opened.paced = serial->Paced();
   opened.line = std::move(serial);
   opened.panelName = s.portName;
+  opened.description = device;
   opened.status = OpenedLine::kOpen;
   return opened;
 }
@@ -92,6 +93,7 @@ OpenedLine OpenStandardIo(const RunSettings& s) {
   opened.line = std::make_unique<DescriptorLine>(STDIN_FILENO, STDOUT_FILENO,
                                                  DescriptorLineOptions{opened.speed, opened.paced});
   opened.panelName = s.portName;
+  opened.description = "stdin/stdout";
   opened.status = OpenedLine::kOpen;
   return opened;
 }
@@ -109,6 +111,8 @@ OpenedLine OnConnection(TcpConnection connection, const RunSettings& s) {
   opened.line = std::make_unique<DescriptorLine>(std::move(connection.fd),
                                                  DescriptorLineOptions{opened.speed, opened.paced});
   opened.panelName = connection.peer;
+  opened.description = s.portText;
+  if (s.line.kind == LineKind::kTcpListen) opened.description += " from " + connection.peer;
   opened.status = OpenedLine::kOpen;
   return opened;
 }
@@ -132,6 +136,11 @@ std::string StandardIoClosed() {
   if (!DescriptorOpen(STDIN_FILENO)) return "-P-: standard input is closed";
   if (!DescriptorOpen(STDOUT_FILENO)) return "-P-: standard output is closed";
   return std::string();
+}
+
+std::string LineInUseText(const OpenedLine& opened) {
+  if (opened.speed <= 0) return opened.description + " (speed unknown)";
+  return opened.description + " at " + std::to_string(opened.speed) + " bps";
 }
 
 std::string LockDirectory() {

@@ -36,7 +36,10 @@ struct OpenedLine {
   std::unique_ptr<RawTerminalMode> terminalMode;  // standard input when it is a terminal
   std::unique_ptr<Line> line;
   std::string panelName;  // for the port panel: "ttyUSB0", "stdio", "127.0.0.1:5000"
-  std::string error;      // kFailed: the whole line to show, "Unable to open ...: ..."
+  // What the line is, for the log: "/dev/ttyUSB0", "stdin/stdout",
+  // "tcp:host:5000", "listen:5000 from 192.0.2.7:40112".
+  std::string description;
+  std::string error;  // kFailed: the whole line to show, "Unable to open ...: ..."
   // Bits per second for pacing, rates and efficiency; 0 when unknown.
   int32_t speed = 0;
   bool paced = false;  // output held to the speed
@@ -49,6 +52,10 @@ struct OpenedLine {
 // paced, and standard input only when it is a serial terminal or -S was
 // given.
 OpenedLine OpenLine(const RunSettings& settings, const LineOpeningWait& wait);
+
+// The line and its speed, as the log and the window say them once it is
+// open: "/dev/ttyS0 at 115200 bps", "tcp:host:5000 (speed unknown)".
+std::string LineInUseText(const OpenedLine& opened);
 
 // Empty when standard input and output are open; otherwise the error to
 // show ("-P-: standard input is closed"). For -P- it must be asked before

@@ -382,6 +382,37 @@ TEST(OpenedLines, OutputSizesFollowTheKindOfLine) {
   unsetenv("QUORLINK_LOCK_DIR");
 }
 
+// What the log and the window say once the line is open.
+TEST(OpenedLines, InUseTextNamesTheLineAndItsSpeed) {
+  setenv("QUORLINK_LOCK_DIR", "", 1);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  PtyLine device;  // found at 38400
+  const struct Case {
+    std::vector<std::string> words;
+    std::string text;
+  } cases[] = {
+      {{"rz", "-P" + device.path, "-S115200"}, device.path + " at 115200 bps"},
+      {{"rz", "-P" + device.path}, device.path + " at 38400 bps"},
+      {{"rz", "-P" + tcp}, tcp + " (speed unknown)"},
+      {{"rz", "-P" + tcp, "-S9600"}, tcp + " at 9600 bps"},
+  };
+  for (const Case& c : cases) {
+    OpenedLine opened = Opened(c.words);
+    ASSERT_EQ(opened.status, OpenedLine::kOpen) << opened.error;
+    EXPECT_EQ(LineInUseText(opened), c.text);
+  }
+  close(listener);
+  unsetenv("QUORLINK_LOCK_DIR");
+}
+
 TEST(TcpLine, ListensAndConnectsInBothDirections) {
   for (bool senderListens : {false, true}) {
     TempDir src, dst;
@@ -401,6 +432,14 @@ TEST(TcpLine, ListensAndConnectsInBothDirections) {
     EXPECT_EQ(a.code, 0) << a.errors;
     EXPECT_EQ(b.code, 0) << b.errors;
     EXPECT_EQ(FileBytes(dst.path + "/big.bin"), data) << "sender listens: " << senderListens;
+    // The first line of each log: the line and its speed.
+    EXPECT_TRUE(
+        a.errors.starts_with("quorlink: listen:" + std::to_string(port) + " from 127.0.0.1:"))
+        << a.errors;
+    EXPECT_NE(a.errors.find(" (speed unknown)\n"), std::string::npos) << a.errors;
+    EXPECT_TRUE(b.errors.starts_with("quorlink: tcp:127.0.0.1:" + std::to_string(port) +
+                                     " (speed unknown)\n"))
+        << b.errors;
   }
 }
 
@@ -543,6 +582,7 @@ TEST(DeviceLock, StaleTakenOverLiveRefusedNoneLeftAfterSigterm) {
   }
   EXPECT_EQ(text, expected);
 
+  std::ofstream(dir.path + "/x") << "x";  // sz opens the line only with something to send
   Captured second = Headless({"sz", "-P" + device.path, "x"}, dir.path, {env}).Finish();
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.errors, "Unable to open " + device.path + ": in use by process " +
@@ -553,6 +593,38 @@ TEST(DeviceLock, StaleTakenOverLiveRefusedNoneLeftAfterSigterm) {
   struct stat st;
   EXPECT_NE(stat(lockFile.c_str(), &st), 0) << "the lock file is gone";
   EXPECT_TRUE(device.SettingsAsFound());
+}
+
+// Whatever stands under the lock file's name in a directory that anybody
+// may write to, the run ends at once with a reason, the device untouched.
+TEST(DeviceLock, WhatIsNoLockFileEndsTheRunAtOnce) {
+  const struct Case {
+    const char* what;
+    int (*plant)(const char* path);
+    std::string reason;
+  } cases[] = {
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0666); },
+       " is not a lock file (a named pipe)"},
+      {"a directory", [](const char* path) { return mkdir(path, 0777); },
+       " is a directory, not a lock file"},
+      {"a symbolic link", [](const char* path) { return symlink("/dev/null", path); },
+       " is not a lock file (a symbolic link)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, locks;
+    PtyLine device;
+    const std::string lockFile = LockPath(locks.path, device.path);
+    ASSERT_EQ(c.plant(lockFile.c_str()), 0);
+    Captured run =
+        Headless({"rz", "-P" + device.path}, dir.path, {"QUORLINK_LOCK_DIR=" + locks.path})
+            .Finish(20);
+    EXPECT_EQ(run.code, 1) << "-1: the run waited on the lock file";
+    EXPECT_EQ(run.errors, "Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
+    EXPECT_TRUE(device.SettingsAsFound());
+    pollfd p{device.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written on the line";
+  }
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     return "quorlink: rz takes no path names, but " + s.paths[0] +
            " was given (a port is given with -P, a directory with -D)";
   }
+  if (mode == "SZ" && s.paths.empty())
+    return "quorlink: sz needs the files to send, such as: quorlink sz notes.txt";
   for (const std::string& path : s.paths) {
     if (path.empty()) return "quorlink: an empty path name was given";
   }

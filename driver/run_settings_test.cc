@@ -199,6 +199,8 @@ TEST(CommandLineTest, RefusalsNameTheParameter) {
        "refused: quorlink: rz takes no path names, but sz was given (a port is "
        "given with -P, a directory with -D)"},
       {{"sz", "a", ""}, "refused: quorlink: an empty path name was given"},
+      {{"sz", "-P-"},
+       "refused: quorlink: sz needs the files to send, such as: quorlink sz notes.txt"},
   });
 }
 

@@ -1,5 +1,6 @@
 #include "platform/terminal_restore.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -28,6 +29,8 @@ volatile sig_atomic_t g_havePort = 0;
 int g_portFd = -1;
 termios g_portMode{};
 bool g_portExclusive = false;
+bool g_portHandBack = false;  // also while stopped
+int g_portFlags = -1;         // then its file status flags as found too
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
@@ -50,8 +53,17 @@ void OnSuspendSignal(int signo) {
   int savedErrno = errno;
   termios programMode{};
   bool haveMode = g_haveMode && tcgetattr(g_modeFd, &programMode) == 0;
+  // The line of -P- shares its open file with the shell, which reads it
+  // while the program is stopped: a shell that finds it non-blocking
+  // makes it blocking (dash says so), and the program's next read would
+  // wait for good. So its flags go back as well, and come again after.
+  termios lineMode{};
+  bool haveLine = g_havePort && g_portHandBack && tcgetattr(g_portFd, &lineMode) == 0;
+  int lineFlags = haveLine ? fcntl(g_portFd, F_GETFL) : -1;
   if (g_haveReset) WriteAll(g_resetFd, g_resetBytes, g_resetLength);
   if (g_haveMode) tcsetattr(g_modeFd, TCSANOW, &g_mode);
+  if (haveLine) tcsetattr(g_portFd, TCSANOW, &g_portMode);
+  if (lineFlags >= 0 && g_portFlags >= 0) fcntl(g_portFd, F_SETFL, g_portFlags);
 
   struct sigaction ours {};
   sigaction(signo, nullptr, &ours);
@@ -63,6 +75,10 @@ void OnSuspendSignal(int signo) {
   raise(signo);  // stops here until continued
   sigaction(signo, &ours, nullptr);
 
+  if (haveLine && g_havePort) {
+    tcsetattr(g_portFd, TCSANOW, &lineMode);
+    if (lineFlags >= 0) fcntl(g_portFd, F_SETFL, lineFlags);
+  }
   if (haveMode && g_haveMode) tcsetattr(g_modeFd, TCSANOW, &programMode);
   if (g_haveReset) {
     WriteAll(g_resetFd, g_resumeBytes, g_resumeLength);
@@ -97,12 +113,14 @@ void RememberScreenReset(int fd, const char* bytes, size_t length, const char* r
 
 void ForgetScreenReset() { g_haveReset = 0; }
 
-void RememberPortForCrash(int fd, const termios& saved, bool exclusive) {
+void RememberPortForCrash(int fd, const termios& saved, bool exclusive, bool handBackWhenStopped) {
   g_havePort = 0;
   if (fd < 0) return;
   g_portFd = fd;
   g_portMode = saved;
   g_portExclusive = exclusive;
+  g_portHandBack = handBackWhenStopped;
+  g_portFlags = handBackWhenStopped ? fcntl(fd, F_GETFL) : -1;
   g_havePort = 1;
   InstallCrashRestore();
 }
@@ -127,6 +145,7 @@ void RestoreTerminalNow() {
     g_havePort = 0;
     tcsetattr(g_portFd, TCSANOW, &g_portMode);
     if (g_portExclusive) ioctl(g_portFd, TIOCNXCL);
+    if (g_portHandBack && g_portFlags >= 0) fcntl(g_portFd, F_SETFL, g_portFlags);
   }
   errno = savedErrno;
 }

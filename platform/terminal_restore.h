@@ -24,8 +24,12 @@ void ForgetScreenReset();
 // The line that a crash must hand back (a serial port, or the terminal
 // that -P- made raw): its descriptor, its settings as they were found, and
 // whether the program set its exclusive use. The line calls it when it
-// takes the device over and, with fd -1, when it gives it back.
-void RememberPortForCrash(int fd, const termios& saved, bool exclusive);
+// takes the device over and, with fd -1, when it gives it back. With
+// handBackWhenStopped (the terminal of -P-, which a shell or a terminal
+// program shares) Ctrl-Z also puts its settings back while the program is
+// stopped, as the keyboard's are, and sets the program's again after.
+void RememberPortForCrash(int fd, const termios& saved, bool exclusive,
+                          bool handBackWhenStopped = false);
 
 // True once after the program was suspended (Ctrl-Z) and continued: the
 // terminal shows nothing of the screen any more and must be redrawn whole.
@@ -37,8 +41,8 @@ void RestoreTerminalNow();
 
 // While something is remembered, SIGSEGV, SIGABRT, SIGBUS, SIGFPE and
 // SIGILL restore the terminal first and then take their earlier course;
-// SIGTSTP (Ctrl-Z) hands the terminal back while the program is stopped
-// and takes it again when it continues.
+// SIGTSTP (Ctrl-Z) hands the terminal (and the line of -P-) back while the
+// program is stopped and takes it again when it continues.
 void InstallCrashRestore();
 
 }  // namespace quorlink

@@ -1,5 +1,6 @@
 #include "serial/port_lock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -38,16 +39,25 @@ int TakeSlot(const std::string& path) {
   return -1;
 }
 
-// The process id a lock file names: ASCII digits after optional blanks, as
-// UUCP programs write it. 0 when the file names none; -1 when it cannot be
-// read. Async-signal-safe.
-long ReadLockPid(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  char text[32];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n < 0) return -1;
+// What stands under a lock file's name. The lock directory is writable by
+// everybody, so anything may: a FIFO or a device (whose open could wait
+// for good), a symbolic link, a directory. Only a regular file is opened,
+// without following a link and without waiting, and at most a few bytes of
+// it are read.
+enum class LockFileKind { kMissing, kRegular, kDirectory, kOther, kUnreadable };
+
+struct LockFileState {
+  LockFileKind kind = LockFileKind::kMissing;
+  // kRegular: the process id it names, as UUCP programs write it (ASCII
+  // digits after optional blanks); 0 when it names none.
+  long pid = 0;
+  mode_t type = 0;  // kOther: S_IFIFO, S_IFLNK, S_IFCHR...
+  int error = 0;    // kUnreadable: why
+  dev_t dev = 0;    // kRegular: the file that was read
+  ino_t ino = 0;
+};
+
+long ParseLockPid(const char* text, ssize_t n) {
   long pid = 0;
   ssize_t i = 0;
   while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -60,12 +70,111 @@ long ReadLockPid(const char* path) {
   return digits ? pid : 0;
 }
 
+// Async-signal-safe.
+LockFileState ReadLockFile(const char* path) {
+  LockFileState state;
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    if (errno != ENOENT) {
+      state.kind = LockFileKind::kUnreadable;
+      state.error = errno;
+    }
+    return state;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    state.kind = S_ISDIR(st.st_mode) ? LockFileKind::kDirectory : LockFileKind::kOther;
+    state.type = st.st_mode & S_IFMT;
+    return state;
+  }
+  // It may have been replaced since: the open neither follows nor waits,
+  // and what it opened is looked at again.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    state.kind = errno == ENOENT ? LockFileKind::kMissing : LockFileKind::kUnreadable;
+    state.error = errno;
+    if (errno == ELOOP) {
+      state.kind = LockFileKind::kOther;
+      state.type = S_IFLNK;
+    }
+    return state;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    state.kind = LockFileKind::kOther;
+    state.type = st.st_mode & S_IFMT;
+    return state;
+  }
+  char text[32];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n < 0) {
+    state.kind = LockFileKind::kUnreadable;
+    state.error = errno;
+    return state;
+  }
+  state.kind = LockFileKind::kRegular;
+  state.pid = ParseLockPid(text, n);
+  state.dev = st.st_dev;
+  state.ino = st.st_ino;
+  return state;
+}
+
+// Whether path still is the file that state was read from. Async-signal-safe.
+bool StillTheFileRead(const char* path, const LockFileState& state) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == state.dev &&
+         st.st_ino == state.ino;
+}
+
 // Removes the lock file if it names this process. Async-signal-safe.
 void RemoveIfOurs(const char* path) {
-  if (ReadLockPid(path) == static_cast<long>(getpid())) unlink(path);
+  LockFileState state = ReadLockFile(path);
+  if (state.kind == LockFileKind::kRegular && state.pid == static_cast<long>(getpid()) &&
+      StillTheFileRead(path, state))
+    unlink(path);
 }
 
 bool ProcessAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// The live process other than this one that a lock file names, or 0.
+long LiveOwner(const LockFileState& state) {
+  if (state.kind != LockFileKind::kRegular || state.pid <= 0) return 0;
+  if (state.pid == static_cast<long>(getpid())) return 0;  // an earlier process of the same id
+  return ProcessAlive(state.pid) ? state.pid : 0;
+}
+
+std::string KindText(mode_t type) {
+  switch (type) {
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+// Why a lock file that is in the way cannot be taken over; empty when it
+// can (it is missing, stale or names no process).
+std::string InTheWay(const std::string& path, const LockFileState& state) {
+  switch (state.kind) {
+    case LockFileKind::kDirectory:
+      return path + " is a directory, not a lock file";
+    case LockFileKind::kOther:
+      return path + " is not a lock file (" + KindText(state.type) + ")";
+    case LockFileKind::kUnreadable:
+      return path + " cannot be read: " + std::strerror(state.error);
+    case LockFileKind::kMissing:
+    case LockFileKind::kRegular:
+      break;
+  }
+  return std::string();
+}
 
 std::string LockText(pid_t pid) {
   char text[16];
@@ -73,14 +182,48 @@ std::string LockText(pid_t pid) {
   return text;
 }
 
-enum class LockFileResult { kMade, kHeldByOther, kNoLockFile };
+constexpr char kTempPrefix[] = "LTMP.";
+
+// Removes the private files (LTMP.<pid>) that processes killed while they
+// wrote their lock file left behind. Looks at a bounded number of entries,
+// so that a directory that somebody filled cannot hold the run.
+void RemoveStaleTempFiles(const std::string& directory) {
+  constexpr int kMostEntries = 4096;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  int seen = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (++seen > kMostEntries) break;
+    const char* name = entry->d_name;
+    if (std::strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0) continue;
+    const char* digits = name + sizeof kTempPrefix - 1;
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) continue;
+    long pid = ParseLockPid(digits, static_cast<ssize_t>(std::strlen(digits)));
+    if (pid <= 0 || pid == static_cast<long>(getpid()) || ProcessAlive(pid)) continue;
+    const std::string path = directory + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+enum class LockFileResult { kMade, kHeldByOther, kInTheWay, kNoLockFile };
 
 // Writes the lock file under a private name, then links it into place, so
-// that the lock file never exists with only part of its contents.
-LockFileResult MakeLockFile(const std::string& directory, const std::string& path, long* otherPid) {
-  const std::string temp = directory + "/LTMP." + std::to_string(getpid());
+// that the lock file never exists with only part of its contents. No step
+// waits: a stop signal is seen as soon as this returns.
+LockFileResult MakeLockFile(const std::string& directory, const std::string& path, long* otherPid,
+                            std::string* why) {
+  RemoveStaleTempFiles(directory);
+  const std::string temp = directory + "/" + kTempPrefix + std::to_string(getpid());
   unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd =
+      open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Something that this process may not remove holds its private name.
+    *why = temp + " is in the way";
+    return LockFileResult::kInTheWay;
+  }
   if (fd < 0) return LockFileResult::kNoLockFile;  // not writable after all
   const std::string text = LockText(getpid());
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -97,14 +240,21 @@ LockFileResult MakeLockFile(const std::string& directory, const std::string& pat
       break;
     }
     if (errno != EEXIST) break;
-    long pid = ReadLockPid(path.c_str());
-    if (pid > 0 && ProcessAlive(pid)) {
+    const LockFileState state = ReadLockFile(path.c_str());
+    if (std::string reason = InTheWay(path, state); !reason.empty()) {
+      *why = reason;
+      result = LockFileResult::kInTheWay;
+      break;
+    }
+    if (long pid = LiveOwner(state); pid > 0) {
       *otherPid = pid;
       result = LockFileResult::kHeldByOther;
       break;
     }
-    // Stale: its process is gone, or it names none.
-    unlink(path.c_str());
+    // Stale: its process is gone, or it names none. Only the file that
+    // was read goes; one that replaced it meanwhile is looked at again.
+    if (state.kind == LockFileKind::kRegular && StillTheFileRead(path.c_str(), state))
+      unlink(path.c_str());
   }
   unlink(temp.c_str());
   return result;
@@ -146,17 +296,21 @@ bool PortLock::Acquire(const std::string& device, int fd, const std::string& loc
   // The flock first: of two of our own runs, the second stops here without
   // touching the first one's lock file.
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    long pid = path.empty() ? 0 : ReadLockPid(path.c_str());
-    *error = pid > 0 && ProcessAlive(pid) ? "in use by process " + std::to_string(pid)
-                                          : "in use by another program";
+    long pid = path.empty() ? 0 : LiveOwner(ReadLockFile(path.c_str()));
+    *error = pid > 0 ? "in use by process " + std::to_string(pid) : "in use by another program";
     Release();
     return false;
   }
   if (path.empty()) return true;
   long otherPid = 0;
-  switch (MakeLockFile(lockDirectory, path, &otherPid)) {
+  std::string inTheWay;
+  switch (MakeLockFile(lockDirectory, path, &otherPid, &inTheWay)) {
     case LockFileResult::kHeldByOther:
       *error = "in use by process " + std::to_string(otherPid);
+      Release();
+      return false;
+    case LockFileResult::kInTheWay:
+      *error = inTheWay;
       Release();
       return false;
     case LockFileResult::kMade:
@@ -172,8 +326,7 @@ bool PortLock::Acquire(const std::string& device, int fd, const std::string& loc
 long LockFileOwner(const std::string& device, const std::string& lockDirectory) {
   if (lockDirectory.empty()) return 0;
   const std::string path = lockDirectory + "/" + LockFileName(device);
-  long pid = ReadLockPid(path.c_str());
-  return pid > 0 && ProcessAlive(pid) ? pid : 0;
+  return LiveOwner(ReadLockFile(path.c_str()));
 }
 
 void PortLock::Release() {

@@ -23,8 +23,12 @@ class PortLock {
   // Takes the device open on fd (the descriptor stays the caller's; the
   // lock keeps a duplicate of it). lockDirectory empty: no lock file. A
   // lock file whose process is gone, or that names no process, is taken
-  // over. On refusal *error reads "in use by process 1234" (or "in use by
-  // another program" when only the flock is held), for the caller to put
+  // over; private files that dead processes left while writing theirs are
+  // removed. No step waits, whatever the directory holds. On refusal
+  // *error reads "in use by process 1234" (or "in use by another program"
+  // when only the flock is held), "DIR/LCK..NAME is not a lock file (a
+  // named pipe)", "... is a directory, not a lock file", "... cannot be
+  // read: REASON" or "DIR/LTMP.PID is in the way", for the caller to put
   // after "Unable to open DEV: ".
   bool Acquire(const std::string& device, int fd, const std::string& lockDirectory,
                std::string* error);

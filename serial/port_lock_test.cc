@@ -1,5 +1,7 @@
 #include "serial/port_lock.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,12 +9,15 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -180,6 +185,7 @@ TEST_F(PortLockTest, StaleOrMeaninglessLockFilesAreTakenOver) {
       "0\n",
       std::string("\x01\x02\x00\x00", 4),
       "99999999999999999999\n",
+      PidText(getpid()),  // an earlier process of this one's id
   };
   for (const std::string& content : contents) {
     SCOPED_TRACE("lock file holding \"" + content + "\"");
@@ -245,6 +251,172 @@ TEST_F(PortLockTest, ExitWithoutUnwindingRemovesTheLockFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(Exists(lockPath));
+}
+
+// What a child process that tried something with the lock reported: its
+// exit code (-1: it was still at it after the deadline and was killed)
+// and what it wrote.
+struct ChildReport {
+  int code = -1;
+  std::string text;
+};
+
+// Runs body in a child process, which writes its report to the given
+// descriptor, within a deadline: a step that waits for good fails the
+// test instead of hanging it.
+ChildReport RunWithDeadline(const std::function<int(int)>& body, int seconds = 20) {
+  int report[2];
+  if (pipe(report) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    _exit(body(report[1]));
+  }
+  close(report[1]);
+  ChildReport result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(report[0], buffer, sizeof buffer)) > 0) result.text.append(buffer, n);
+  close(report[0]);
+  return result;
+}
+
+void Report(int fd, const std::string& text) {
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(97);
+}
+
+// Names in the directory other than the lock file (a private file left
+// behind, for one).
+std::vector<std::string> OtherEntries(const std::string& dir, const std::string& lockPath) {
+  const std::string lockName = lockPath.substr(dir.size() + 1);
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != lockName) names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// The lock directory is writable by everybody: whatever somebody put under
+// the lock file's name is refused at once, named, and left where it is.
+TEST_F(PortLockTest, WhatIsNoLockFileIsRefusedWithoutWaiting) {
+  const std::string victim = dir + "/../port_lock_test_victim." + std::to_string(getpid());
+  const std::string victimText = PidText(DeadPid());
+  WriteFile(victim, victimText);
+  struct Case {
+    const char* what;
+    std::function<int()> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { return mkfifo(lockPath.c_str(), 0666); },
+       lockPath + " is not a lock file (a named pipe)"},
+      {"a link to a stale lock file", [&] { return symlink(victim.c_str(), lockPath.c_str()); },
+       lockPath + " is not a lock file (a symbolic link)"},
+      {"a link to the device", [&] { return symlink(device.c_str(), lockPath.c_str()); },
+       lockPath + " is not a lock file (a symbolic link)"},
+      {"a directory", [&] { return mkdir(lockPath.c_str(), 0777); },
+       lockPath + " is a directory, not a lock file"},
+      {"a device", [&] { return mknod(lockPath.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       lockPath + " is not a lock file (a device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.plant() != 0) {
+      ASSERT_EQ(errno, EPERM) << std::strerror(errno);  // a device needs root
+      continue;
+    }
+    ChildReport report = RunWithDeadline([&](int out) {
+      PortLock lock;
+      std::string error;
+      bool taken = lock.Acquire(device, fd, dir, &error);
+      Report(out, error);
+      return taken ? 0 : 1;
+    });
+    EXPECT_EQ(report.code, 1) << "-1: the lock waited for good";
+    EXPECT_EQ(report.text, c.error);
+    struct stat st;
+    EXPECT_EQ(lstat(lockPath.c_str(), &st), 0) << "what was there is left alone";
+    EXPECT_EQ(OtherEntries(dir, lockPath), std::vector<std::string>{}) << "nothing left behind";
+    EXPECT_TRUE(FlockFree());
+    ASSERT_EQ(std::system(("rm -rf '" + lockPath + "'").c_str()), 0);
+  }
+  EXPECT_EQ(ReadFile(victim), victimText) << "the link's target is untouched";
+  unlink(victim.c_str());
+}
+
+// The lock file held is replaced by a FIFO behind the program's back: the
+// release, at the end of the run or at exit(), neither waits on it nor
+// removes it.
+TEST_F(PortLockTest, ReleaseDoesNotWaitOnAFifoPutInPlaceOfTheLockFile) {
+  for (bool unwinding : {true, false}) {
+    SCOPED_TRACE(unwinding ? "released" : "exit()");
+    ChildReport report = RunWithDeadline([&](int out) {
+      auto* lock = new PortLock;
+      std::string error;
+      if (!lock->Acquire(device, fd, dir, &error)) {
+        Report(out, error);
+        return 3;
+      }
+      if (unlink(lockPath.c_str()) != 0 || mkfifo(lockPath.c_str(), 0666) != 0) return 4;
+      if (unwinding) delete lock;
+      std::exit(0);
+    });
+    EXPECT_EQ(report.code, 0) << report.text << " (-1: the release waited for good)";
+    struct stat st;
+    ASSERT_EQ(lstat(lockPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(lockPath.c_str());
+  }
+}
+
+// A process killed while it wrote its lock file leaves its private file:
+// the next lock removes those of dead processes, and only those.
+TEST_F(PortLockTest, PrivateFilesOfDeadProcessesAreRemoved) {
+  SleepingChild alive;
+  const std::string dead = dir + "/LTMP." + std::to_string(DeadPid());
+  const std::string living = dir + "/LTMP." + std::to_string(alive.pid);
+  const std::string deadDirectory = dir + "/LTMP." + std::to_string(DeadPid());
+  const std::string notAPid = dir + "/LTMP.12ab";
+  WriteFile(dead, PidText(DeadPid()));
+  WriteFile(living, PidText(alive.pid));
+  ASSERT_EQ(mkdir(deadDirectory.c_str(), 0755), 0);
+  WriteFile(notAPid, "");
+  {
+    PortLock lock;
+    std::string error;
+    ASSERT_TRUE(lock.Acquire(device, fd, dir, &error)) << error;
+  }
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_TRUE(Exists(living));
+  EXPECT_TRUE(Exists(deadDirectory)) << "only regular files are removed";
+  EXPECT_TRUE(Exists(notAPid));
+
+  // This process's own private name, taken by something it cannot remove.
+  const std::string own = dir + "/LTMP." + std::to_string(getpid());
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  PortLock lock;
+  std::string error;
+  EXPECT_FALSE(lock.Acquire(device, fd, dir, &error));
+  EXPECT_EQ(error, own + " is in the way");
+  EXPECT_FALSE(Exists(lockPath));
+  EXPECT_TRUE(FlockFree());
 }
 
 // The program (here the stand-in that holds a lock as the program does)

@@ -66,7 +66,7 @@ int RawTerminalMode::Enter(int fd, int32_t baud) {
   // The pending input is kept: the far side may have spoken already.
   if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
   fd_ = fd;
-  RememberPortForCrash(fd, saved_, false);
+  RememberPortForCrash(fd, saved_, false, true);
   if (baud > 0) {
     if (int error = SetExactSpeed(fd, baud); error != 0) {
       Restore();

@@ -14,7 +14,8 @@ namespace quorlink {
 // Raw 8-bit mode on a terminal for as long as the object lives: no echo,
 // no line editing, no signal keys, no translation, no software flow
 // control; hardware flow control, CLOCAL and the speed stay as the parent
-// program set them unless a speed is given.
+// program set them unless a speed is given. While the program is stopped
+// (Ctrl-Z) the terminal has its own settings back.
 class RawTerminalMode {
  public:
   RawTerminalMode() = default;

@@ -492,12 +492,27 @@ PY
     ;;
 
   nothing)
-    transfer 115200 "" "$src/*.none"
+    # The sender finds nothing to send before it opens its line: it says
+    # so and ends, and the receiver waiting on the far side sees no byte.
+    start_line --speed 115200
+    start_receiver -S115200
+    t0=$(now_ms)
+    run_sender -S115200 "$src/*.none"
+    elapsed=$(($(now_ms) - t0))
     expect_rc sz "$sz_rc" 1
-    expect_rc rz "$rz_rc" 1
-    grep -q 'No file(s)!' "$work/sz.log" || fail "the sender did not say No file(s)!"
+    grep -qxF "quorlink: $src/*.none: failed (matches no file)" "$work/sz.log" ||
+      fail "the sender did not say that the pattern matches nothing"
+    [[ $(tail -1 "$work/sz.log") == "quorlink: no file to send" ]] ||
+      fail "the sender's last line: $(tail -1 "$work/sz.log")"
+    kill -0 "$rz_pid" 2>/dev/null || fail "the receiver ended: it was sent something"
+    kill "$rz_pid"
+    wait "$rz_pid" 2>/dev/null
+    kill "$line_pid"
+    wait "$line_pid" 2>/dev/null
+    sent=$(line_count 'A>B' delivered)
+    [[ $sent == 0 ]] || fail "$sent bytes went to the receiver"
     [[ -z $(ls "$dst") ]] || fail "files appeared: $(ls "$dst")"
-    echo "nothing matched: both sides ended with exit code 1 in $elapsed ms"
+    echo "nothing matched: the sender ended with exit code 1 in $elapsed ms, 0 bytes on the line"
     ;;
 
   *)

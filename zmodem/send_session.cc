@@ -88,6 +88,15 @@ void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
 
 }  // namespace
 
+int32_t CountFilesToSend(FileServices& files, const ProgramParams& params, TransferEvents& events) {
+  Link link;
+  link.events = &events;
+  SenderBatch batch;
+  batch.files = &files;
+  CountFiles(link, params, batch);
+  return batch.filesLeft;
+}
+
 void TakeReceiverInit(Link& link, SenderBatch& batch) {
   batch.rxFlags = link.rxHeader[ZF0];
   batch.rxBufferSize = static_cast<int16_t>(link.rxHeader[ZP0] | (link.rxHeader[ZP1] << 8));

@@ -20,6 +20,12 @@ struct SendOptions {
 bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int32_t baud,
                const SendOptions& options = {});
 
+// Reports, as files ended, each path name that gives nothing to send (it
+// matches no file, names a directory or another file that is not a
+// regular one, or only files too large), and returns how many files there
+// are to send. Touches no line: sz asks it before it opens one.
+int32_t CountFilesToSend(FileServices& files, const ProgramParams& params, TransferEvents& events);
+
 // What the sender knows about its batch and its receiver.
 struct SenderBatch {
   FileServices* files = nullptr;
