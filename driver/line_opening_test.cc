@@ -394,13 +394,13 @@ TEST(OpenedLines, InUseTextNamesTheLineAndItsSpeed) {
   socklen_t length = sizeof a;
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
   const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  PtyLine device;  // found at 38400
+  PtyLine device;  // found at 38400, which a pseudo-terminal's master only set
   const struct Case {
     std::vector<std::string> words;
     std::string text;
   } cases[] = {
       {{"rz", "-P" + device.path, "-S115200"}, device.path + " at 115200 bps"},
-      {{"rz", "-P" + device.path}, device.path + " at 38400 bps"},
+      {{"rz", "-P" + device.path}, device.path + " (speed unknown)"},
       {{"rz", "-P" + tcp}, tcp + " (speed unknown)"},
       {{"rz", "-P" + tcp, "-S9600"}, tcp + " at 9600 bps"},
   };
