@@ -14,8 +14,12 @@ namespace quorlink {
 namespace {
 
 constexpr uint16_t kReadChunk = 32768;
-// Tenths of a second without a byte: the sender has this long to answer.
-constexpr int32_t kAnswerWait = 100;
+// Tenths of a second without a byte. The sender has 10 s to answer; the
+// wait runs a second longer, so that a sender that knows no ZCRC and
+// offers its file again after 10 s of silence of its own (as many do) is
+// seen doing so and gets the ZRPOS it waits for, instead of meeting ours
+// halfway and starting over.
+constexpr int32_t kAnswerWait = 110;
 constexpr int kRequests = 3;
 
 }  // namespace
@@ -57,6 +61,12 @@ LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, ui
       part = link.rxPosition == *ours ? LocalPart::kSame : LocalPart::kDiffers;
     } else if (h.Is(ZCAN) || h.result == LinkResult::kNoCarrier) {
       part = LocalPart::kLinkGone;
+    } else if (h.Is(ZFILE)) {
+      // The sender offers the file again (it took an earlier frame of
+      // ours for a refusal): its subpacket goes, so that the data phase
+      // starts at a header.
+      uint8_t information[kSubpacketMax];
+      link.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link, information)));
     } else if (h.result == LinkResult::kError && requests < kRequests) {
       SendHexHeader(link, ZCRC, request);
       continue;

@@ -34,14 +34,15 @@ std::optional<uint32_t> FileStartCrc32(Link& link, FileServices& files, GuardedF
 enum class LocalPart {
   kSame,        // its CRC is ours
   kDiffers,     // its CRC is another
-  kNotChecked,  // no answer within 10 s, or another frame than ZCRC
+  kNotChecked,  // no answer in time, or another frame than ZCRC
   kUnreadable,  // the local file could not be read
   kLinkGone,    // the sender cancelled or the line was lost
 };
 
 // Sends the request for local's first length bytes and compares the
-// answer with their CRC. The wait for the answer ends after 10 s without
-// a byte; a damaged answer is asked for again, three requests in all.
+// answer with their CRC. The wait for the answer ends after 11 s without
+// a byte (see kAnswerWait), or at the first other frame; a damaged
+// answer is asked for again, three requests in all.
 LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, uint32_t length);
 
 // The sender's answer to the request in link.rxPosition, for file.

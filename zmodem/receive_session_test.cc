@@ -1085,14 +1085,15 @@ TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
       EXPECT_EQ(ReadWholeFile(rig.File("data.bin.1")), firstCopy);
       EXPECT_TRUE(fs::is_symlink(rig.File("data.bin.2")));
     }
-    // The wait for the answer: none when it comes, 10 s when it does not.
+    // The wait for the answer: none when it comes; when it does not, the
+    // sender has had 10 s, and a second more to offer its file again.
     if (!c.requests.empty()) {
       const int64_t waited = rig.recorder.CheckMs();
       if (c.answers) {
         EXPECT_LT(waited, 1000);
       } else {
-        EXPECT_GE(waited, 10000);
-        EXPECT_LT(waited, 11000);
+        EXPECT_GE(waited, 11000);
+        EXPECT_LT(waited, 12000);
       }
     }
   }
@@ -1125,7 +1126,7 @@ TEST(IncomingFileTest, TheCheckAsksAgainAfterADamagedAnswerAndTakesNoOtherFrameF
   // what the sender answers to each ZCRC request.
   const PeerFile f = MakeFile("part.bin", RandomBytes(8000, 31));
   const uint32_t goodCrc = PeerFileCrc(f, 5000);
-  enum Answer { kGood, kDamaged, kZnak, kZrinit, kAfterTheZrpos };
+  enum Answer { kGood, kDamaged, kZnak, kZrinit, kFileAgain, kAfterTheZrpos };
   struct Case {
     const char* what;
     std::vector<Answer> answers;  // one for each request
@@ -1139,6 +1140,11 @@ TEST(IncomingFileTest, TheCheckAsksAgainAfterADamagedAnswerAndTakesNoOtherFrameF
        "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
       {"ZNAK", {kZnak}, 1, "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
       {"ZRINIT", {kZrinit}, 1, "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+      // As a sender that knows no ZCRC does after its own wait.
+      {"the file header again",
+       {kFileAgain},
+       1,
+       "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
       {"the answer only behind the ZRPOS",
        {kAfterTheZrpos},
        1,
@@ -1174,6 +1180,9 @@ TEST(IncomingFileTest, TheCheckAsksAgainAfterADamagedAnswerAndTakesNoOtherFrameF
                 case kZrinit:
                   s.SendHexPosition(ZRINIT, 0);
                   break;
+                case kFileAgain:
+                  s.SendFileHeader(FileInformationText(f, 1, 8000));
+                  break;
                 case kAfterTheZrpos:
                   lateAnswer = true;
                   break;
@@ -1190,6 +1199,7 @@ TEST(IncomingFileTest, TheCheckAsksAgainAfterADamagedAnswerAndTakesNoOtherFrameF
     EXPECT_TRUE(finished);
     EXPECT_EQ(CrcRequests(*rig.sender), std::vector<int32_t>(c.requests, 5000));
     EXPECT_EQ(FirstZrpos(*rig.sender), 5000);
+    EXPECT_EQ(rig.sender->Count(ZRPOS), 1) << "the data phase had to reposition";
     EXPECT_TRUE(rig.Said(c.result)) << "the result line";
     EXPECT_EQ(ReadWholeFile(rig.File("part.bin")), f.data);
   }
