@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "serial/line.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
@@ -14,8 +13,8 @@ namespace quorlink {
 namespace {
 
 constexpr uint16_t kReadChunk = 32768;
-// Tenths of a second without a byte. The sender has 10 s to answer; the
-// wait runs a second longer, so that a sender that knows no ZCRC and
+// Tenths of a second without a byte. The sender has 10 s to read its
+// file and answer; the wait runs a second longer, so that a sender that knows no ZCRC and
 // offers its file again after 10 s of silence of its own (as many do) is
 // seen doing so and gets the ZRPOS it waits for, instead of meeting ours
 // halfway and starting over.
@@ -45,12 +44,10 @@ LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, ui
   link.events->Message("Checking the local part...");
   Header request{};
   SetHeaderPosition(request, length);
-  // The sender reads its file while this side reads its own.
   SendHexHeader(link, ZCRC, request);
-  link.line->Flush();
-  std::optional<uint32_t> ours = FileStartCrc32(link, files, local, length);
-  if (!ours) return LocalPart::kUnreadable;
-
+  // The local file is read only once there is an answer to compare it
+  // with: a sender that knows no ZCRC costs the wait alone.
+  std::optional<uint32_t> theirs;
   const int32_t readTimeout = link.readTimeout;
   link.readTimeout = kAnswerWait;
   LocalPart part = LocalPart::kNotChecked;
@@ -58,13 +55,12 @@ LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, ui
     HeaderRead h = ReceiveHeader(link);
     link.events->FrameReceived(FrameCode(h));
     if (h.Is(ZCRC)) {
-      part = link.rxPosition == *ours ? LocalPart::kSame : LocalPart::kDiffers;
+      theirs = link.rxPosition;
     } else if (h.Is(ZCAN) || h.result == LinkResult::kNoCarrier) {
       part = LocalPart::kLinkGone;
     } else if (h.Is(ZFILE)) {
-      // The sender offers the file again (it took an earlier frame of
-      // ours for a refusal): its subpacket goes, so that the data phase
-      // starts at a header.
+      // The sender offers the file again: it waited for a ZRPOS in
+      // vain. Its subpacket goes, so that the data phase starts at a header.
       uint8_t information[kSubpacketMax];
       link.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link, information)));
     } else if (h.result == LinkResult::kError && requests < kRequests) {
@@ -74,7 +70,10 @@ LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, ui
     break;
   }
   link.readTimeout = readTimeout;
-  return part;
+  if (!theirs) return part;
+  std::optional<uint32_t> ours = FileStartCrc32(link, files, local, length);
+  if (!ours) return LocalPart::kUnreadable;
+  return *ours == *theirs ? LocalPart::kSame : LocalPart::kDiffers;
 }
 
 bool AnswerFileCrc(Link& link, FileServices& files, GuardedFile& file, BlockCheck check) {

@@ -40,9 +40,9 @@ enum class LocalPart {
 };
 
 // Sends the request for local's first length bytes and compares the
-// answer with their CRC. The wait for the answer ends after 11 s without
-// a byte (see kAnswerWait), or at the first other frame; a damaged
-// answer is asked for again, three requests in all.
+// answer with their CRC (read once the answer is there). The wait for the answer ends after 11 s
+// without a byte (see kAnswerWait), or at the first other frame; a damaged answer is asked for
+// again, three requests in all.
 LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, uint32_t length);
 
 // The sender's answer to the request in link.rxPosition, for file.

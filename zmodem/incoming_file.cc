@@ -319,9 +319,10 @@ int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
 // the offered one is complete when it is the same (ZSKIP). The local file
 // is open.
 int16_t AppendIfSame(ReceiverState& r, int64_t localSize, int64_t offeredSize) {
-  if (localSize == 0) return PositionForAppend(r);  // nothing to compare
-  LocalPart part =
-      CheckLocalPart(*r.link, *r.files, r.incomingFile, static_cast<uint32_t>(localSize));
+  // An empty local file is the beginning of any file.
+  LocalPart part = localSize == 0 ? LocalPart::kSame
+                                  : CheckLocalPart(*r.link, *r.files, r.incomingFile,
+                                                   static_cast<uint32_t>(localSize));
   const bool complete = r.incomingSizeKnown && localSize == r.incomingSize;
   switch (part) {
     case LocalPart::kDiffers:

@@ -955,6 +955,7 @@ TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
     int32_t firstZrpos;               // -1: none (skipped)
     std::vector<uint8_t> data, copy;  // data.bin and the copy afterwards
     const char* copyName;
+    bool emptyOffer = false;  // an empty file is offered instead
   } cases[] = {
       {"the beginning: resumed",
        head,
@@ -1033,6 +1034,29 @@ TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
        mixed,
        {},
        nullptr},
+      {"empty here: all of it, nothing asked",
+       {},
+       true,
+       false,
+       Kind::kReceived,
+       "data.bin: received, 8,000 bytes",
+       {},
+       0,
+       remote,
+       {},
+       nullptr},
+      {"both empty: complete, nothing asked",
+       {},
+       true,
+       false,
+       Kind::kSkipped,
+       "data.bin: skipped (already complete)",
+       {},
+       -1,
+       {},
+       {},
+       nullptr,
+       true},
       {"no answer, as long: complete unchecked",
        sameLength,
        false,
@@ -1061,7 +1085,8 @@ TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
     EXPECT_TRUE(rig.Run(
         [&](ScriptedSender& s) {
           s.answersCrc = c.answers;
-          peerOk = s.SendBatch({MakeFile("data.bin", remote)});
+          peerOk =
+              s.SendBatch({MakeFile("data.bin", c.emptyOffer ? std::vector<uint8_t>{} : remote)});
         },
         options));
     EXPECT_TRUE(peerOk);
