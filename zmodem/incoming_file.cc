@@ -349,8 +349,9 @@ int16_t AppendIfSame(ReceiverState& r, int64_t localSize, int64_t offeredSize) {
   return PositionForAppend(r);
 }
 
+// Under the name it is stored as: a copy's, when the local part differed.
 void ShowOpenedFile(ReceiverState& r) {
-  r.link->events->FileStarted(r.incomingName, r.incomingSize, r.startOffset);
+  r.link->events->FileStarted(r.incomingFile.name, r.incomingSize, r.startOffset);
 }
 
 }  // namespace

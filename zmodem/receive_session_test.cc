@@ -1103,6 +1103,7 @@ TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
     if (c.copyName != nullptr) {
       EXPECT_EQ(ReadWholeFile(rig.File(c.copyName)), c.copy);
       EXPECT_TRUE(rig.Said("local part differs: received as "s + c.copyName)) << "the message";
+      EXPECT_TRUE(rig.Said(c.copyName + " (8000 bytes)"s)) << "the file shown as it is stored";
     } else {
       EXPECT_FALSE(fs::exists(rig.File("data.bin.1")));
     }
