@@ -2,9 +2,9 @@
 // the CRC-32 of the first N bytes of the offered file, N being the length
 // of its own copy, and appends only when the two agree.
 //
-// How the two ZCRC headers read (the public description of the frame says
-// "file CRC request and answer" and leaves the form to the CRC of the
-// data subpackets):
+// How the two ZCRC headers read (the public description of the frame: a
+// request for the file's CRC and the answer, the same CRC-32 as the data
+// subpackets carry):
 // - the request carries N in its position field, low byte first, and asks
 //   for the CRC of bytes 0 to N - 1 of the file;
 // - the answer carries that CRC in its position field, low byte first: the
@@ -40,9 +40,9 @@ enum class LocalPart {
 };
 
 // Sends the request for local's first length bytes and compares the
-// answer with their CRC (read once the answer is there). The wait for the answer ends after 11 s
-// without a byte (see kAnswerWait), or at the first other frame; a damaged answer is asked for
-// again, three requests in all.
+// answer with their CRC (read once the answer is there). The wait for the
+// answer ends after 11 s without a byte (see kAnswerWait) or at the first
+// other frame; a damaged answer is asked for again, three requests in all.
 LocalPart CheckLocalPart(Link& link, FileServices& files, GuardedFile& local, uint32_t length);
 
 // The sender's answer to the request in link.rxPosition, for file.
