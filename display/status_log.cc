@@ -91,11 +91,13 @@ std::string ResultText(const FileOutcome& outcome) {
   std::string text = NameForResult(outcome) + ": ";
   switch (outcome.kind) {
     case FileOutcome::Kind::kReceived:
-      return text + "received, " + bytes;
+      return text + (outcome.reason.empty() ? "received" : outcome.reason) + ", " + bytes;
     case FileOutcome::Kind::kSent:
       return text + "sent, " + bytes;
     case FileOutcome::Kind::kResumed:
-      return text + "resumed from " + WithThousands(outcome.resumedFrom) + ", " + bytes;
+      text += "resumed from " + WithThousands(outcome.resumedFrom);
+      if (!outcome.reason.empty()) text += " (" + outcome.reason + ")";
+      return text + ", " + bytes;
     case FileOutcome::Kind::kSkipped:
       text += "skipped (" + SkipText(outcome) + ")";
       if (outcome.skip == FileOutcome::Skip::kExistsUnasked) text += "; -EO, -EA or -ES decide";

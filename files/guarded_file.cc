@@ -171,6 +171,17 @@ ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string
   return ok ? ReceiveOpen::kOpened : ReceiveOpen::kFailed;
 }
 
+ReceiveOpen CreateUnderFreeName(FileServices& fs, GuardedFile& file, const std::string& name) {
+  bool taken = false;
+  bool ok = Guarded(fs, FileAction::kCreate, name, [&] {
+    int code = ReceiveOpenAttempt(file, name, ReceiveOpenMode::kCreateNew);
+    taken = code == EEXIST || code == kNotRegular;
+    return taken ? kFileOk : code;
+  });
+  if (taken) return ReceiveOpen::kNameTaken;
+  return ok ? ReceiveOpen::kOpened : ReceiveOpen::kFailed;
+}
+
 bool SeekFile(FileServices& fs, GuardedFile& file, int64_t position) {
   return Guarded(fs, FileAction::kSeek, file.name, [&] {
     if (file.fd < 0) return kFileNotOpen;

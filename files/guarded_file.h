@@ -62,9 +62,13 @@ NameHolds LookAtName(const std::string& name, int64_t& size);
 // kNotRegularFile, without the prompt and without waiting on it. Other
 // failures are guarded as usual; kFailed after ESC.
 enum class ReceiveOpenMode { kCreateNew, kExisting };
-enum class ReceiveOpen { kOpened, kNotRegularFile, kFailed };
+enum class ReceiveOpen { kOpened, kNotRegularFile, kFailed, kNameTaken };
 ReceiveOpen OpenToReceive(FileServices& fs, GuardedFile& file, const std::string& name,
                           ReceiveOpenMode mode);
+// As kCreateNew, but a name that holds anything already (also one that
+// got it just now) is kNameTaken, without the prompt: the caller goes on
+// to another name.
+ReceiveOpen CreateUnderFreeName(FileServices& fs, GuardedFile& file, const std::string& name);
 
 // Unguarded: errors are dropped.
 void CloseFile(GuardedFile& file);

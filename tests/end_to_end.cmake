@@ -1,6 +1,6 @@
 # Two real quorlink processes over the line simulator, one test per case.
 if(TARGET quorlink AND TARGET linesim)
-  quorlink_script_tests(end_to_end batch noisy resume rates skip-existing escape stalled-terminal
+  quorlink_script_tests(end_to_end batch noisy resume checked-resume rates skip-existing escape stalled-terminal
                         nothing results)
   # 3 GiB across the line takes minutes and 3 GiB of disk: it runs only
   # when asked for, QUORLINK_LARGE=1 ctest -L large, and is skipped otherwise.

@@ -3,9 +3,9 @@
 #
 #   tests/end_to_end.sh CASE QUORLINK LINESIM
 #
-# CASE is one of: batch, noisy, resume, rates, skip-existing, escape,
-# stalled-terminal, nothing, results, large (3 GiB; not in the default
-# run).
+# CASE is one of: batch, noisy, resume, checked-resume, rates,
+# skip-existing, escape, stalled-terminal, nothing, results, large (3 GiB;
+# not in the default run).
 # Each case prints what it moved and how long it took, and exits non-zero
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
@@ -239,6 +239,47 @@ case $case_name in
     ((sent < 60000)) || fail "the resumed run put $sent bytes on the line"
     echo "resumed with -EA: $sent bytes on the line for the remaining $((60000 - partial)) in $elapsed ms"
     check_received "$src/big.bin"
+    ;;
+
+  checked-resume)
+    # -EA over two local files: one the beginning of the offered file (it
+    # is resumed), one that is not ("old\n": it stays as it is and the
+    # offered file arrives whole as numbers.txt.1). The line's logs show
+    # the ZCRC request and its answer.
+    seq 1 2000 >"$src/numbers.txt"
+    seeded_bytes 30000 5 >"$src/part.bin"
+    touch -d '2024-02-29 08:15:33' "$src/numbers.txt" "$src/part.bin"
+    printf 'old\n' >"$dst/numbers.txt"
+    touch -d '2010-10-10 10:10:10' "$dst/numbers.txt"
+    head -c 12000 "$src/part.bin" >"$dst/part.bin"
+    line_faults=(--log-ab "$work/ab.bin" --log-ba "$work/ba.bin")
+    transfer 115200 -EA "$src/numbers.txt" "$src/part.bin"
+    expect_rc sz "$sz_rc" 0
+    expect_rc rz "$rz_rc" 0
+    [[ $(cat "$dst/numbers.txt") == old ]] || fail "the local numbers.txt was changed"
+    [[ $(stat -c %Y "$dst/numbers.txt") == $(date -d '2010-10-10 10:10:10' +%s) ]] ||
+      fail "the local numbers.txt was restamped"
+    cmp -s "$src/numbers.txt" "$dst/numbers.txt.1" || fail "numbers.txt.1 is not the offered file"
+    cmp -s "$src/part.bin" "$dst/part.bin" || fail "part.bin differs after the resume"
+    for line in "numbers.txt: local part differs: received as numbers.txt.1, 8,893 bytes" \
+                "part.bin: resumed from 12,000, 30,000 bytes"; do
+      grep -qxF "quorlink: $line" "$work/rz.log" || fail "the receiver did not say: $line"
+    done
+    echo "-EA: numbers.txt kept as it was, the offered one arrived as numbers.txt.1; part.bin resumed:"
+    grep -F -e ': local part' -e ': resumed' "$work/rz.log" | sed 's/^/  /'
+    python3 - "$work/ba.bin" "$work/ab.bin" <<'PY' || fail "no ZCRC exchange on the line"
+import sys
+requests, answers = (open(path, "rb").read() for path in sys.argv[1:3])
+found = 0
+for name, data, start in (("request", requests, b"**\x18B0d"), ("answer", answers, b"*\x18C\x0d")):
+    at = data.find(start)
+    while at >= 0:
+        found += 1
+        length = 21 if name == "request" else 12
+        print(f"  ZCRC {name}: {data[at:at + length].hex(' ')}")
+        at = data.find(start, at + 1)
+sys.exit(0 if found == 4 else 1)
+PY
     ;;
 
   rates)

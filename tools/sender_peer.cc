@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint8_t kPad = '*', kDle = 0x18, kXon = 0x11;
 constexpr int kZrqinit = 0, kZrinit = 1, kZack = 3, kZfile = 4, kZskip = 5, kZnak = 6, kZfin = 8,
-              kZrpos = 9, kZdata = 10, kZeof = 11, kZcan = 16;
+              kZrpos = 9, kZdata = 10, kZeof = 11, kZcrc = 13, kZcan = 16;
 constexpr uint8_t kZcrce = 'h', kZcrcg = 'i', kZcrcw = 'k';
 
 void PositionBytes(int32_t position, uint8_t bytes[4]) {
@@ -58,6 +59,11 @@ uint32_t PeerCrc32(const uint8_t* data, size_t length) {
     for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
   }
   return ~crc;
+}
+
+uint32_t PeerFileCrc(const PeerFile& file, uint32_t count) {
+  size_t covered = count == 0 ? file.data.size() : std::min<size_t>(count, file.data.size());
+  return PeerCrc32(file.data.data(), covered);
 }
 
 std::string FileInformationText(const PeerFile& file, int filesLeft, int64_t bytesLeft) {
@@ -314,6 +320,11 @@ std::optional<PeerHeader> ScriptedSender::SendOneFile(const PeerFile& file, int 
         break;
       case kZskip:
         return h;
+      case kZcrc:
+        if (answersCrc)
+          SendHexPosition(
+              kZcrc, static_cast<int32_t>(PeerFileCrc(file, static_cast<uint32_t>(h->position))));
+        break;
       case kZnak:
         SendFileHeader(FileInformationText(file, filesLeft, bytesLeft));
         break;

@@ -42,6 +42,9 @@ std::string FileInformationText(const PeerFile& file, int filesLeft, int64_t byt
 
 uint16_t PeerCrc16(const uint8_t* data, size_t length);
 uint32_t PeerCrc32(const uint8_t* data, size_t length);
+// What a sender answers to a ZCRC request for count bytes: the CRC-32 of
+// the file's first count bytes, of the whole file for 0 or a count past its end.
+uint32_t PeerFileCrc(const PeerFile& file, uint32_t count);
 
 class ScriptedSender {
  public:
@@ -70,7 +73,8 @@ class ScriptedSender {
   // offset the receiver asks for (again after a ZRPOS), ZFIN and "OO".
   // True when the receiver took part to the end.
   bool SendBatch(const std::vector<PeerFile>& files);
-  // One file after the receiver's ZRINIT: ZFILE, data from each ZRPOS,
+  // One file after the receiver's ZRINIT: ZFILE, a hex ZCRC answer to
+  // each ZCRC request (unless answersCrc is off), data from each ZRPOS,
   // ZEOF. The receiver's answer that ended it (ZRINIT or ZSKIP), or empty.
   std::optional<PeerHeader> SendOneFile(const PeerFile& file, int filesLeft, int64_t bytesLeft);
   void StreamFrom(const PeerFile& file, int32_t position);
@@ -82,6 +86,8 @@ class ScriptedSender {
   std::vector<int> HeaderTypes() const;
 
   bool crc32 = true;
+  // Off: a ZCRC request gets no answer, as from a sender that knows none.
+  bool answersCrc = true;
   size_t subpacketLength = 1024;
   // Above 0: every write waits as long as its bytes take on a line of this
   // speed (ten bits a byte), for watching a transfer as it goes.

@@ -104,6 +104,9 @@ class DataPhase {
         return Next::kReposition;
       case ZNAK:
         return AskAgain();
+      case ZCRC:
+        // A late answer to the check of the local part: the resume went on without it.
+        return Next::kHeader;
       case ZFILE:
         // The sender repeats its file header: its information is not used.
         link_.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link_, r_.receiveBuffer)));

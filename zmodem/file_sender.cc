@@ -7,6 +7,7 @@
 #include "files/dos_time.h"
 #include "files/file_error.h"
 #include "serial/line.h"
+#include "zmodem/file_crc.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -281,6 +282,15 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
         TakeReceiverInit(link, batch);
         f.eofReached = false;
         break;
+      }
+      // A receiver about to resume asks for the CRC of the part it has.
+      if (h.Is(ZCRC)) {
+        if (!AnswerFileCrc(link, *batch.files, f.file, batch.check)) {
+          link.events->Message("Error Reading Disk");
+          f.failure = "cannot be read: " + FileErrorReason(batch.files->lastErrno);
+          return -1;
+        }
+        continue;
       }
       if (h.Is(ZSKIP) || h.Is(ZFERR)) return h.type;
       if (h.Is(ZCAN) || h.Is(ZABORT) || h.Is(ZFIN) || h.result == LinkResult::kNoCarrier) return -1;

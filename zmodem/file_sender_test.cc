@@ -621,6 +621,82 @@ TEST(Answers, APositionPastTheEndOfTheFileFailsIt) {
   }
 }
 
+std::vector<uint8_t> Hex(std::string_view digits) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < digits.size(); i += 3)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+TEST(Answers, AZcrcRequestGetsTheCrcOfTheFilesFirstBytesToTheByte) {
+  // "1\n2\n...2000\n", 8893 bytes. The answer is a binary header with the
+  // receiver's check: the standard CRC-32 of the first N bytes, low byte
+  // first; 0 and a count past the end ask for the whole file.
+  std::string numbers;
+  for (int i = 1; i <= 2000; ++i) numbers += std::to_string(i) + "\n";
+  const std::vector<uint8_t> content(numbers.begin(), numbers.end());
+  struct Request {
+    int32_t count;
+    const char* answer;  // its wire bytes
+  };
+  struct Case {
+    const char* what;
+    uint8_t flags;  // of the receiver's ZRINIT
+    std::vector<Request> requests;
+  } cases[] = {
+      {"CRC-32",
+       CANFDX | CANOVIO | CANFC32,
+       {
+           {4, "2a 18 43 0d 61 78 e1 69 73 81 c1 94"},      // CRC 0x69E17861
+           {13, "2a 18 43 0d 18 d0 b9 8b 47 24 82 b2 79"},  // 0x478BB990: 0x90 escaped
+           {8893, "2a 18 43 0d a9 9d f9 5a 9e ac da b5"},   // the whole file: 0x5AF99DA9
+           {0, "2a 18 43 0d a9 9d f9 5a 9e ac da b5"},
+           {100000, "2a 18 43 0d a9 9d f9 5a 9e ac da b5"},
+       }},
+      {"CRC-16", CANFDX | CANOVIO, {{4, "2a 18 41 0d 61 78 e1 69 a1 b9"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("numbers.txt", content, 762517230);
+    RecordedRig rig;
+    rig.peer->zrinitFlags = c.flags;
+    rig.peer->startPositionFor = [](const std::string&) { return 4; };
+    PeerFrame offer;
+    size_t asked = 0;
+    std::vector<std::vector<uint8_t>> answers;
+    rig.peer->script = [&](ScriptedReceiver& r, const PeerFrame& f) {
+      if (f.kind == PeerFrame::kSubpacket && f.type == ZFILE && f.crcOk) {
+        offer = f;
+      } else if (f.kind == PeerFrame::kHeader && f.type == ZCRC) {
+        const std::vector<uint8_t>& wire = r.wire();
+        const size_t length = std::min<size_t>(Hex(c.requests[answers.size()].answer).size(),
+                                               wire.size() - f.wireOffset);
+        answers.emplace_back(wire.begin() + static_cast<long>(f.wireOffset),
+                             wire.begin() + static_cast<long>(f.wireOffset + length));
+        if (asked == c.requests.size()) {
+          r.AnswerWell(offer);  // the resume from 4
+          return true;
+        }
+      } else {
+        return false;
+      }
+      r.SendHexPosition(ZCRC, c.requests[asked++].count);
+      return true;
+    };
+    EXPECT_TRUE(SendBatch(rig, {dir.path + "/numbers.txt"}));
+    ASSERT_EQ(answers.size(), c.requests.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i], Hex(c.requests[i].answer)) << "the answer to " << c.requests[i].count;
+    }
+    ASSERT_EQ(rig.peer->files().size(), 1u);
+    EXPECT_EQ(rig.peer->files()[0].data, std::vector<uint8_t>(content.begin() + 4, content.end()));
+    ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
+    EXPECT_EQ(rig.recorder.outcomes[0].kind, FileOutcome::Kind::kResumed);
+    EXPECT_EQ(rig.peer->Headers(ZFILE).size(), 1u) << "a request cost the file header a try";
+  }
+}
+
 TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
   TempDir dir;
   dir.Write("quiet.bin", TestBytes(100));

@@ -7,6 +7,7 @@
 #include "files/dos_time.h"
 #include "files/file_error.h"
 #include "platform/cp437.h"
+#include "zmodem/file_crc.h"
 #include "zmodem/timed_input.h"
 
 namespace quorlink {
@@ -236,6 +237,11 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
     r.failure = "cannot be opened: " + FileErrorReason(r.files->lastErrno);
     return -1;
   }
+  return 0;
+}
+
+int16_t PositionForAppend(ReceiverState& r) {
+  Link& link = *r.link;
   if (!SeekFile(*r.files, r.incomingFile, r.startOffset)) {
     link.events->Message("Error positioning file");
     r.failure = "cannot be positioned";
@@ -243,6 +249,39 @@ int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   }
   link.events->Message("Recovering...");
   return 0;
+}
+
+// The copy's name: NAME.number, NAME cut (never inside a UTF-8
+// character) so that the whole still fits.
+std::string NumberedName(std::string_view name, int number) {
+  const std::string suffix = "." + std::to_string(number);
+  return std::string(name.substr(0, Utf8CutPoint(name, kNameLimit - suffix.size()))) + suffix;
+}
+
+// NAME.1, NAME.2, ...: the first that holds nothing, created so that
+// nothing that appears under it meanwhile is ever written to.
+constexpr int kMostCopies = 999;
+
+int16_t ReceiveAsCopy(ReceiverState& r) {
+  Link& link = *r.link;
+  r.startOffset = 0;
+  for (int number = 1; number <= kMostCopies; ++number) {
+    const std::string name = NumberedName(r.incomingName, number);
+    ReceiveOpen opened = CreateUnderFreeName(*r.files, r.incomingFile, name);
+    if (opened == ReceiveOpen::kNameTaken) continue;
+    if (opened == ReceiveOpen::kFailed) {
+      link.events->Message("Unable to create " + name);
+      r.failure = "local part differs; " + name +
+                  " cannot be created: " + FileErrorReason(r.files->lastErrno);
+      return -1;
+    }
+    r.receivedNote = "local part differs: received as " + name;
+    link.events->Message(r.receivedNote);
+    return 0;
+  }
+  link.events->Message("No Free Name for a Copy");
+  r.failure = "local part differs; no free name for a copy";
+  return -1;
 }
 
 // The batch goes on without this file: its bytes leave the batch figures.
@@ -260,8 +299,46 @@ int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
   return ZSKIP;
 }
 
+// Appends only to a local file that the sender confirms to be the
+// beginning of the offered one. One that differs stays as it is, and the
+// whole file arrives as a numbered copy; a sender that cannot say leaves
+// the resume unchecked, and the result says so. A local file as long as
+// the offered one is complete when it is the same (ZSKIP). The local file
+// is open.
+int16_t AppendIfSame(ReceiverState& r, int64_t localSize, int64_t offeredSize) {
+  // An empty local file is the beginning of any file.
+  LocalPart part = localSize == 0 ? LocalPart::kSame
+                                  : CheckLocalPart(*r.link, *r.files, r.incomingFile,
+                                                   static_cast<uint32_t>(localSize));
+  const bool complete = r.incomingSizeKnown && localSize == r.incomingSize;
+  switch (part) {
+    case LocalPart::kDiffers:
+      CloseFile(r.incomingFile);
+      return ReceiveAsCopy(r);
+    case LocalPart::kUnreadable:
+      r.link->events->Message("Error reading " + r.incomingName);
+      r.failure = "cannot be read: " + FileErrorReason(r.files->lastErrno);
+      return -1;
+    case LocalPart::kLinkGone:
+      return -1;
+    case LocalPart::kNotChecked:
+      r.receivedNote = "not checked";
+      break;
+    case LocalPart::kSame:
+      break;
+  }
+  if (complete) {
+    CloseFile(r.incomingFile);
+    return SkipIncomingFile(
+        r, FileOutcome::Skip::kExists, offeredSize, "File Already Complete...",
+        part == LocalPart::kSame ? "already complete" : "already complete, not checked");
+  }
+  return PositionForAppend(r);
+}
+
+// Under the name it is stored as: a copy's, when the local part differed.
 void ShowOpenedFile(ReceiverState& r) {
-  r.link->events->FileStarted(r.incomingName, r.incomingSize, r.startOffset);
+  r.link->events->FileStarted(r.incomingFile.name, r.incomingSize, r.startOffset);
 }
 
 }  // namespace
@@ -277,6 +354,7 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   r.incomingSizeKnown = info.sizeKnown;
   r.incomingTime = UnixOctalToDosTime(info.dateDigits);
   r.failure.clear();
+  r.receivedNote.clear();
 
   if (r.firstFileOfBatch) {
     link.events->BatchStarted(info.filesLeft, info.bytesLeft);
@@ -313,16 +391,15 @@ int16_t OpenIncomingFile(ReceiverState& r) {
         if (result == 0) link.events->Message("Overwriting File...");
         break;
       case AppendFile:
-        // Only a shorter local file can be the beginning of this one.
-        if (r.incomingSizeKnown && localSize == r.incomingSize) {
-          return SkipIncomingFile(r, Skip::kExists, info.size, "File Already Complete...",
-                                  "already complete");
-        }
+        // Only a local file no longer than this one can be its beginning.
         if (r.incomingSizeKnown && localSize > r.incomingSize) {
           return SkipIncomingFile(r, Skip::kNone, info.size, "Local File Is Longer...",
                                   "local file is longer than the one offered");
         }
         result = OpenForAppend(r, localSize);
+        if (result != 0) break;
+        result = AppendIfSame(r, localSize, info.size);
+        if (result == ZSKIP) return ZSKIP;  // complete; reported as skipped
         break;
       case SkipFile:
         return SkipIncomingFile(r, asked ? Skip::kExists : Skip::kExistsUnasked, info.size,

@@ -94,8 +94,10 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   } else if (r.startOffset > 0) {
     outcome.kind = FileOutcome::Kind::kResumed;
     outcome.resumedFrom = r.startOffset;
+    outcome.reason = r.receivedNote;
   } else {
     outcome.kind = FileOutcome::Kind::kReceived;
+    outcome.reason = r.receivedNote;
   }
   r.link->events->FileFinished(outcome);
 }

@@ -874,15 +874,34 @@ TEST(IncomingFileTest, ExistingFileIsOverwrittenAppendedOrSkipped) {
   }
 }
 
-// The file results, as the window and the log get them.
+// The file results, as the window and the log get them, and the frames
+// the receiver sent with the time (on the rig's clock) it sent them.
 class ReceivedOutcomes : public NoTransferEvents {
  public:
   void FileFinished(const FileOutcome& outcome) override { outcomes.push_back(outcome); }
+  void FrameSent(int type) override { sent.push_back({type, clock->NowMs()}); }
+  // From the first ZCRC request to the next frame of another type.
+  int64_t CheckMs() const {
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (sent[i].type != ZCRC) continue;
+      for (size_t k = i + 1; k < sent.size(); ++k) {
+        if (sent[k].type != ZCRC) return sent[k].ms - sent[i].ms;
+      }
+    }
+    return -1;
+  }
   std::vector<FileOutcome> outcomes;
+  Clock* clock = nullptr;
+  struct Sent {
+    int type;
+    int64_t ms;
+  };
+  std::vector<Sent> sent;
 };
 
 struct RecordedReceiverRig : ReceiverRig {
   RecordedReceiverRig() {
+    recorder.clock = &clock;
     both = std::make_unique<EventFanout>(*fanout, recorder);
     link.events = both.get();
   }
@@ -890,48 +909,344 @@ struct RecordedReceiverRig : ReceiverRig {
   std::unique_ptr<EventFanout> both;
 };
 
-TEST(IncomingFileTest, AppendOnlyResumesALocalFileShorterThanTheOffer) {
+// The positions of the ZCRC requests the sender got.
+std::vector<int32_t> CrcRequests(const ReceiverRig::Transcript& sender) {
+  std::vector<int32_t> positions;
+  for (const PeerHeader& h : sender.headers) {
+    if (h.type == ZCRC) positions.push_back(h.position);
+  }
+  return positions;
+}
+
+int32_t FirstZrpos(const ReceiverRig::Transcript& sender) {
+  for (const PeerHeader& h : sender.headers) {
+    if (h.type == ZRPOS) return h.position;
+  }
+  return -1;
+}
+
+void SetOldTime(const std::string& path) {
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, path.c_str(), old, 0);
+}
+
+time_t ModificationTime(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+TEST(IncomingFileTest, AppendResumesOnlyWhatTheSenderConfirms) {
   const std::vector<uint8_t> remote = RandomBytes(8000, 21);
   const std::vector<uint8_t> head(remote.begin(), remote.begin() + 5000);
+  const std::vector<uint8_t> old = Bytes("old\n");
+  const std::vector<uint8_t> sameLength = RandomBytes(8000, 22);
+  std::vector<uint8_t> mixed = old;
+  mixed.insert(mixed.end(), remote.begin() + 4, remote.end());
+  const std::vector<uint8_t> firstCopy = Bytes("an earlier copy\n");
+  using Kind = FileOutcome::Kind;
   struct Case {
     const char* what;
     std::vector<uint8_t> local;
-    FileOutcome::Kind kind;
-    const char* reason;
+    bool answers;      // the sender answers ZCRC
+    bool copiesExist;  // data.bin.1 is a file, data.bin.2 a dangling link
+    Kind kind;
+    const char* result;               // the result line, behind "quorlink: "
+    std::vector<int32_t> requests;    // ZCRC positions
+    int32_t firstZrpos;               // -1: none (skipped)
+    std::vector<uint8_t> data, copy;  // data.bin and the copy afterwards
+    const char* copyName;
+    bool emptyOffer = false;  // an empty file is offered instead
   } cases[] = {
-      {"shorter: resumed", head, FileOutcome::Kind::kResumed, ""},
-      {"as long: already complete", RandomBytes(8000, 22), FileOutcome::Kind::kSkipped,
-       "already complete"},
-      {"longer", RandomBytes(9000, 23), FileOutcome::Kind::kSkipped,
-       "local file is longer than the one offered"},
+      {"the beginning: resumed",
+       head,
+       true,
+       false,
+       Kind::kResumed,
+       "data.bin: resumed from 5,000, 8,000 bytes",
+       {5000},
+       5000,
+       remote,
+       {},
+       nullptr},
+      {"another beginning: a copy",
+       old,
+       true,
+       false,
+       Kind::kReceived,
+       "data.bin: local part differs: received as data.bin.1, 8,000 bytes",
+       {4},
+       0,
+       old,
+       remote,
+       "data.bin.1"},
+      {"copies there: the first free name",
+       old,
+       true,
+       true,
+       Kind::kReceived,
+       "data.bin: local part differs: received as data.bin.3, 8,000 bytes",
+       {4},
+       0,
+       old,
+       remote,
+       "data.bin.3"},
+      {"as long and the same: complete",
+       remote,
+       true,
+       false,
+       Kind::kSkipped,
+       "data.bin: skipped (already complete)",
+       {8000},
+       -1,
+       remote,
+       {},
+       nullptr},
+      {"as long, another: a copy",
+       sameLength,
+       true,
+       false,
+       Kind::kReceived,
+       "data.bin: local part differs: received as data.bin.1, 8,000 bytes",
+       {8000},
+       0,
+       sameLength,
+       remote,
+       "data.bin.1"},
+      {"longer: never asked",
+       RandomBytes(9000, 23),
+       true,
+       false,
+       Kind::kSkipped,
+       "data.bin: skipped (local file is longer than the one offered)",
+       {},
+       -1,
+       RandomBytes(9000, 23),
+       {},
+       nullptr},
+      {"no answer: resumed unchecked",
+       old,
+       false,
+       false,
+       Kind::kResumed,
+       "data.bin: resumed from 4 (not checked), 8,000 bytes",
+       {4},
+       4,
+       mixed,
+       {},
+       nullptr},
+      {"empty here: all of it, nothing asked",
+       {},
+       true,
+       false,
+       Kind::kReceived,
+       "data.bin: received, 8,000 bytes",
+       {},
+       0,
+       remote,
+       {},
+       nullptr},
+      {"both empty: complete, nothing asked",
+       {},
+       true,
+       false,
+       Kind::kSkipped,
+       "data.bin: skipped (already complete)",
+       {},
+       -1,
+       {},
+       {},
+       nullptr,
+       true},
+      {"no answer, as long: complete unchecked",
+       sameLength,
+       false,
+       false,
+       Kind::kSkipped,
+       "data.bin: skipped (already complete, not checked)",
+       {8000},
+       -1,
+       sameLength,
+       {},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordedReceiverRig rig;
-    WriteWholeFile(rig.File("data.bin"), c.local);
     const std::string path = rig.File("data.bin");
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    WriteWholeFile(path, c.local);
+    SetOldTime(path);
+    if (c.copiesExist) {
+      WriteWholeFile(rig.File("data.bin.1"), firstCopy);
+      ASSERT_EQ(symlink("nowhere", rig.File("data.bin.2").c_str()), 0);
+    }
     ReceiveOptions options;
     options.existingFile = AppendFile;
     bool peerOk = false;
     EXPECT_TRUE(rig.Run(
-        [&](ScriptedSender& s) { peerOk = s.SendBatch({MakeFile("data.bin", remote)}); }, options));
+        [&](ScriptedSender& s) {
+          s.answersCrc = c.answers;
+          peerOk =
+              s.SendBatch({MakeFile("data.bin", c.emptyOffer ? std::vector<uint8_t>{} : remote)});
+        },
+        options));
     EXPECT_TRUE(peerOk);
     ASSERT_EQ(rig.recorder.outcomes.size(), 1u);
     EXPECT_EQ(rig.recorder.outcomes[0].kind, c.kind);
-    EXPECT_EQ(rig.recorder.outcomes[0].reason, c.reason);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    if (c.kind == FileOutcome::Kind::kResumed) {
-      EXPECT_EQ(ReadWholeFile(path), remote);
-      continue;
+    EXPECT_TRUE(rig.Said(c.result)) << "the result line";
+    EXPECT_EQ(CrcRequests(*rig.sender), c.requests);
+    EXPECT_EQ(FirstZrpos(*rig.sender), c.firstZrpos);
+    EXPECT_EQ(rig.sender->Count(ZSKIP), c.firstZrpos < 0 ? 1 : 0);
+    EXPECT_EQ(ReadWholeFile(path), c.data);
+    if (c.data == c.local) {
+      EXPECT_EQ(ModificationTime(path), 1000000000) << "the local file was touched";
     }
-    EXPECT_EQ(rig.sender->Count(ZSKIP), 1);
-    EXPECT_EQ(rig.sender->Count(ZRPOS), 0) << "a position at or past the end was asked for";
-    EXPECT_EQ(ReadWholeFile(path), c.local);
-    EXPECT_EQ(st.st_mtime, 1000000000) << "the local file got the sender's time stamp";
+    if (c.copyName != nullptr) {
+      EXPECT_EQ(ReadWholeFile(rig.File(c.copyName)), c.copy);
+      EXPECT_TRUE(rig.Said("local part differs: received as "s + c.copyName)) << "the message";
+      EXPECT_TRUE(rig.Said(c.copyName + " (8000 bytes)"s)) << "the file shown as it is stored";
+    } else {
+      EXPECT_FALSE(fs::exists(rig.File("data.bin.1")));
+    }
+    if (c.copiesExist) {
+      EXPECT_EQ(ReadWholeFile(rig.File("data.bin.1")), firstCopy);
+      EXPECT_TRUE(fs::is_symlink(rig.File("data.bin.2")));
+    }
+    // The wait for the answer: none when it comes; when it does not, the
+    // sender has had 10 s, and a second more to offer its file again.
+    if (!c.requests.empty()) {
+      const int64_t waited = rig.recorder.CheckMs();
+      if (c.answers) {
+        EXPECT_LT(waited, 1000);
+      } else {
+        EXPECT_GE(waited, 11000);
+        EXPECT_LT(waited, 12000);
+      }
+    }
   }
+}
+
+// A hex header whose check is one bit off.
+std::string DamagedHexHeader(int type, uint32_t position) {
+  const uint8_t header[5] = {static_cast<uint8_t>(type), static_cast<uint8_t>(position),
+                             static_cast<uint8_t>(position >> 8),
+                             static_cast<uint8_t>(position >> 16),
+                             static_cast<uint8_t>(position >> 24)};
+  const uint16_t crc = PeerCrc16(header, 5) ^ 1;
+  std::string text =
+      "**\x18"
+      "B";
+  char digits[3];
+  for (uint8_t b : header) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    text += digits;
+  }
+  std::snprintf(digits, sizeof digits, "%02x", crc >> 8);
+  text += digits;
+  std::snprintf(digits, sizeof digits, "%02x", crc & 0xFF);
+  text += digits;
+  return text + "\r\x8a\x11";
+}
+
+TEST(IncomingFileTest, TheCheckAsksAgainAfterADamagedAnswerAndTakesNoOtherFrameForOne) {
+  // The local file holds the offer's first 5000 bytes; each case says
+  // what the sender answers to each ZCRC request.
+  const PeerFile f = MakeFile("part.bin", RandomBytes(8000, 31));
+  const uint32_t goodCrc = PeerFileCrc(f, 5000);
+  enum Answer { kGood, kDamaged, kZnak, kZrinit, kFileAgain, kAfterTheZrpos };
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;  // one for each request
+    int requests;
+    const char* result;
+  } cases[] = {
+      {"damaged, then good", {kDamaged, kGood}, 2, "part.bin: resumed from 5,000, 8,000 bytes"},
+      {"damaged three times",
+       {kDamaged, kDamaged, kDamaged},
+       3,
+       "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+      {"ZNAK", {kZnak}, 1, "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+      {"ZRINIT", {kZrinit}, 1, "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+      // As a sender that knows no ZCRC does after its own wait.
+      {"the file header again",
+       {kFileAgain},
+       1,
+       "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+      {"the answer only behind the ZRPOS",
+       {kAfterTheZrpos},
+       1,
+       "part.bin: resumed from 5,000 (not checked), 8,000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedReceiverRig rig;
+    WriteWholeFile(rig.File("part.bin"), {f.data.begin(), f.data.begin() + 5000});
+    ReceiveOptions options;
+    options.existingFile = AppendFile;
+    bool finished = false;
+    EXPECT_TRUE(rig.Run(
+        [&](ScriptedSender& s) {
+          if (!Greet(s)) return;
+          s.SendFileHeader(FileInformationText(f, 1, 8000));
+          size_t asked = 0;
+          bool lateAnswer = false;
+          for (;;) {
+            std::optional<PeerHeader> h = s.NextHeader();
+            if (!h) return;
+            if (h->type == ZCRC && asked < c.answers.size()) {
+              switch (c.answers[asked++]) {
+                case kGood:
+                  s.SendHexPosition(ZCRC, static_cast<int32_t>(goodCrc));
+                  break;
+                case kDamaged:
+                  s.SendRaw(DamagedHexHeader(ZCRC, goodCrc));
+                  break;
+                case kZnak:
+                  s.SendHexPosition(ZNAK, 0);
+                  break;
+                case kZrinit:
+                  s.SendHexPosition(ZRINIT, 0);
+                  break;
+                case kFileAgain:
+                  s.SendFileHeader(FileInformationText(f, 1, 8000));
+                  break;
+                case kAfterTheZrpos:
+                  lateAnswer = true;
+                  break;
+              }
+            } else if (h->type == ZRPOS) {
+              if (lateAnswer) s.SendHexPosition(ZCRC, static_cast<int32_t>(goodCrc));
+              s.StreamFrom(f, h->position);
+              if (s.NextHeaderOf(ZRINIT)) finished = s.Finish();
+              return;
+            }
+          }
+        },
+        options));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(CrcRequests(*rig.sender), std::vector<int32_t>(c.requests, 5000));
+    EXPECT_EQ(FirstZrpos(*rig.sender), 5000);
+    EXPECT_EQ(rig.sender->Count(ZRPOS), 1) << "the data phase had to reposition";
+    EXPECT_TRUE(rig.Said(c.result)) << "the result line";
+    EXPECT_EQ(ReadWholeFile(rig.File("part.bin")), f.data);
+  }
+}
+
+TEST(IncomingFileTest, TheRequestForTheLocalPartToTheByte) {
+  // "old\n" here: a request for 4 bytes, a hex ZCRC with 4 as its position.
+  RecordedReceiverRig rig;
+  WriteWholeFile(rig.File("numbers.txt"), Bytes("old\n"));
+  ReceiveOptions options;
+  options.existingFile = AppendFile;
+  EXPECT_TRUE(rig.Run(
+      [&](ScriptedSender& s) { s.SendBatch({MakeFile("numbers.txt", Bytes("1\n2\n3\n"))}); },
+      options));
+  const std::vector<uint8_t> request = {0x2a, 0x2a, 0x18, 0x42, 0x30, 0x64, 0x30,
+                                        0x34, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                        0x65, 0x62, 0x38, 0x62, 0x0d, 0x8a, 0x11};
+  const std::vector<uint8_t>& wire = rig.sender->wire;
+  EXPECT_NE(std::search(wire.begin(), wire.end(), request.begin(), request.end()), wire.end());
+  EXPECT_EQ(CrcRequests(*rig.sender), std::vector<int32_t>{4});
 }
 
 TEST(IncomingFileTest, ALocalFileBeyondThePositionsIsNeverResumed) {

@@ -2,6 +2,7 @@ target_sources(quorlink_zmodem PRIVATE
   receive_session.cc
   incoming_file.cc
   data_reception.cc
+  file_crc.cc
 )
 
 quorlink_test(incoming_file_test incoming_file_test.cc LIBS quorlink_zmodem quorlink_driver)

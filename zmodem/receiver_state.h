@@ -35,6 +35,9 @@ struct ReceiverState {
   uint32_t startOffset = 0;        // 0, or the local length when appending
   bool firstFileOfBatch = true;    // the first file information sets the batch totals
   std::string failure;             // why the current file failed, when known
+  // How a file that arrived was taken when not as asked: a copy under
+  // another name, a resume that could not be checked.
+  std::string receivedNote;
 };
 
 }  // namespace quorlink

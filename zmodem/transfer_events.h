@@ -32,7 +32,10 @@ struct FileOutcome {
   std::string offeredName;  // receiving: the name as the sender gave it
   int64_t size = 0;         // as the file information gave it
   int64_t resumedFrom = 0;  // kResumed: the offset the data started at
-  std::string reason;  // kFailed: what went wrong; kSkipped: why, when the kind says too little
+  // kFailed: what went wrong; kSkipped: why, when the kind says too little;
+  // kReceived, kResumed: how, when not as asked ("local part differs:
+  // received as NAME.1", "not checked").
+  std::string reason;
 };
 
 // A skip that was somebody's choice (the user's, or the receiver's rule on
