@@ -120,6 +120,11 @@ class Rig {
     }
     ADD_FAILURE() << "the terminal never went raw";
   }
+  void UseClock(Clock& clock) {
+    RelayOptions options;
+    options.clock = &clock;
+    relay = std::make_unique<TerminalRelay>(userSlave, userSlave, near, options);
+  }
   RelayResult Finish() {
     thread.join();
     return result;
@@ -380,10 +385,8 @@ const std::string kIgnoredWhileOff =
 
 TEST(TerminalRelay, AfterARefusalOrCancelTheFarSideStartsNothingForTenSeconds) {
   FakeClock clock;
-  RelayOptions options;
-  options.clock = &clock;
   Rig rig;
-  rig.relay = std::make_unique<TerminalRelay>(rig.userSlave, rig.userSlave, rig.near, options);
+  rig.UseClock(clock);
 
   // A session that ended well pauses nothing.
   ASSERT_TRUE(OfferASession(rig).started);
@@ -412,10 +415,8 @@ TEST(TerminalRelay, AfterARefusalOrCancelTheFarSideStartsNothingForTenSeconds) {
 
 TEST(TerminalRelay, ThreeDeclinesInARowTurnAutoStartOffUntilTheEscapeKeyThenA) {
   FakeClock clock;
-  RelayOptions options;
-  options.clock = &clock;
   Rig rig;
-  rig.relay = std::make_unique<TerminalRelay>(rig.userSlave, rig.userSlave, rig.near, options);
+  rig.UseClock(clock);
   const std::string off =
       "\r\n[quorlink] Auto-start is off after 3 refused or cancelled transfers: Ctrl-] then a "
       "turns it on.\r\n";
