@@ -91,8 +91,8 @@ enum class Direction { kReceive, kSend };
 
 // One transfer in the window; the terminal goes on afterwards. What the
 // far side printed behind the session (its prompt) is shown.
-TerminalTransferResult RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction, bool farStarted,
-                const std::vector<uint8_t>& sessionBytes) {
+TerminalTransferResult RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
+                                  bool farStarted, const std::vector<uint8_t>& sessionBytes) {
   Line& line = far.SessionLine();
   line.PutBack(sessionBytes);  // the relay reads less than the buffer holds
   TerminalTransferResult result =

@@ -172,11 +172,11 @@ bool TerminalRelay::FarStartAllowed() {
   if (!ignoredStartSaid_) {
     ignoredStartSaid_ = true;
     const std::string key = EscapeKeyName(options_.escapeKey);
-    Say(autoStart_ ? "The far side's transfer is ignored for " +
-                         std::to_string((pausedMs + 999) / 1000) + " s (" + key +
-                         " then r or s starts one)."
-                   : "The far side's transfer is ignored: auto-start is off (" + key +
-                         " then a turns it on).");
+    Say(autoStart_
+            ? "The far side's transfer is ignored for " + std::to_string((pausedMs + 999) / 1000) +
+                  " s (" + key + " then r or s starts one)."
+            : "The far side's transfer is ignored: auto-start is off (" + key +
+                  " then a turns it on).");
   }
   return false;
 }

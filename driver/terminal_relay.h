@@ -38,7 +38,7 @@ struct RelayOptions {
 };
 
 enum class RelayStop {
-  kQuit,            // escape key, then q
+  kQuit,            // escape key, then q (also typed while the caller had the terminal)
   kSendRequest,     // escape key, then s: ask for paths and send them
   kReceiveRequest,  // escape key, then r: start a receiver
   kSessionStart,    // the far side started a session; see RelayResult

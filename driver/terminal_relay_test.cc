@@ -277,8 +277,11 @@ TEST(TerminalRelay, KeysTypedWhileTheCallerHadTheTerminalAreDroppedButTheLeaveKe
       std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(rig.userSlave);
       rig.Type(c.readByAWindow);
       std::string keys;
-      while (keyboard->KeyWaiting() && !LeaveRequested()) keys += static_cast<char>(keyboard->ReadKey());
-      EXPECT_EQ(keys, c.readByAWindow.substr(0, c.readByAWindow.find('\x1d')));
+      while (keyboard->KeyWaiting() && !LeaveRequested())
+        keys += static_cast<char>(keyboard->ReadKey());
+      std::string expected = c.readByAWindow;
+      if (expected.ends_with("\x1dq")) expected.pop_back();  // that q is the leave
+      EXPECT_EQ(keys, expected);
     }
     if (!c.typed.empty()) {
       rig.Type(c.typed);
@@ -398,8 +401,8 @@ TEST(TerminalRelay, AfterARefusalOrCancelTheFarSideStartsNothingForTenSeconds) {
   // The header is dropped, said once, and what came around it is shown.
   FarStart ignored = OfferASession(rig);
   EXPECT_FALSE(ignored.started);
-  EXPECT_EQ(ignored.shown, "one " + kIgnoredForTen.substr(0, kIgnoredForTen.find("10 s")) +
-                               "1 s" + kIgnoredForTen.substr(kIgnoredForTen.find(" (")) + "two$ ");
+  EXPECT_EQ(ignored.shown, "one " + kIgnoredForTen.substr(0, kIgnoredForTen.find("10 s")) + "1 s" +
+                               kIgnoredForTen.substr(kIgnoredForTen.find(" (")) + "two$ ");
   clock.Advance(1);
   EXPECT_TRUE(OfferASession(rig).started);
 
@@ -440,7 +443,9 @@ TEST(TerminalRelay, ThreeDeclinesInARowTurnAutoStartOffUntilTheEscapeKeyThenA) {
 
   // The escape key then a turns it on; the help lists the key.
   rig.Start();
-  rig.Type("\x1d?\x1d" "a");
+  rig.Type(
+      "\x1d?\x1d"
+      "a");
   const std::string on = "\r\n[quorlink] Auto-start is on: the far side can start transfers.\r\n";
   EXPECT_NE(ReadFrom(rig.userMaster, 1000, on).find("a auto-start on/off"), std::string::npos);
   WriteAllOrFail(rig.far, kHexZrqinit);
@@ -449,12 +454,16 @@ TEST(TerminalRelay, ThreeDeclinesInARowTurnAutoStartOffUntilTheEscapeKeyThenA) {
 
   // And off again by hand, then on: one line each.
   rig.Start();
-  rig.Type("\x1d" "a");
+  rig.Type(
+      "\x1d"
+      "a");
   EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "on.\r\n"),
             "\r\n[quorlink] Auto-start is off: Ctrl-] then a turns it on.\r\n");
   WriteAllOrFail(rig.far, kHexZrqinit + "$ ");
   EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "$ "), kIgnoredWhileOff + "$ ");
-  rig.Type("\x1d" "A");
+  rig.Type(
+      "\x1d"
+      "A");
   EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "transfers.\r\n"), on);
   WriteAllOrFail(rig.far, kHexZrqinit);
   EXPECT_EQ(rig.Finish().stop, RelayStop::kSessionStart);

@@ -250,11 +250,10 @@ int WatchTypedByte(uint8_t byte) {
   const int escapeKey = g_leaveKey;
   if (escapeKey < 0) return byte;
   if (!g_escapeKeyTyped) {
-    if (byte != escapeKey) return byte;
-    g_escapeKeyTyped = true;
-    return -1;
+    if (byte == escapeKey) g_escapeKeyTyped = true;
+    return byte;
   }
-  g_escapeKeyTyped = false;
+  g_escapeKeyTyped = false;  // the escape key twice is no command
   if (byte != escapeKey && (byte | 0x20) == 'q') {
     g_leaveRequested = true;
     return -1;

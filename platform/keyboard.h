@@ -32,19 +32,18 @@ class Keyboard {
   virtual void ReportEditingKeys(bool) {}
 };
 
-// term and wrap's escape key: while it is watched, every keyboard takes it
-// as the start of a command (see WatchTypedByte), and the escape key then q
-// or Q sets the leave request of platform/stop_signals.h. -1 (the start
-// state) watches nothing.
+// term and wrap's escape key: while it is watched, the escape key then q
+// or Q, read by any keyboard, sets the leave request of
+// platform/stop_signals.h. -1 (the start state) watches nothing.
 void WatchForLeave(int escapeKey);
 void ClearLeaveRequest();  // also forgets an escape key waiting for its letter
 // The escape key came and its letter has not: shared by the keyboards and
 // term's relay, so that the two keys may reach different readers.
 bool EscapeKeyTyped();
 void SetEscapeKeyTyped(bool typed);
-// One typed byte through the watch: the byte as a key, or -1 when it was
-// the escape key or its q. The escape key twice gives the escape key; any
-// other letter after it is a key of its own.
+// One typed byte through the watch: the byte as a key, or -1 for the q
+// that asks to leave. Every other key stays a key, the escape key too (a
+// box ignores it); the escape key twice is no command, as in the relay.
 int WatchTypedByte(uint8_t byte);
 // Drops every key waiting on the terminal fd without waiting for more,
 // still watching for the escape key then q among them.

@@ -183,11 +183,23 @@ TEST_F(PtyKeyboardTest, TheEscapeKeyThenQAsksToLeaveAndReadsAsEscFromThenOn) {
   };
   const Case cases[] = {
       {"not watched: the escape key is a key", -1, "a\x1dq", {'a', 0x1d, 'q'}, false},
-      {"escape key then q", 0x1d, "ab\x1dq" "cd", {'a', 'b'}, true},
-      {"escape key then Q", 0x1d, "\x1dQ", {}, true},
-      {"twice gives the key, another letter is itself", 0x1d, "\x1d\x1dq\x1dxq",
-       {0x1d, 'q', 'x', 'q'}, false},
-      {"a printable escape key", '~', "~~/notes~q", {'~', '/', 'n', 'o', 't', 'e', 's'}, true},
+      {"escape key then q",
+       0x1d,
+       "ab\x1dq"
+       "cd",
+       {'a', 'b', 0x1d},
+       true},
+      {"escape key then Q", 0x1d, "\x1dQ", {0x1d}, true},
+      {"twice is no command, another letter is itself",
+       0x1d,
+       "\x1d\x1dq\x1dxq",
+       {0x1d, 0x1d, 'q', 0x1d, 'x', 'q'},
+       false},
+      {"a printable escape key stays in the text",
+       '~',
+       "~/notes~~q~Q",
+       {'~', '/', 'n', 'o', 't', 'e', 's', '~', '~', 'q', '~'},
+       true},
       {"ESC sequences pass untouched", 0x1d, "\x1b[A\x1bq", {kKeyEsc, 'q'}, false},
   };
   for (const Case& c : cases) {
@@ -214,13 +226,16 @@ TEST_F(PtyKeyboardTest, TheEscapeKeyThenQAsksToLeaveAndReadsAsEscFromThenOn) {
   // The leave keys are the first thing a look for keys finds.
   WatchForLeave(0x1d);
   Type("\x1dq");
+  EXPECT_EQ(keyboard_->ReadKey(), 0x1d);
   EXPECT_TRUE(keyboard_->KeyWaiting());
+  EXPECT_TRUE(LeaveRequested());
   ClearLeaveRequest();
   // A read that waits for a key wakes up for the leave.
   std::thread typist([this] {
     usleep(20000);
     ASSERT_EQ(write(master_, "\x1dq", 2), 2);
   });
+  EXPECT_EQ(keyboard_->ReadKey(), 0x1d);
   EXPECT_EQ(keyboard_->ReadKey(), kKeyEsc);
   typist.join();
   EXPECT_TRUE(LeaveRequested());
