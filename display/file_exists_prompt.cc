@@ -88,9 +88,9 @@ std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view
   std::optional<FileExistsChoice> choice;
   while (!choice) {
     int key = WaitForKey(console);
-    // ESC is no answer, but a stop request that arrives as ESC must not be
-    // swallowed: the caller ends the program.
-    if (key == kKeyEsc && StopSignalPending()) break;
+    // ESC is no answer, but a stop request (or term's leave keys) that
+    // arrives as ESC must not be swallowed: the caller stops.
+    if (key == kKeyEsc && StopOrLeavePending()) break;
     choice = ChoiceForKey(key);
   }
 

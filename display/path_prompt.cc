@@ -59,7 +59,7 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
     PresentScreen(console, true);
 
     int key = WaitForKey(console);
-    if (key == kKeyEsc && StopSignalPending()) break;
+    if (key == kKeyEsc && StopOrLeavePending()) break;
     LineEditor::State state = editor.Key(key);
     if (state == LineEditor::State::kCancelled) break;
     if (state == LineEditor::State::kAccepted) {

@@ -83,6 +83,7 @@ class Program : public TerminalTransfers {
   std::string exitMessage_;
   // The account of the transfer, said on standard error last.
   std::vector<std::string> summary_;
+  bool stopped_ = false;  // the last transfer was stopped (ESC, a signal, the leave keys)
 };
 
 // Once the port is open, the start-up directory, the line, the start-up
@@ -196,6 +197,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped&) {
+    stopped_ = true;
     if (StopSignalPending()) {
       record.StoppedBySignal();
     } else {
@@ -204,6 +206,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
     record.BatchFinished(false);
     SendCancel(link);
   }
+  if (loop.stopSeen()) stopped_ = true;  // ESC while the session was cancelling itself
   // Headless, each result was said as the file ended: the last line
   // follows them. With the window, all wait until the screen is back.
   if (window) {
@@ -236,6 +239,7 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
 
   bool ok = false;
   bool cancel = false;
+  stopped_ = false;
   if (receiving) {
     cancel = !ApplyDownloadDir();
     if (!cancel) ok = Transfer(line, line.Speed(), true);
@@ -268,6 +272,9 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   TerminalTransferResult result;
   result.ok = ok;
   result.end = ok ? TerminalTransferEnd::kDone : TerminalTransferEnd::kFailed;
+  // Stopped in the window, or ESC in the path box: the user's cancel.
+  if (!ok && (stopped_ || (!receiving && cancel))) result.end = TerminalTransferEnd::kCancelled;
+  if (LeaveRequested()) result.end = TerminalTransferEnd::kLeave;
   result.summary = std::move(summary_);
   summary_.clear();
   return result;

@@ -43,7 +43,9 @@ WaitResult PollLineAndKeys(Line& line, int ms, std::span<const int> keyFds, Cloc
 bool ProgramLoop::StopRequested() {
   Keyboard* keyboard = console_.keyboard;
   if (keyboard == nullptr || !keyboard->KeyWaiting()) return false;
-  return keyboard->ReadKey() == kKeyEsc;  // other keys are dropped
+  if (keyboard->ReadKey() != kKeyEsc) return false;  // other keys are dropped
+  stopSeen_ = true;
+  return true;
 }
 
 // Sends buffered output first; returns at once when a byte already waits.

@@ -13,9 +13,13 @@ class ProgramLoop : public LinkWait {
   bool StopRequested() override;
   WaitResult WaitForLine(Line& line, int ms) override;
   bool Pause(int ms) override;
+  // StopRequested said yes at least once: the user stopped the transfer,
+  // also where the stop only cut a pause short (while a cancel went out).
+  bool stopSeen() const { return stopSeen_; }
 
  private:
   Console& console_;
+  bool stopSeen_ = false;
 };
 
 }  // namespace quorlink

@@ -94,8 +94,8 @@ enum class Direction { kReceive, kSend };
 
 // One transfer in the window; the terminal goes on afterwards. What the
 // far side printed behind the session (its prompt) is shown.
-bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction, bool farStarted,
-                const std::vector<uint8_t>& sessionBytes) {
+TerminalTransferResult RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
+                                  bool farStarted, const std::vector<uint8_t>& sessionBytes) {
   Line& line = far.SessionLine();
   line.PutBack(sessionBytes);  // the relay reads less than the buffer holds
   TerminalTransferResult result =
@@ -116,7 +116,7 @@ bool RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
   text += shown;
   [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
   far.PassOnWindowSize();
-  return result.ok;
+  return result;
 }
 
 }  // namespace
@@ -159,11 +159,17 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
         if (result.session == SessionStartKind::kFarReceives) direction = Direction::kSend;
         break;
     }
-    RunSession(far, transfers, direction, farStarted, result.sessionBytes);
+    const TerminalTransferEnd end =
+        RunSession(far, transfers, direction, farStarted, result.sessionBytes).end;
     // Ctrl-C in the window cancels the transfer, not the terminal; the
     // other stop signals end the program.
     if (PendingStopSignal() == SIGINT) ClearStopSignal();
     if (StopSignalPending()) return 1;
+    if (end == TerminalTransferEnd::kLeave || LeaveRequested()) return 0;
+    if (farStarted) {
+      relay.FarSessionEnded(end == TerminalTransferEnd::kRefused ||
+                            end == TerminalTransferEnd::kCancelled);
+    }
     relay.DiscardTypedKeys();
   }
 }

@@ -43,7 +43,7 @@ class TerminalTransfers {
 };
 
 // Runs the mode of the settings ("TERM" or "WRAP") to its end and gives
-// the exit code: 0 after the escape key's quit, COMMAND's own when it ends
+// the exit code: 0 after the escape key's quit (in a transfer too), COMMAND's own when it ends
 // (wrap), 1 when the line closes or cannot be opened, 127 or 126 when the
 // command cannot be run.
 int RunTerminalMode(const RunSettings& settings, TerminalTransfers& transfers);

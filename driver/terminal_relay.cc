@@ -49,14 +49,20 @@ std::string EscapeKeyName(uint8_t key) {
 }
 
 TerminalRelay::TerminalRelay(int userIn, int userOut, int farSide, RelayOptions options)
-    : userIn_(userIn), userOut_(userOut), farSide_(farSide), options_(std::move(options)) {
+    : userIn_(userIn),
+      userOut_(userOut),
+      farSide_(farSide),
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : SystemClock()) {
   struct stat st {};
   farIsSocket_ = fstat(farSide_, &st) == 0 && S_ISSOCK(st.st_mode);
   InstallStopSignals();
   InstallWindowChangeSignal();
+  // The window's keyboards (a transfer, its boxes) take the same escape key.
+  WatchForLeave(options_.escapeKey);
 }
 
-void TerminalRelay::DiscardTypedKeys() { tcflush(userIn_, TCIFLUSH); }
+TerminalRelay::~TerminalRelay() { WatchForLeave(-1); }
 
 RelayResult TerminalRelay::Run() {
   RawTerminal raw(userIn_);
@@ -70,11 +76,17 @@ RelayResult TerminalRelay::Run() {
       SendPending();
     }
     toFarSide_.clear();
-    escapePending_ = false;
     result.stop = why;
     return result;
   };
   uint8_t buffer[kReadBlock];
+  if (dropTypedKeys_) {
+    dropTypedKeys_ = false;
+    DropTypedKeys(userIn_);  // raw now: a line not yet ended is read too
+  }
+  if (LeaveRequested()) return stop(RelayStop::kQuit);
+  if (!notice_.empty()) Say(notice_);
+  notice_.clear();
 
   for (;;) {
     if (StopSignalPending()) return stop(RelayStop::kStopSignal);
@@ -105,13 +117,8 @@ RelayResult TerminalRelay::Run() {
     if (fds[kFar].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(farSide_, buffer, sizeof buffer);
       if (n > 0) {
-        DetectorOutput out = detector_.Feed({buffer, static_cast<size_t>(n)});
-        Show(out.show);
-        if (out.start != SessionStartKind::kNone) {
-          result.session = out.start;
-          result.sessionBytes.assign(out.session.begin(), out.session.end());
+        if (ShowFarOutput({buffer, static_cast<size_t>(n)}, result))
           return stop(RelayStop::kSessionStart);
-        }
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of file, or EIO from a pseudo-terminal whose command ended.
         Show(detector_.Flush());
@@ -143,23 +150,82 @@ RelayResult TerminalRelay::Run() {
   }
 }
 
+bool TerminalRelay::ShowFarOutput(std::span<const uint8_t> block, RelayResult& result) {
+  for (;;) {
+    DetectorOutput out = detector_.Feed(block);
+    Show(out.show);
+    if (out.start == SessionStartKind::kNone) return false;
+    if (FarStartAllowed()) {
+      result.session = out.start;
+      result.sessionBytes.assign(out.session.begin(), out.session.end());
+      return true;
+    }
+    block = out.session;  // the header is dropped; what follows is output again
+  }
+}
+
+// A start that is not allowed is said once per pause (or while auto-start
+// is off), however often the far side repeats it.
+bool TerminalRelay::FarStartAllowed() {
+  const int64_t pausedMs = farStartsPausedUntilMs_ - clock_.NowMs();
+  if (autoStart_ && pausedMs <= 0) return true;
+  if (!ignoredStartSaid_) {
+    ignoredStartSaid_ = true;
+    const std::string key = EscapeKeyName(options_.escapeKey);
+    Say(autoStart_
+            ? "The far side's transfer is ignored for " + std::to_string((pausedMs + 999) / 1000) +
+                  " s (" + key + " then r or s starts one)."
+            : "The far side's transfer is ignored: auto-start is off (" + key +
+                  " then a turns it on).");
+  }
+  return false;
+}
+
+void TerminalRelay::FarSessionEnded(bool declined) {
+  if (!declined) {
+    declinesInARow_ = 0;
+    return;
+  }
+  farStartsPausedUntilMs_ = clock_.NowMs() + kFarStartPauseMs;
+  ignoredStartSaid_ = false;
+  if (++declinesInARow_ >= kDeclinesBeforeAutoStartOff && autoStart_) {
+    autoStart_ = false;
+    notice_ = "Auto-start is off after " + std::to_string(declinesInARow_) +
+              " refused or cancelled transfers: " + EscapeKeyName(options_.escapeKey) +
+              " then a turns it on.";
+  }
+}
+
+void TerminalRelay::ToggleAutoStart() {
+  autoStart_ = !autoStart_;
+  ignoredStartSaid_ = false;
+  if (autoStart_) {
+    declinesInARow_ = 0;
+    farStartsPausedUntilMs_ = 0;
+    Say("Auto-start is on: the far side can start transfers.");
+  } else {
+    Say("Auto-start is off: " + EscapeKeyName(options_.escapeKey) + " then a turns it on.");
+  }
+}
+
 // Keys go to the far side as typed, except the escape key and the letter
-// after it, which may come in the next block.
+// after it, which may come in the next block (or have been read by the
+// window's keyboard during a transfer).
 TerminalRelay::KeyAction TerminalRelay::HandleKeys(const uint8_t* keys, size_t length) {
   const uint8_t escape = options_.escapeKey;
   size_t i = 0;
   while (i < length) {
-    if (!escapePending_) {
+    if (!EscapeKeyTyped()) {
       const void* found = std::memchr(keys + i, escape, length - i);
       size_t end = found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - keys) : length;
       toFarSide_.insert(toFarSide_.end(), keys + i, keys + end);
       i = end;
       if (i == length) break;
-      escapePending_ = true;
+      SetEscapeKeyTyped(true);
       ++i;
       continue;
     }
-    escapePending_ = false;
+    SetEscapeKeyTyped(false);
     uint8_t command = keys[i++];
     if (command == escape) {
       toFarSide_.push_back(escape);
@@ -169,9 +235,14 @@ TerminalRelay::KeyAction TerminalRelay::HandleKeys(const uint8_t* keys, size_t l
       case 'q':
         return KeyAction::kQuit;
       case 's':
-        return KeyAction::kSend;
       case 'r':
-        return KeyAction::kReceive;
+        // The user asks: any pause of the far side's starts is over.
+        declinesInARow_ = 0;
+        farStartsPausedUntilMs_ = 0;
+        return (command | 0x20) == 's' ? KeyAction::kSend : KeyAction::kReceive;
+      case 'a':
+        ToggleAutoStart();
+        break;
       default:
         if (command == '?') ShowHelp();
         break;  // any other key after the escape key does nothing
@@ -182,10 +253,13 @@ TerminalRelay::KeyAction TerminalRelay::HandleKeys(const uint8_t* keys, size_t l
 
 void TerminalRelay::ShowHelp() {
   const std::string key = EscapeKeyName(options_.escapeKey);
-  const std::string help = "\r\n[quorlink] " + key +
-                           " then: q quit, s send files, r receive files, " + key + " sends " +
-                           key + "\r\n";
-  Show({reinterpret_cast<const uint8_t*>(help.data()), help.size()});
+  Say(key + " then: q quit, s send files, r receive files, a auto-start on/off, " + key +
+      " sends " + key);
+}
+
+void TerminalRelay::Say(const std::string& text) {
+  const std::string line = "\r\n[quorlink] " + text + "\r\n";
+  Show({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
 }
 
 // The user's terminal is normally blocking; one left non-blocking by

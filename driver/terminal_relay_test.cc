@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pty_child.h"
 
@@ -93,6 +95,8 @@ class Rig {
   }
   ~Rig() {
     if (thread.joinable()) thread.join();
+    relay.reset();
+    ClearLeaveRequest();
     for (int fd : {userMaster, userSlave, near, far}) {
       if (fd >= 0) close(fd);
     }
@@ -102,15 +106,24 @@ class Rig {
     if (!relay)
       relay = std::make_unique<TerminalRelay>(userSlave, userSlave, farSide < 0 ? near : farSide,
                                               options);
-    thread = std::thread([this] { result = relay->Run(); });
+    finished = false;
+    thread = std::thread([this] {
+      result = relay->Run();
+      finished = true;
+    });
     // Keys typed before raw mode would be echoed and edited.
     for (int i = 0; i < 10000; ++i) {
       termios now{};
       tcgetattr(userSlave, &now);
-      if (!(now.c_lflag & ICANON)) return;
+      if (!(now.c_lflag & ICANON) || finished) return;
       usleep(1000);
     }
     ADD_FAILURE() << "the terminal never went raw";
+  }
+  void UseClock(Clock& clock) {
+    RelayOptions options;
+    options.clock = &clock;
+    relay = std::make_unique<TerminalRelay>(userSlave, userSlave, near, options);
   }
   RelayResult Finish() {
     thread.join();
@@ -127,6 +140,7 @@ class Rig {
   termios before{};
   std::unique_ptr<TerminalRelay> relay;
   std::thread thread;
+  std::atomic<bool> finished{false};
   RelayResult result;
 };
 
@@ -196,7 +210,8 @@ TEST(TerminalRelay, HelpEscapeAcrossBlocksAndResumingAfterARequest) {
   rig.Start();
   rig.Type("\x1d?");
   const std::string help =
-      "\r\n[quorlink] Ctrl-] then: q quit, s send files, r receive files, Ctrl-] sends Ctrl-]\r\n";
+      "\r\n[quorlink] Ctrl-] then: q quit, s send files, r receive files, a auto-start on/off, "
+      "Ctrl-] sends Ctrl-]\r\n";
   EXPECT_EQ(ReadFrom(rig.userMaster, help.size()), help);
   rig.Type("\x1d");
   usleep(20000);  // most likely read on its own; the letter comes in the next block
@@ -230,22 +245,55 @@ TEST(TerminalRelay, AHeaderFromTheFarSideStopsItWithExactlyTheBytesBeforeShown) 
   EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
 }
 
-TEST(TerminalRelay, KeysTypedWhileTheCallerHadTheTerminalAreDropped) {
-  Rig rig;
-  rig.Start();
-  rig.Type("\x1ds");
-  ASSERT_EQ(rig.Finish().stop, RelayStop::kSendRequest);
-  // Typed while the relay was not running, as during a transfer. The
-  // terminal is back in its own mode, which echoes: the echo shows that the
-  // keys are in its input queue.
-  const std::string typed = "typed during the transfer";
-  rig.Type(typed);
-  ASSERT_EQ(ReadFrom(rig.userMaster, typed.size()), typed);
-  rig.relay->DiscardTypedKeys();
-  rig.Start();
-  rig.Type("y\x1dq");
-  EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
-  EXPECT_EQ(Waiting(rig.far), "y");
+// Typed while the relay was not running, as during a transfer or between
+// two sessions: dropped, except that the escape key then q still quits,
+// also when the escape key went to a window's keyboard and the q comes
+// after it. The terminal is in its own mode then, which echoes and edits
+// lines: the echo shows that the keys are in its input queue.
+TEST(TerminalRelay, KeysTypedWhileTheCallerHadTheTerminalAreDroppedButTheLeaveKeysAreNot) {
+  struct Case {
+    const char* name;
+    std::string readByAWindow;  // through a keyboard of the caller's
+    std::string typed;          // left waiting for the relay
+    std::string echoEnd;        // the end of its echo
+    bool quits;
+  };
+  const Case cases[] = {
+      {"plain keys", "", "typed during the transfer", "fer", false},
+      {"the escape key with another letter, a lone q", "", "a\x1dxq", "xq", false},
+      {"the escape key twice, then q", "", "\x1d\x1dq", "]q", false},
+      {"the escape key then q, no line end", "", "abc\x1dq", "]q", true},
+      {"the escape key then Q inside a line", "", "ls\x1dQ -l\r", "-l\r\n", true},
+      {"the escape key read by the window, q after it", "\x1d", "q", "q", true},
+      {"the window saw the escape key then q", "x\x1dq", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Start();
+    rig.Type("\x1ds");
+    ASSERT_EQ(rig.Finish().stop, RelayStop::kSendRequest);
+    if (!c.readByAWindow.empty()) {
+      std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(rig.userSlave);
+      rig.Type(c.readByAWindow);
+      std::string keys;
+      while (keyboard->KeyWaiting() && !LeaveRequested())
+        keys += static_cast<char>(keyboard->ReadKey());
+      std::string expected = c.readByAWindow;
+      if (expected.ends_with("\x1dq")) expected.pop_back();  // that q is the leave
+      EXPECT_EQ(keys, expected);
+    }
+    if (!c.typed.empty()) {
+      rig.Type(c.typed);
+      ASSERT_NE(ReadFrom(rig.userMaster, 200, c.echoEnd).find(c.echoEnd), std::string::npos);
+    }
+    rig.relay->DiscardTypedKeys();
+    rig.Start();
+    if (!c.quits) rig.Type("y\x1dq");
+    EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
+    EXPECT_EQ(Waiting(rig.far), c.quits ? "" : "y");
+    EXPECT_TRUE(rig.SettingsAsBefore());
+  }
 }
 
 TEST(TerminalRelay, AWindowSizeChangeReachesTheCommand) {
@@ -300,6 +348,125 @@ TEST(TerminalRelay, EveryWayOutRestoresTheTerminalExactly) {
     EXPECT_TRUE(rig.SettingsAsBefore());
     ClearStopSignal();
   }
+}
+
+// The far side starts a session with a header between two words; the
+// relay either stops for it, or drops the header, shows the words and
+// goes on until the test quits. Gives what the user saw when it went on.
+struct FarStart {
+  bool started = false;
+  std::string shown;
+};
+FarStart OfferASession(Rig& rig) {
+  rig.Start();
+  WriteAllOrFail(rig.far, "one " + kHexZrqinit + "two$ ");
+  FarStart offer;
+  for (int waited = 0; waited < 20000 && offer.shown.find("two$ ") == std::string::npos;
+       waited += 10) {
+    if (rig.finished) {  // stopped: "two$ " stays behind the header
+      offer.started = rig.Finish().stop == RelayStop::kSessionStart;
+      offer.shown += Waiting(rig.userMaster);
+      EXPECT_EQ(offer.shown, "one ");
+      Waiting(rig.near);
+      return offer;
+    }
+    pollfd p{rig.userMaster, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) offer.shown += Waiting(rig.userMaster);
+  }
+  rig.Type("\x1dq");
+  EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
+  offer.shown += Waiting(rig.userMaster);
+  return offer;
+}
+
+const std::string kIgnoredForTen =
+    "\r\n[quorlink] The far side's transfer is ignored for 10 s (Ctrl-] then r or s starts "
+    "one).\r\n";
+const std::string kIgnoredWhileOff =
+    "\r\n[quorlink] The far side's transfer is ignored: auto-start is off (Ctrl-] then a turns "
+    "it on).\r\n";
+
+TEST(TerminalRelay, AfterARefusalOrCancelTheFarSideStartsNothingForTenSeconds) {
+  FakeClock clock;
+  Rig rig;
+  rig.UseClock(clock);
+
+  // A session that ended well pauses nothing.
+  ASSERT_TRUE(OfferASession(rig).started);
+  rig.relay->FarSessionEnded(false);
+  ASSERT_TRUE(OfferASession(rig).started);
+
+  rig.relay->FarSessionEnded(true);
+  clock.Advance(kFarStartPauseMs - 1);
+  // The header is dropped, said once, and what came around it is shown.
+  FarStart ignored = OfferASession(rig);
+  EXPECT_FALSE(ignored.started);
+  EXPECT_EQ(ignored.shown, "one " + kIgnoredForTen.substr(0, kIgnoredForTen.find("10 s")) + "1 s" +
+                               kIgnoredForTen.substr(kIgnoredForTen.find(" (")) + "two$ ");
+  clock.Advance(1);
+  EXPECT_TRUE(OfferASession(rig).started);
+
+  // The user's own r (or s) ends the pause at once.
+  rig.relay->FarSessionEnded(true);
+  rig.Start();
+  WriteAllOrFail(rig.far, kHexZrqinit + kHexZrqinit + "$ ");
+  EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "$ "), kIgnoredForTen + "$ ");
+  rig.Type("\x1dr");
+  EXPECT_EQ(rig.Finish().stop, RelayStop::kReceiveRequest);
+  EXPECT_TRUE(OfferASession(rig).started);
+}
+
+TEST(TerminalRelay, ThreeDeclinesInARowTurnAutoStartOffUntilTheEscapeKeyThenA) {
+  FakeClock clock;
+  Rig rig;
+  rig.UseClock(clock);
+  const std::string off =
+      "\r\n[quorlink] Auto-start is off after 3 refused or cancelled transfers: Ctrl-] then a "
+      "turns it on.\r\n";
+
+  // Declined, accepted, declined twice: not three in a row.
+  for (bool declined : {true, false, true, true}) {
+    clock.Advance(kFarStartPauseMs);
+    ASSERT_TRUE(OfferASession(rig).started);
+    rig.relay->FarSessionEnded(declined);
+  }
+  EXPECT_TRUE(rig.relay->autoStart());
+  clock.Advance(kFarStartPauseMs);
+  ASSERT_TRUE(OfferASession(rig).started);
+  rig.relay->FarSessionEnded(true);
+  EXPECT_FALSE(rig.relay->autoStart());
+
+  // Said as the terminal comes back; off for good: an hour later the far
+  // side still starts nothing.
+  clock.Advance(3'600'000);
+  EXPECT_EQ(OfferASession(rig).shown, off + "one " + kIgnoredWhileOff + "two$ ");
+
+  // The escape key then a turns it on; the help lists the key.
+  rig.Start();
+  rig.Type(
+      "\x1d?\x1d"
+      "a");
+  const std::string on = "\r\n[quorlink] Auto-start is on: the far side can start transfers.\r\n";
+  EXPECT_NE(ReadFrom(rig.userMaster, 1000, on).find("a auto-start on/off"), std::string::npos);
+  WriteAllOrFail(rig.far, kHexZrqinit);
+  EXPECT_EQ(rig.Finish().stop, RelayStop::kSessionStart);
+  EXPECT_TRUE(rig.relay->autoStart());
+
+  // And off again by hand, then on: one line each.
+  rig.Start();
+  rig.Type(
+      "\x1d"
+      "a");
+  EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "on.\r\n"),
+            "\r\n[quorlink] Auto-start is off: Ctrl-] then a turns it on.\r\n");
+  WriteAllOrFail(rig.far, kHexZrqinit + "$ ");
+  EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "$ "), kIgnoredWhileOff + "$ ");
+  rig.Type(
+      "\x1d"
+      "A");
+  EXPECT_EQ(ReadFrom(rig.userMaster, 1000, "transfers.\r\n"), on);
+  WriteAllOrFail(rig.far, kHexZrqinit);
+  EXPECT_EQ(rig.Finish().stop, RelayStop::kSessionStart);
 }
 
 }  // namespace

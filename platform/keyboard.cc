@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/terminal_restore.h"
@@ -30,6 +31,12 @@ void OnStopSignal(int signo) {
   }
   errno = savedErrno;
 }
+
+// term and wrap's escape key and the leave request (set from the thread
+// that reads the keys, looked at from any).
+std::atomic<int> g_leaveKey{-1};
+std::atomic<bool> g_escapeKeyTyped{false};
+std::atomic<bool> g_leaveRequested{false};
 
 bool WaitReadable(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
@@ -106,21 +113,21 @@ class TerminalKeyboard : public Keyboard {
   void ReportEditingKeys(bool on) override { editingKeys_ = on; }
 
   bool KeyWaiting() override {
-    if (g_stopPending) return true;
+    if (g_stopPending || g_leaveRequested) return true;
     if (!present_) return false;
-    return NextKey() >= 0 || gone_;
+    return NextKey() >= 0 || gone_ || g_leaveRequested;
   }
 
   int ReadKey() override {
     for (;;) {
-      if (g_stopPending) return kKeyEsc;
+      if (g_stopPending || g_leaveRequested) return kKeyEsc;
       if (present_) {
         int key = NextKey();
         if (key >= 0) {
           pending_ = -1;
           return key;
         }
-        if (gone_) return kKeyEsc;
+        if (gone_ || g_leaveRequested) return kKeyEsc;  // the leave keys were just read
       }
       pollfd fds[2];
       int count = 0;
@@ -186,7 +193,9 @@ class TerminalKeyboard : public Keyboard {
       unsigned char first = static_cast<unsigned char>(input_[0]);
       if (first != kKeyEsc) {
         input_.erase(0, 1);
-        return pending_ = first;
+        int key = WatchTypedByte(first);
+        if (key < 0) continue;
+        return pending_ = key;
       }
       size_t length = SequenceLength();
       while (length == 0 && MoreWithin(sequenceWaitMs_)) length = SequenceLength();
@@ -226,6 +235,45 @@ Keyboard& SystemKeyboard() {
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd, int sequenceWaitMs) {
   return std::make_unique<TerminalKeyboard>(fd, sequenceWaitMs);
 }
+
+void WatchForLeave(int escapeKey) { g_leaveKey = escapeKey; }
+
+void ClearLeaveRequest() {
+  g_leaveRequested = false;
+  g_escapeKeyTyped = false;
+}
+
+bool EscapeKeyTyped() { return g_escapeKeyTyped; }
+void SetEscapeKeyTyped(bool typed) { g_escapeKeyTyped = typed; }
+
+int WatchTypedByte(uint8_t byte) {
+  const int escapeKey = g_leaveKey;
+  if (escapeKey < 0) return byte;
+  if (!g_escapeKeyTyped) {
+    if (byte == escapeKey) g_escapeKeyTyped = true;
+    return byte;
+  }
+  g_escapeKeyTyped = false;  // the escape key twice is no command
+  if (byte != escapeKey && (byte | 0x20) == 'q') {
+    g_leaveRequested = true;
+    return -1;
+  }
+  return byte;
+}
+
+void DropTypedKeys(int fd) {
+  uint8_t buffer[256];
+  while (WaitReadable(fd, 0)) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) WatchTypedByte(buffer[i]);
+  }
+}
+
+bool LeaveRequested() { return g_leaveRequested; }
+
+bool StopOrLeavePending() { return g_stopPending != 0 || g_leaveRequested; }
 
 void InstallStopSignals() {
   if (g_stopPipe[0] >= 0) return;

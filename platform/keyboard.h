@@ -2,6 +2,7 @@
 // the stop signals arrive as the ESC key.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -30,6 +31,23 @@ class Keyboard {
   // For a text field: Left, Right, Home, End and Delete as the codes above.
   virtual void ReportEditingKeys(bool) {}
 };
+
+// term and wrap's escape key: while it is watched, the escape key then q
+// or Q, read by any keyboard, sets the leave request of
+// platform/stop_signals.h. -1 (the start state) watches nothing.
+void WatchForLeave(int escapeKey);
+void ClearLeaveRequest();  // also forgets an escape key waiting for its letter
+// The escape key came and its letter has not: shared by the keyboards and
+// term's relay, so that the two keys may reach different readers.
+bool EscapeKeyTyped();
+void SetEscapeKeyTyped(bool typed);
+// One typed byte through the watch: the byte as a key, or -1 for the q
+// that asks to leave. Every other key stays a key, the escape key too (a
+// box ignores it); the escape key twice is no command, as in the relay.
+int WatchTypedByte(uint8_t byte);
+// Drops every key waiting on the terminal fd without waiting for more,
+// still watching for the escape key then q among them.
+void DropTypedKeys(int fd);
 
 // The keyboard of the controlling terminal, or none (signals only) when
 // standard input is not a terminal. Installs the stop signals.

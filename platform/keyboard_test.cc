@@ -171,6 +171,78 @@ TEST_F(PtyKeyboardTest, HungUpTerminalReadsAsEsc) {
   EXPECT_EQ(keyboard_->PollFds(fds), StopSignalFd() >= 0 ? 1 : 0);
 }
 
+// term and wrap's escape key in a window: the escape key then q asks to
+// leave, and from then on every read is ESC, as for a stop signal.
+TEST_F(PtyKeyboardTest, TheEscapeKeyThenQAsksToLeaveAndReadsAsEscFromThenOn) {
+  struct Case {
+    const char* name;
+    int escapeKey;
+    std::string typed;
+    std::vector<int> keys;  // before the leave, if any
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"not watched: the escape key is a key", -1, "a\x1dq", {'a', 0x1d, 'q'}, false},
+      {"escape key then q",
+       0x1d,
+       "ab\x1dq"
+       "cd",
+       {'a', 'b', 0x1d},
+       true},
+      {"escape key then Q", 0x1d, "\x1dQ", {0x1d}, true},
+      {"twice is no command, another letter is itself",
+       0x1d,
+       "\x1d\x1dq\x1dxq",
+       {0x1d, 0x1d, 'q', 0x1d, 'x', 'q'},
+       false},
+      {"a printable escape key stays in the text",
+       '~',
+       "~/notes~~q~Q",
+       {'~', '/', 'n', 'o', 't', 'e', 's', '~', '~', 'q', '~'},
+       true},
+      {"ESC sequences pass untouched", 0x1d, "\x1b[A\x1bq", {kKeyEsc, 'q'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchForLeave(c.escapeKey);
+    Type(c.typed);
+    std::vector<int> keys;
+    while (keyboard_->KeyWaiting() && !LeaveRequested()) keys.push_back(keyboard_->ReadKey());
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(LeaveRequested(), c.leaves);
+    EXPECT_EQ(StopOrLeavePending(), c.leaves);
+    if (c.leaves) {
+      EXPECT_FALSE(StopSignalPending());
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(keyboard_->KeyWaiting());
+        EXPECT_EQ(keyboard_->ReadKey(), kKeyEsc);
+      }
+    }
+    ClearLeaveRequest();
+    WatchForLeave(-1);
+    Keys();
+  }
+
+  // The leave keys are the first thing a look for keys finds.
+  WatchForLeave(0x1d);
+  Type("\x1dq");
+  EXPECT_EQ(keyboard_->ReadKey(), 0x1d);
+  EXPECT_TRUE(keyboard_->KeyWaiting());
+  EXPECT_TRUE(LeaveRequested());
+  ClearLeaveRequest();
+  // A read that waits for a key wakes up for the leave.
+  std::thread typist([this] {
+    usleep(20000);
+    ASSERT_EQ(write(master_, "\x1dq", 2), 2);
+  });
+  EXPECT_EQ(keyboard_->ReadKey(), 0x1d);
+  EXPECT_EQ(keyboard_->ReadKey(), kKeyEsc);
+  typist.join();
+  EXPECT_TRUE(LeaveRequested());
+  ClearLeaveRequest();
+  WatchForLeave(-1);
+}
+
 TEST(StopSignalTest, EachStopSignalIsEscUntilCleared) {
   InstallStopSignals();
   int pipeFds[2];

@@ -17,4 +17,11 @@ int StopSignalFd();  // readable while a stop signal is pending; -1 before insta
 // The signal that set the pending stop request (SIGINT for Ctrl-C); 0 when none is pending.
 int PendingStopSignal();
 
+// In term and wrap, the escape key then q asks to leave at once, wherever
+// the keys are read (platform/keyboard.h watches for it). From then on the
+// keyboards give ESC as they do for a stop signal.
+bool LeaveRequested();
+// What a box or a wait checks before it takes an ESC as only a key.
+bool StopOrLeavePending();
+
 }  // namespace quorlink

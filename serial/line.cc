@@ -270,7 +270,7 @@ void Line::Flush() {
   while (done < length && outFd_ >= 0 && !hungUp_) {
     int64_t now = MonotonicUs();
     int64_t stalled = now - lastProgressUs;
-    if (stalled > kStallLimitUs || (stalled > kStoppingStallLimitUs && StopSignalPending())) break;
+    if (stalled > kStallLimitUs || (stalled > kStoppingStallLimitUs && StopOrLeavePending())) break;
     size_t chunk = length - done;
     if (paced_) {
       int64_t queued = QueuedBytes(now);

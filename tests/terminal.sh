@@ -6,7 +6,8 @@
 #   tests/terminal.sh CASE QUORLINK LINESIM
 #
 # CASE: wrap-receive, wrap-send, wrap-noise, wrap-resize, term-receive,
-# term-send. TERMINAL_SHOW=1 prints the captured screens.
+# term-send, wrap-header-loop, wrap-leave-boxes, term-leave-transfer.
+# TERMINAL_SHOW=1 prints the captured screens.
 set -uo pipefail
 
 case_name=$1
@@ -51,6 +52,25 @@ wait_file() {   # wait_file A B: until B is a copy of A
   fail "$2 never became a copy of $1"
 }
 keys() { term send-keys -t t "$@"; }
+# leave_within TENTHS TEXT: Ctrl-] q, then TEXT (what the shell prints once
+# quorlink is gone) must be on the screen within TENTHS tenths of a second.
+leave_within() {
+  local start=$(date +%s%N)
+  keys C-] q
+  for ((i = 0; i < $1 * 5; i++)); do
+    if screen | grep -qF -- "$2"; then
+      echo "left in $((($(date +%s%N) - start) / 1000000)) ms"
+      return 0
+    fi
+    sleep 0.02
+  done
+  fail "Ctrl-] q did not leave within $1 tenths of a second"
+}
+# An outer shell of our own, whose prompt comes back when quorlink ends.
+start_outer() {
+  term new-session -d -s t -x 100 -y 30 "cd '$work/outer' && PS1='outer\$ ' bash --norc"
+  wait_for 'outer$'
+}
 # The inner shell answers: its prompt is back and it runs a command.
 shell_works() {
   keys 'echo ok-$((6*7))' Enter
@@ -181,6 +201,80 @@ case $case_name in
     keys C-] q
     wait_for "term-exit=0"
     [[ $(stty -g -F "$line_a" 2>/dev/null) == "$saved" ]] || fail "the port's settings changed"
+    ;;
+  wrap-header-loop)
+    # A far side that prints session starts without pause: ESC cancels the
+    # one running, the far side is ignored for 10 s, the next one comes up
+    # after that, and Ctrl-] q leaves wrap from its window at once.
+    printf '%s\n' "while :; do printf '**\\030B00000000000000\\r\\212\\021'; done" >"$work/loop.sh"
+    start_outer
+    keys "'$quorlink' wrap sh '$work/loop.sh'; echo wrap-exit=\$?" Enter
+    wait_for "Ostrevane"
+    show loop
+    keys Escape
+    wait_for "transfer is ignored for 10 s" 30
+    show paused
+    # Between sessions the leave keys work as well (typed into the relay).
+    keys C-] '?'
+    wait_for "a auto-start on/off"
+    wait_for "Ostrevane" 30
+    leave_within 10 "wrap-exit=0"
+    show after
+    keys 'echo ok-$((6*7))' Enter
+    wait_for "ok-42"
+    ;;
+  wrap-leave-boxes)
+    # Ctrl-] q in the path box and in the file-exists box.
+    start_outer
+    keys "export PATH='$bin':\$PATH" Enter
+    keys "PS1='inner\$ ' quorlink wrap bash --norc; echo wrap-exit=\$?" Enter
+    wait_for 'inner$'
+    keys "cd '$work/inner'; quorlink rz $far_line" Enter
+    wait_for "Files to send"
+    leave_within 10 "wrap-exit=0"
+    keys clear Enter
+    cp "$work/inner/inner.bin" "$work/outer/inner.bin"
+    keys "PS1='inner\$ ' quorlink wrap bash --norc; echo wrap-exit=\$?" Enter
+    wait_for 'inner$'
+    keys "cd '$work/inner'; quorlink sz $far_line inner.bin" Enter
+    wait_for "File Exists"
+    leave_within 10 "wrap-exit=0"
+    cmp -s "$work/inner/inner.bin" "$work/outer/inner.bin" || fail "the existing file changed"
+    ;;
+  term-leave-transfer)
+    # Ctrl-] q while a file comes in over a slow line: term ends at once and
+    # the cancel reaches the far sender, which stops.
+    "$linesim" --speed 19200 >"$work/linesim.out" 2>/dev/null &
+    line_pid=$!
+    for ((i = 0; i < 600; i++)); do
+      line_a=$(sed -n 's/^A //p' "$work/linesim.out")
+      line_b=$(sed -n 's/^B //p' "$work/linesim.out")
+      [[ -n $line_a && -n $line_b ]] && break
+      sleep 0.05
+    done
+    [[ -n $line_a ]] || fail "linesim gave no line"
+    start_outer
+    keys "'$quorlink' term '$line_a' -S19200; echo term-exit=\$?" Enter
+    wait_for "Connected to"
+    (cd "$work/inner" && exec "$quorlink" sz "-P$line_b" -S19200 inner.bin </dev/null >/dev/null 2>"$work/far.err") &
+    far_pid=$!
+    wait_for "ZMODEM Receive"
+    for ((i = 0; i < 300; i++)); do
+      screen | grep -qE "Bytes Xferred: +[1-9]" && break
+      sleep 0.1
+    done
+    show during
+    leave_within 10 "term-exit=0"
+    for ((i = 0; i < 300; i++)); do
+      kill -0 "$far_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$far_pid" 2>/dev/null && fail "the far sender still runs: no cancel reached it"
+    wait "$far_pid" && fail "the far sender says it succeeded"
+    far_pid=
+    grep -qi "cancel" "$work/far.err" || fail "the far sender was not cancelled: $(cat "$work/far.err")"
+    [[ -f $work/outer/inner.bin ]] && cmp -s "$work/inner/inner.bin" "$work/outer/inner.bin" &&
+      fail "the whole file arrived: the transfer was not running"
     ;;
   *)
     echo "unknown case $case_name" >&2
