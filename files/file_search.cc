@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "files/dos_time.h"
 #include "files/guarded_file.h"
 
 namespace quorlink {
@@ -51,7 +50,8 @@ bool StatRegular(const std::string& path, std::string_view name, FoundFile& foun
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   found.name = std::string(name);
   found.size = st.st_size;
-  found.time = DosTimeFromUnixSeconds(st.st_mtime);
+  found.mtime = st.st_mtime;
+  found.mode = st.st_mode;
   return true;
 }
 

@@ -63,8 +63,8 @@ uint32_t PeerCrc32(const uint8_t* data, size_t length) {
 std::string FileInformationText(const PeerFile& file, int filesLeft, int64_t bytesLeft) {
   std::string text = file.name;
   text += '\0';
-  text += std::to_string(file.data.size()) + " " + Octal(file.mtime) + " 100644 0 " +
-          std::to_string(filesLeft) + " " + std::to_string(bytesLeft);
+  text += std::to_string(file.data.size()) + " " + Octal(file.mtime) + " " + Octal(file.mode) +
+          " 0 " + std::to_string(filesLeft) + " " + std::to_string(bytesLeft);
   text += '\0';
   return text;
 }
