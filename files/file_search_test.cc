@@ -142,5 +142,24 @@ TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
   EXPECT_EQ(contents[4], "a.txt");  // the link reads as its target
 }
 
+// Each name is looked at when the walk comes to it: a file gone since the
+// search is still given, without a size, for the sender to say it could
+// not be read; a name that holds no regular file by then is passed over;
+// a file that grew is given at its size then.
+TEST_F(FileSearch, EachNameIsLookedAtWhenItsTurnComes) {
+  FoundFile found;
+  ASSERT_TRUE(FindFirstFile(fs_, In("*.txt"), found));
+  EXPECT_EQ(found.name, "[x].txt");
+  ASSERT_EQ(unlink(In("a long name, longer than twelve characters.txt").c_str()), 0);
+  ASSERT_EQ(unlink(In("a.txt").c_str()), 0);
+  ASSERT_EQ(mkdir(In("a.txt").c_str(), 0755), 0);
+  dir_.Write("b.txt", "grown to twenty bytes");
+  std::vector<std::pair<std::string, int64_t>> walk;
+  while (FindNextFile(fs_, found)) walk.emplace_back(found.name, found.size);
+  EXPECT_EQ(walk, (std::vector<std::pair<std::string, int64_t>>{
+                      {"a long name, longer than twelve characters.txt", 0}, {"b.txt", 21}}));
+  EXPECT_FALSE(FindNextFile(fs_, found));
+}
+
 }  // namespace
 }  // namespace quorlink

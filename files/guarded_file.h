@@ -37,8 +37,10 @@ struct FileServices {
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
   int lastErrno = 0;  // of the last operation that failed
-  // The search that FindFirstFile began.
-  std::vector<FoundFile> matches;
+  // The search that FindFirstFile began: the directory part of its
+  // pattern and the names it matched, each looked at when its turn comes.
+  std::string matchPrefix;
+  std::vector<std::string> matches;
   size_t nextMatch = 0;
 };
 

@@ -30,7 +30,13 @@ trap cleanup EXIT
 run() {
   local dir=$work/$1 n=$2 i t0 t1 rz_pid rz_rc=0 sz_rc=0
   mkdir -p "$dir/src" "$dir/dst"
-  (cd "$dir/src" && for ((i = 0; i < n; i++)); do printf x >"f$i"; done)
+  # Names the length of a camera's, longer than a string holds without
+  # memory of its own.
+  local name
+  for ((i = 0; i < n; i++)); do
+    printf -v name "IMG_20240517_%06d.jpg" "$i"
+    printf x >"$dir/src/$name"
+  done
   : >"$dir/line.out"
   "$linesim" >"$dir/line.out" 2>/dev/null &
   line_pid=$!
