@@ -64,6 +64,8 @@ std::string SkipText(const FileOutcome& outcome) {
       return outcome.reason.empty() ? "not a regular file" : outcome.reason;
     case Skip::kTooLarge:
       return "too large";
+    case Skip::kNoSpace:
+      return outcome.reason.empty() ? "not enough space" : outcome.reason;
     case Skip::kNone:
       break;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "display/status_log.h"
 #include "zmodem/protocol.h"
@@ -15,6 +14,12 @@ using Kind = FileOutcome::Kind;
 
 bool Moved(const FileOutcome& o) {
   return o.kind == Kind::kReceived || o.kind == Kind::kSent || o.kind == Kind::kResumed;
+}
+
+// A skip for want of space says how much in its result; the summary
+// counts them all under one reason.
+std::string SkipGroup(const FileOutcome& o) {
+  return o.skip == FileOutcome::Skip::kNoSpace ? "not enough space" : SkipText(o);
 }
 
 std::string Files(size_t count) {
@@ -42,7 +47,7 @@ void TransferRecord::SessionStarted(SessionKind kind, int32_t) {
 void TransferRecord::BatchStarted(int32_t files, int64_t) {
   batchStarted_ = true;
   batchFiles_ = files;
-  outcomesBeforeBatch_ = outcomes_.size();
+  doneInBatch_ = 0;  // the paths before it gave no file to send
 }
 
 void TransferRecord::FileStarted(std::string_view name, int64_t size, int64_t offset) {
@@ -74,7 +79,24 @@ void TransferRecord::FileFinished(const FileOutcome& outcome) {
   if (inFile_) lastFileEndMs_ = clock_.NowMs();
   fileStart_ = fileProgress_ = 0;
   inFile_ = false;
-  outcomes_.push_back(outcome);
+
+  ++results_;
+  if (Moved(outcome)) {
+    ++moved_;
+  } else if (outcome.kind == Kind::kSkipped) {
+    ++skipped_[SkipGroup(outcome)];
+  } else {
+    ++failed_;
+  }
+  if (!Moved(outcome) && !(outcome.kind == Kind::kSkipped && IsDeliberateSkip(outcome.skip))) {
+    ++failingTheRun_;
+  }
+  if (batchStarted_ && outcome.kind != Kind::kFailed) ++doneInBatch_;
+  kept_.push_back(outcome);
+  if (kept_.size() > kKeptResults) {
+    if (!Moved(kept_.front())) ++notKeptOthers_;
+    kept_.pop_front();
+  }
 }
 
 // A stop unwinds past the session's report of the file it was on.
@@ -103,12 +125,7 @@ void TransferRecord::LineLost() {
   if (end_ == End::kRunning) end_ = End::kLineLost;
 }
 
-bool TransferRecord::Succeeded() const {
-  if (end_ != End::kComplete) return false;
-  return std::all_of(outcomes_.begin(), outcomes_.end(), [](const FileOutcome& o) {
-    return Moved(o) || (o.kind == Kind::kSkipped && IsDeliberateSkip(o.skip));
-  });
-}
+bool TransferRecord::Succeeded() const { return end_ == End::kComplete && failingTheRun_ == 0; }
 
 std::string TransferRecord::HowItEnded() const {
   switch (end_) {
@@ -129,17 +146,6 @@ std::string TransferRecord::HowItEnded() const {
 }
 
 std::string TransferRecord::EndLine() const {
-  size_t moved = 0, failed = 0;
-  std::map<std::string, size_t> skipped;
-  for (const FileOutcome& o : outcomes_) {
-    if (Moved(o)) {
-      ++moved;
-    } else if (o.kind == Kind::kSkipped) {
-      ++skipped[SkipText(o)];
-    } else {
-      ++failed;
-    }
-  }
   // Waiting for the far side to begin and the closing exchange are not the
   // transfer's time; a run that moved no file tells how long it tried.
   const int64_t ms = lastFileEndMs_ >= 0 ? lastFileEndMs_ - firstFileMs_
@@ -154,19 +160,17 @@ std::string TransferRecord::EndLine() const {
   }
   std::string line;
   if (end_ == End::kComplete) {
-    line = Files(moved) + (kind_ == SessionKind::kReceive ? " received" : " sent");
-    for (const auto& [why, count] : skipped)
+    line = Files(moved_) + (kind_ == SessionKind::kReceive ? " received" : " sent");
+    for (const auto& [why, count] : skipped_)
       line += ", " + WithThousands(count) + " skipped (" + why + ")";
-    if (failed > 0) line += ", " + WithThousands(failed) + " failed";
+    if (failed_ > 0) line += ", " + WithThousands(failed_) + " failed";
     return line + ", " + figures;
   }
   line = HowItEnded();
   if (batchStarted_) {
     // The files the batch is done with; the one it ended on is not.
-    size_t done = std::count_if(outcomes_.begin() + static_cast<ptrdiff_t>(outcomesBeforeBatch_),
-                                outcomes_.end(),
-                                [](const FileOutcome& o) { return o.kind != Kind::kFailed; });
-    line += " after " + WithThousands(done) + " of " + Files(std::max<size_t>(done, batchFiles_));
+    line += " after " + WithThousands(doneInBatch_) + " of " +
+            Files(std::max<size_t>(doneInBatch_, batchFiles_));
     line += ", " + figures;
   }
   return line;
@@ -175,18 +179,17 @@ std::string TransferRecord::EndLine() const {
 std::vector<std::string> TransferRecord::Summary(bool withResults) const {
   std::vector<std::string> lines;
   if (withResults) {
-    bool all = outcomes_.size() <= kListedResults;
-    size_t notListed = 0;
-    for (const FileOutcome& o : outcomes_) {
-      if (all || !Moved(o)) {
-        lines.push_back(ResultText(o));
-      } else {
-        ++notListed;
-      }
+    const bool all = results_ <= kListedResults;
+    for (const FileOutcome& o : kept_) {
+      if (all || !Moved(o)) lines.push_back(ResultText(o));
     }
-    if (notListed > 0) {
-      lines.push_back("... and " + Files(notListed) +
+    if (!all && moved_ > 0) {
+      lines.push_back("... and " + Files(moved_) +
                       (kind_ == SessionKind::kReceive ? " received" : " sent") + ", not listed");
+    }
+    if (notKeptOthers_ > 0) {
+      lines.push_back("... and " + Files(notKeptOthers_) + " skipped or failed before these, " +
+                      "not listed");
     }
   }
   lines.push_back(EndLine());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,17 @@ class TransferRecord : public NoTransferEvents {
   // The batch ran to its end, and every file was moved or skipped by
   // somebody's choice.
   bool Succeeded() const;
-  const std::vector<FileOutcome>& outcomes() const { return outcomes_; }
 
   // The block for the end of the run: the result lines when asked for (of
-  // a long batch only those that were not moved, and how many were), and
-  // the line that says how the run ended.
+  // a long batch only those kept that were not moved, and how many others
+  // there were), and the line that says how the run ended.
   std::vector<std::string> Summary(bool withResults) const;
 
   // More results than this and the moved files are only counted.
   static constexpr size_t kListedResults = 20;
+  // Only the last results are kept in full; all are counted. However long
+  // the batch, the record takes no more room than this.
+  static constexpr size_t kKeptResults = 300;
 
  private:
   enum class End { kRunning, kComplete, kUser, kSignal, kLineLost };
@@ -60,15 +64,24 @@ class TransferRecord : public NoTransferEvents {
   bool sessionStarted_ = false;
   bool batchStarted_ = false;
   int32_t batchFiles_ = 0;
-  size_t outcomesBeforeBatch_ = 0;  // paths that gave no file to send
-  FileOutcome current_;             // the file started last
-  bool inFile_ = false;             // and not yet finished
+  FileOutcome current_;  // the file started last
+  bool inFile_ = false;  // and not yet finished
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
   int lastTrouble_ = 0;  // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
   End end_ = End::kRunning;
-  std::vector<FileOutcome> outcomes_;
+
+  // Every result, counted.
+  size_t results_ = 0;
+  size_t moved_ = 0;
+  size_t failed_ = 0;
+  std::map<std::string, size_t> skipped_;  // by reason
+  size_t failingTheRun_ = 0;               // neither moved nor skipped by somebody's choice
+  size_t doneInBatch_ = 0;                 // since the batch began, every result but a failure
+  // The last results in full, and how many skips and failures were let go.
+  std::deque<FileOutcome> kept_;
+  size_t notKeptOthers_ = 0;
 };
 
 }  // namespace quorlink

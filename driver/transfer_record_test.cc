@@ -219,6 +219,67 @@ TEST(TransferRecordTest, ALongBatchListsOnlyWhatWentWrong) {
   EXPECT_FALSE(r.Succeeded());
 }
 
+// However long the batch, only the last results are kept in full; every
+// one is counted in the summary and in the run's success.
+TEST(TransferRecordTest, AVeryLongBatchKeepsOnlyTheLastResultsButCountsAll) {
+  const size_t kept = TransferRecord::kKeptResults;
+  FakeClock clock;
+  TransferRecord r(clock);
+  r.SessionStarted(SessionKind::kReceive, 115200);
+  r.BatchStarted(5000, 5000);
+  // 3,000 received, then twice as many skips as are kept, then 100
+  // received: of the skips only the last kept - 100 are still there.
+  for (int i = 0; i < 3000; ++i) {
+    RunFile(r, clock, Outcome(Kind::kReceived, "R" + std::to_string(i), 1));
+  }
+  for (size_t i = 0; i < 2 * kept; ++i) {
+    RunFile(r, clock, Outcome(Kind::kSkipped, "S" + std::to_string(i), 1, Skip::kExistsUnasked));
+  }
+  for (int i = 0; i < 100; ++i) {
+    RunFile(r, clock, Outcome(Kind::kReceived, "T" + std::to_string(i), 1));
+  }
+  r.BatchFinished(true);
+  EXPECT_FALSE(r.Succeeded());  // the skips that were let go still fail the run
+
+  std::vector<std::string> lines = r.Summary(true);
+  const size_t listed = kept - 100;
+  ASSERT_EQ(lines.size(), listed + 3);
+  EXPECT_EQ(lines.front(), "S" + std::to_string(2 * kept - listed) +
+                               ": skipped (exists, nobody asked); -EO, -EA or -ES decide");
+  EXPECT_EQ(lines[listed - 1], "S" + std::to_string(2 * kept - 1) +
+                                   ": skipped (exists, nobody asked); -EO, -EA or -ES decide");
+  EXPECT_EQ(lines[listed], "... and 3,100 files received, not listed");
+  EXPECT_EQ(lines[listed + 1], "... and " + WithThousands(static_cast<int64_t>(2 * kept - listed)) +
+                                   " files skipped or failed before these, not listed");
+  const std::string counts = "3,100 files received, " +
+                             WithThousands(static_cast<int64_t>(2 * kept)) +
+                             " skipped (exists, nobody asked), 3,";
+  EXPECT_TRUE(lines.back().starts_with(counts)) << lines.back();
+}
+
+// Skips for want of space each say how much; the summary counts them
+// under one reason, and they fail the run.
+TEST(TransferRecordTest, SkipsForWantOfSpaceAreCountedTogether) {
+  FakeClock clock;
+  TransferRecord r(clock);
+  r.SessionStarted(SessionKind::kReceive, 115200);
+  r.BatchStarted(3, 3000);
+  RunFile(r, clock,
+          Outcome(Kind::kSkipped, "a.iso", 2000, Skip::kNoSpace,
+                  "not enough space (2000 needed, 500 free)"));
+  RunFile(r, clock,
+          Outcome(Kind::kSkipped, "b.iso", 900, Skip::kNoSpace,
+                  "not enough space (900 needed, 500 free)"));
+  RunFile(r, clock, Outcome(Kind::kReceived, "c.txt", 100));
+  r.BatchFinished(true);
+  EXPECT_FALSE(r.Succeeded());
+  std::vector<std::string> lines = r.Summary(true);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a.iso: skipped (not enough space (2000 needed, 500 free))");
+  EXPECT_EQ(lines[1], "b.iso: skipped (not enough space (900 needed, 500 free))");
+  EXPECT_EQ(lines[3].substr(0, 50), "1 file received, 2 skipped (not enough space), 100");
+}
+
 TEST(TransferRecordTest, ASenderWithNothingToSendSaysSo) {
   FakeClock clock;
   TransferRecord r(clock);

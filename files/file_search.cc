@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "files/dos_time.h"
 #include "files/guarded_file.h"
 
 namespace quorlink {
@@ -51,8 +50,15 @@ bool StatRegular(const std::string& path, std::string_view name, FoundFile& foun
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   found.name = std::string(name);
   found.size = st.st_size;
-  found.time = DosTimeFromUnixSeconds(st.st_mtime);
+  found.mtime = st.st_mtime;
+  found.mode = st.st_mode;
   return true;
+}
+
+// Nothing at all under the name any more (not even a dangling link).
+bool Vanished(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::vector<std::string> MatchingNames(const std::string& directory, std::string_view pattern) {
@@ -69,23 +75,22 @@ std::vector<std::string> MatchingNames(const std::string& directory, std::string
 
 }  // namespace
 
+// Only the names are kept, so that a directory of many files costs no
+// more than its names; each is looked at when the walk comes to it.
 bool FindFirstFile(FileServices& fs, const std::string& pattern, FoundFile& found) {
   fs.matches.clear();
   fs.nextMatch = 0;
   size_t slash = pattern.find_last_of('/');
-  std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  std::string last = pattern.substr(prefix.size());
+  fs.matchPrefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  std::string last = pattern.substr(fs.matchPrefix.size());
   if (last.empty()) return false;
   if (!HasWildcards(last)) {
     // A plain name is looked up directly: it may be hidden, or stand in a
     // directory that may be entered but not listed.
     FoundFile one;
-    if (StatRegular(pattern, last, one)) fs.matches.push_back(one);
+    if (StatRegular(pattern, last, one)) fs.matches.push_back(last);
   } else {
-    for (const std::string& name : MatchingNames(prefix.empty() ? "." : prefix, last)) {
-      FoundFile one;
-      if (StatRegular(prefix + name, name, one)) fs.matches.push_back(one);
-    }
+    fs.matches = MatchingNames(fs.matchPrefix.empty() ? "." : fs.matchPrefix, last);
   }
   return FindNextFile(fs, found);
 }
@@ -101,10 +106,23 @@ NoFileFound WhyNoFileFound(const std::string& pattern) {
   return {true, "not a regular file"};
 }
 
+// A name that is gone since the search (sending takes time) is still
+// given, without a size, so that the sender says it could not be read.
 bool FindNextFile(FileServices& fs, FoundFile& found) {
-  if (fs.nextMatch >= fs.matches.size()) return false;
-  found = fs.matches[fs.nextMatch++];
-  return true;
+  while (fs.nextMatch < fs.matches.size()) {
+    const std::string& name = fs.matches[fs.nextMatch++];
+    const std::string path = fs.matchPrefix + name;
+    FoundFile one;
+    if (!StatRegular(path, name, one)) {
+      if (!Vanished(path)) continue;  // a directory, a FIFO, a dangling link...
+      one.name = name;
+    }
+    found = std::move(one);
+    return true;
+  }
+  std::vector<std::string>().swap(fs.matches);  // the walk is over: its names go
+  fs.nextMatch = 0;
+  return false;
 }
 
 }  // namespace quorlink

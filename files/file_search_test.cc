@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/dos_time.h"
 #include "files/files_test_support.h"
 #include "files/guarded_file.h"
 
@@ -78,11 +77,15 @@ TEST_F(FileSearch, PatternsFindRegularFilesInNameOrder) {
 }
 
 TEST_F(FileSearch, RelativePatternsAndTheFoundFileFields) {
+  // The time is the file system's own, to the second and whatever the zone;
+  // the mode is the whole of it, as the file information carries it.
   testing::ScopedTimeZone zone("QLK-5:30");
-  timespec times[2] = {{0, UTIME_OMIT}, {testing::UtcSeconds(2001, 2, 3, 4, 5, 6), 0}};
+  timespec times[2] = {{0, UTIME_OMIT}, {testing::UtcSeconds(2001, 2, 3, 4, 5, 7), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "sub/two.doc").c_str(), times, 0), 0);
   times[1].tv_sec = testing::UtcSeconds(1975, 1, 1, 0, 0, 0);
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "sub/one.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(chmod((dir_ / "sub/one.txt").c_str(), 04755), 0);
+  ASSERT_EQ(chmod((dir_ / "sub/two.doc").c_str(), 0600), 0);
 
   char old[4096];
   ASSERT_TRUE(getcwd(old, sizeof old));
@@ -96,19 +99,22 @@ TEST_F(FileSearch, RelativePatternsAndTheFoundFileFields) {
   ASSERT_TRUE(first);
   EXPECT_EQ(found.name, "one.txt");
   EXPECT_EQ(found.size, 1);
-  EXPECT_EQ(found.time, PackDosTime(1980, 1, 1, 0, 0, 0));  // before 1980
+  EXPECT_EQ(found.mtime, testing::UtcSeconds(1975, 1, 1, 0, 0, 0));
+  EXPECT_EQ(found.mode, 0104755u);
   ASSERT_TRUE(next);
   EXPECT_EQ(second.name, "two.doc");
   EXPECT_EQ(second.size, 2);
-  EXPECT_EQ(second.time, PackDosTime(2001, 2, 3, 9, 35, 6));  // local time
+  EXPECT_EQ(second.mtime, testing::UtcSeconds(2001, 2, 3, 4, 5, 7));
+  EXPECT_EQ(second.mode, 0100600u);
 
   // No more, and a failed search leaves the outputs alone.
-  FoundFile untouched{"keep", 42, 7};
+  FoundFile untouched{"keep", 42, 7, 0644};
   EXPECT_FALSE(FindNextFile(fs_, untouched));
   EXPECT_FALSE(FindFirstFile(fs_, In("*.none"), untouched));
   EXPECT_EQ(untouched.name, "keep");
   EXPECT_EQ(untouched.size, 42);
-  EXPECT_EQ(untouched.time, 7u);
+  EXPECT_EQ(untouched.mtime, 7);
+  EXPECT_EQ(untouched.mode, 0644u);
 }
 
 TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
@@ -134,6 +140,25 @@ TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
             (std::vector<std::string>{"[x].txt", "a long name, longer than twelve characters.txt",
                                       "a.txt", "b.txt", "link.txt"}));
   EXPECT_EQ(contents[4], "a.txt");  // the link reads as its target
+}
+
+// Each name is looked at when the walk comes to it: a file gone since the
+// search is still given, without a size, for the sender to say it could
+// not be read; a name that holds no regular file by then is passed over;
+// a file that grew is given at its size then.
+TEST_F(FileSearch, EachNameIsLookedAtWhenItsTurnComes) {
+  FoundFile found;
+  ASSERT_TRUE(FindFirstFile(fs_, In("*.txt"), found));
+  EXPECT_EQ(found.name, "[x].txt");
+  ASSERT_EQ(unlink(In("a long name, longer than twelve characters.txt").c_str()), 0);
+  ASSERT_EQ(unlink(In("a.txt").c_str()), 0);
+  ASSERT_EQ(mkdir(In("a.txt").c_str(), 0755), 0);
+  dir_.Write("b.txt", "grown to twenty bytes");
+  std::vector<std::pair<std::string, int64_t>> walk;
+  while (FindNextFile(fs_, found)) walk.emplace_back(found.name, found.size);
+  EXPECT_EQ(walk, (std::vector<std::pair<std::string, int64_t>>{
+                      {"a long name, longer than twelve characters.txt", 0}, {"b.txt", 21}}));
+  EXPECT_FALSE(FindNextFile(fs_, found));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-#include "files/dos_time.h"
 #include "files/file_error.h"
 
 namespace quorlink {
@@ -209,21 +211,51 @@ void CloseFile(GuardedFile& file) {
   file.fd = -1;
 }
 
-void SetFileTime(GuardedFile& file, uint32_t dosTime) {
+void SetFileTime(GuardedFile& file, int64_t unixSeconds) {
   if (file.fd < 0) return;
-  time_t when = UnixSecondsFromDosTime(dosTime);
-  if (when == static_cast<time_t>(-1)) return;
+  const auto when = static_cast<time_t>(unixSeconds);
   timespec times[2] = {{when, 0}, {when, 0}};  // access, modification
   futimens(file.fd, times);
 }
 
+namespace {
+
+// The umask as the kernel reports it, which leaves it as it is; where it
+// does not, it is set and put back.
+mode_t CurrentUmask() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:")) {
+      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+    }
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+void SetFilePermissions(GuardedFile& file, uint32_t mode) {
+  if (file.fd < 0) return;
+  fchmod(file.fd, static_cast<mode_t>(mode) & 0777 & ~CurrentUmask());
+}
+
 bool DeleteFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
-uint32_t FreeSpaceOfCurrentDrive() {
+std::optional<int64_t> FreeBytesHere() {
   struct statvfs st;
-  if (statvfs(".", &st) != 0) return 0;
+  if (statvfs(".", &st) != 0) return std::nullopt;
   uint64_t bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+  return static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
+}
+
+uint32_t FreeSpaceOfCurrentDrive() {
+  return static_cast<uint32_t>(std::min<int64_t>(FreeBytesHere().value_or(0), 0xFFFFFFFF));
 }
 
 }  // namespace quorlink

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ enum class FileOpenMode { kReadOnly, kReadWrite };
 struct FoundFile {
   std::string name;  // bare name, no directory
   int64_t size = 0;
-  uint32_t time = 0;  // packed DOS date and time, local time
+  int64_t mtime = 0;  // the modification time, Unix seconds
+  uint32_t mode = 0;  // type and permission bits, as the file system gives them
 };
 
 struct FileServices {
@@ -35,8 +37,10 @@ struct FileServices {
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
   int lastErrno = 0;  // of the last operation that failed
-  // The search that FindFirstFile began.
-  std::vector<FoundFile> matches;
+  // The search that FindFirstFile began: the directory part of its
+  // pattern and the names it matched, each looked at when its turn comes.
+  std::string matchPrefix;
+  std::vector<std::string> matches;
   size_t nextMatch = 0;
 };
 
@@ -72,7 +76,10 @@ ReceiveOpen CreateUnderFreeName(FileServices& fs, GuardedFile& file, const std::
 
 // Unguarded: errors are dropped.
 void CloseFile(GuardedFile& file);
-void SetFileTime(GuardedFile& file, uint32_t dosTime);
+void SetFileTime(GuardedFile& file, int64_t unixSeconds);  // modification and access
+// The permission bits of mode (read, write and execute for user, group and
+// others; never set-user-id, set-group-id or sticky) less the umask.
+void SetFilePermissions(GuardedFile& file, uint32_t mode);
 bool DeleteFile(const std::string& name);
 bool FindFirstFile(FileServices& fs, const std::string& pattern, FoundFile& found);
 bool FindNextFile(FileServices& fs, FoundFile& found);
@@ -84,7 +91,10 @@ struct NoFileFound {
 };
 NoFileFound WhyNoFileFound(const std::string& pattern);
 
-// Free bytes of the file system of the current directory, at most 2^32 - 1.
+// Free bytes of the file system of the current directory, as an ordinary
+// user may fill them; empty when the file system does not tell.
+std::optional<int64_t> FreeBytesHere();
+// The same at most 2^32 - 1, and 0 when unknown.
 uint32_t FreeSpaceOfCurrentDrive();
 
 // After an attempt of the action on the named file that gave err (as the

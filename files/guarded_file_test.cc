@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 
-#include "files/dos_time.h"
 #include "files/files_test_support.h"
 
 namespace quorlink {
@@ -179,21 +178,46 @@ TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
   CloseFile(file);
 }
 
-TEST(GuardedFile, SetFileTimeStampsBothTimesInLocalTime) {
-  testing::ScopedTimeZone zone("QLK-5:30");
+TEST(GuardedFile, SetFileTimeStampsBothTimesToTheSecond) {
+  testing::ScopedTimeZone zone("QLK-5:30");  // no zone enters into it
   TempDir dir;
   ScriptedFiles w;
   GuardedFile file;
   ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "stamped"));
   ASSERT_TRUE(WriteBlock(w.fs, file, reinterpret_cast<const uint8_t*>("data"), 4));
-  SetFileTime(file, PackDosTime(2010, 6, 15, 12, 34, 56));
+  SetFileTime(file, testing::UtcSeconds(2024, 5, 17, 21, 50, 35));
   CloseFile(file);
-  SetFileTime(file, PackDosTime(2020, 1, 1, 0, 0, 0));  // closed: nothing happens
+  SetFileTime(file, testing::UtcSeconds(2020, 1, 1, 0, 0, 0));  // closed: nothing happens
   struct stat st;
   ASSERT_EQ(stat((dir / "stamped").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, testing::UtcSeconds(2010, 6, 15, 7, 4, 56));
+  EXPECT_EQ(st.st_mtime, testing::UtcSeconds(2024, 5, 17, 21, 50, 35));
   EXPECT_EQ(st.st_atime, st.st_mtime);
   EXPECT_EQ(st.st_size, 4);  // set before closing, not undone by the close
+}
+
+TEST(GuardedFile, SetFilePermissionsTakesOnlyTheAccessBitsUnderTheUmask) {
+  struct Case {
+    uint32_t mode;
+    mode_t mask, expected;
+  } cases[] = {
+      {0100755, 022, 0755}, {0100600, 022, 0600}, {0104755, 022, 0755}, {0107777, 022, 0755},
+      {0100777, 077, 0700}, {0100644, 0, 0644},   {0755, 027, 0750},  // no file type bits: the same
+  };
+  TempDir dir;
+  ScriptedFiles w;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " under " + std::to_string(c.mask));
+    GuardedFile file;
+    ASSERT_TRUE(OpenForWrite(w.fs, file, dir / "f"));
+    mode_t oldMask = umask(c.mask);
+    SetFilePermissions(file, c.mode);
+    umask(oldMask);
+    struct stat st;
+    ASSERT_EQ(fstat(file.fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    CloseFile(file);
+    ASSERT_EQ(unlink((dir / "f").c_str()), 0);
+  }
 }
 
 TEST(GuardedFile, ChangeDirAndDelete) {
@@ -477,13 +501,17 @@ TEST(FreeSpace, OfTheCurrentDirectoryAndCapped) {
     report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
     std::ofstream("used") << std::string(65536, 'x');
     report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
+    report += std::to_string(FreeBytesHere().value_or(-1)) + "\n";
     if (chdir((dir / "huge").c_str()) != 0) return 2;
     report += std::to_string(FreeSpaceOfCurrentDrive()) + "\n";
+    report += std::to_string(FreeBytesHere().value_or(-1)) + "\n";
     return 0;
   });
   if (child.status == kSkip) GTEST_SKIP() << "no mount namespace for a small file system";
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "262144\n196608\n4294967295\n");
+  // The answer to a sender's question is capped at 32 bits, the free-space
+  // check before a file is not.
+  EXPECT_EQ(child.report, "262144\n196608\n196608\n4294967295\n68719476736\n");
 }
 
 }  // namespace

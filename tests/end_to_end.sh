@@ -10,6 +10,9 @@
 # with a reason when anything is wrong. E2E_KEEP=1 keeps the files and the
 # logs of both sides.
 set -uo pipefail
+# Received files take the sender's permission bits under the umask:
+# check_received expects them under this one.
+umask 022
 
 case_name=$1
 quorlink=$(realpath "$2")
@@ -107,18 +110,22 @@ wait_for() {
 received_name() { echo "$1"; }
 
 # check_received FILE...: every file arrived byte for byte with its time
-# stamp, to the even second below it.
+# stamp to the second and its permission bits under the umask (never
+# set-user-id, set-group-id or sticky).
 check_received() {
-  local f name got want
+  local f name got want mode want_mode
   for f in "$@"; do
     name=$(received_name "$(basename "$f")")
     [[ -f $dst/$name ]] || fail "$name did not arrive"
     cmp -s "$f" "$dst/$name" || fail "$name differs from $(basename "$f")"
-    want=$(($(stat -c %Y "$f") / 2 * 2))
+    want=$(stat -c %Y "$f")
     got=$(stat -c %Y "$dst/$name")
     [[ $got == "$want" ]] || fail "$name stamped $got, expected $want"
-    printf '  %-14s %8d bytes  identical, time stamp %s\n' "$name" "$(stat -c %s "$f")" \
-      "$(date -d "@$got" '+%F %T')"
+    printf -v want_mode '%o' $((0$(stat -c %a "$f") & 0777 & ~0$(umask)))
+    mode=$(stat -c %a "$dst/$name")
+    [[ $mode == "$want_mode" ]] || fail "$name has mode $mode, expected $want_mode"
+    printf '  %-14s %8d bytes  identical, time stamp %s, mode %s\n' "$name" "$(stat -c %s "$f")" \
+      "$(date -d "@$got" '+%F %T')" "$mode"
   done
 }
 
@@ -138,7 +145,7 @@ seeded_bytes() {
 }
 
 # make_batch SIZE: files of different kinds and sizes, with odd and even
-# times; SIZE is that of the largest.
+# times and modes 644, 755, 600 and 4755; SIZE is that of the largest.
 make_batch() {
   # Text with CR LF line ends, every kind of byte that needs an escape, an
   # empty file, the subpacket size and twice it, and random data.
@@ -152,6 +159,9 @@ make_batch() {
   touch -d '2021-06-01 12:00:01' "$src/text.txt" "$src/k1024.bin"
   touch -d '1999-12-31 23:59:58' "$src/empty.dat" "$src/bytes.bin"
   touch -d '2024-02-29 08:15:33' "$src/crlf.txt" "$src/k2048.bin" "$src/random.bin"
+  chmod 755 "$src/crlf.txt"
+  chmod 600 "$src/k1024.bin"
+  chmod 4755 "$src/bytes.bin"
 }
 
 # transfer SPEED "RECEIVER SWITCHES" SENDER_ARGS...: one run of both sides

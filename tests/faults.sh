@@ -93,7 +93,7 @@ port_settings() { stty -g -F "$line_b"; }
 expect_own_time() {
   local got sender
   got=$(stat -c %Y "$1")
-  sender=$(($(stat -c %Y "$2") / 2 * 2))
+  sender=$(stat -c %Y "$2")
   [[ $got != "$sender" ]] || fail "the cut-off $(basename "$1") carries the sender's time stamp"
   ((got >= case_started - 1)) || fail "the cut-off $(basename "$1") is dated $(date -d "@$got" '+%F %T')"
 }
@@ -207,37 +207,45 @@ case $case_name in
     ;;
 
   disk-full)
-    # A 64 KiB file system of its own (root, in a private mount namespace),
-    # otherwise a file size limit of 64 KiB; the second file does not fit.
+    # A 64 KiB file system of its own (root, in a private mount namespace)
+    # that something else fills while the second file comes in (the
+    # receiver would skip a file that could not fit from the start);
+    # otherwise a file size limit of 64 KiB that the second file is over.
     printf 'kept as it was\n' >"$work/OLD.TXT"
     seeded_bytes 3000 14 >"$src/small.txt"
-    seeded_bytes 200000 15 >"$src/large.bin"
-    touch -d '2001-02-03 04:05:06' "$src/large.bin"
     start_line --speed 115200
     seen=$work/seen
     mkdir -p "$seen"
     receive="'$quorlink' rz '-P$line_b' -S115200 </dev/null >/dev/null 2>'$work/rz.log'; rc=\$?;
              cp -p ./* '$seen/' 2>/dev/null; exit \$rc"
     if [[ $(id -u) == 0 ]] && unshare -m true 2>/dev/null; then
-      limit="a 64 KiB tmpfs"
+      limit="a 64 KiB tmpfs, filled by another file"
+      seeded_bytes 40000 15 >"$src/large.bin"
       unshare -m sh -c "mount -t tmpfs -o size=64k tmpfs '$dst' && cd '$dst' &&
                         cp '$work/OLD.TXT' . && $receive" &
     else
       limit="a 64 KiB file size limit"
+      seeded_bytes 200000 15 >"$src/large.bin"
       cp "$work/OLD.TXT" "$dst/"
       # A write past the limit then fails with EFBIG instead of ending the process.
       (cd "$dst" && ulimit -f 64 && trap '' XFSZ && eval "$receive") &
     fi
+    touch -d '2001-02-03 04:05:06' "$src/large.bin"
     rz_pid=$!
     pids+=("$rz_pid")
     start_sender -S115200 "$src/small.txt" "$src/large.bin"
     # The receiver's view of its directory, from outside its namespace.
     seen_live=/proc/$rz_pid/root$dst
+    full_at=$((56 * 1024))
+    [[ $limit == *tmpfs* ]] && full_at=$((8 * 1024))
     for ((i = 0; i < 400; i++)); do
       size=$(stat -c %s "$seen_live/large.bin" 2>/dev/null || echo 0)
-      ((size >= 56 * 1024)) && break
+      ((size >= full_at)) && break
       sleep 0.05
     done
+    if [[ $limit == *tmpfs* ]]; then
+      head -c 65536 /dev/zero >"$seen_live/filler" 2>/dev/null
+    fi
     t0=$(now_ms)
     rz_rc=0; wait_for "$rz_pid" 15 || rz_rc=$?
     rz_stop=$(seconds_since "$t0")

@@ -69,8 +69,8 @@ uint32_t PeerFileCrc(const PeerFile& file, uint32_t count) {
 std::string FileInformationText(const PeerFile& file, int filesLeft, int64_t bytesLeft) {
   std::string text = file.name;
   text += '\0';
-  text += std::to_string(file.data.size()) + " " + Octal(file.mtime) + " 100644 0 " +
-          std::to_string(filesLeft) + " " + std::to_string(bytesLeft);
+  text += std::to_string(file.data.size()) + " " + Octal(file.mtime) + " " + Octal(file.mode) +
+          " 0 " + std::to_string(filesLeft) + " " + std::to_string(bytesLeft);
   text += '\0';
   return text;
 }

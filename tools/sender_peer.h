@@ -34,6 +34,7 @@ struct PeerFile {
   std::string name;  // as sent, directories and all
   std::vector<uint8_t> data;
   uint32_t mtime = 0;  // Unix seconds
+  uint32_t mode = 0100644;
 };
 
 // The file information subpacket: name, NUL, size, octal date, mode,

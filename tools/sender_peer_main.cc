@@ -40,6 +40,7 @@ bool LoadFile(const std::string& path, quorlink::PeerFile& file) {
   file.name = path;
   file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   file.mtime = static_cast<uint32_t>(st.st_mtime);
+  file.mode = st.st_mode;
   return true;
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <span>
 
-#include "files/dos_time.h"
 #include "files/file_error.h"
+#include "files/octal_number.h"
 #include "serial/line.h"
 #include "zmodem/file_crc.h"
 #include "zmodem/frame_receiver.h"
@@ -202,11 +202,13 @@ std::string SentName(std::string_view diskName, bool dosNames) {
 }
 
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name, int64_t size,
-                          uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft) {
+                          int64_t mtime, uint32_t mode, int32_t filesLeft, int64_t bytesLeft) {
   std::string text(name);
   text.push_back('\0');
-  text += std::to_string(size) + " " + DosTimeToUnixOctal(dosTime) + " 0 0 " +
-          std::to_string(filesLeft) + " " + std::to_string(bytesLeft) + " ";
+  // A time before 1970 has no octal form: it goes as 0, unknown.
+  text += std::to_string(size) + " " +
+          OctalText(static_cast<uint64_t>(std::max<int64_t>(mtime, 0))) + " " + OctalText(mode) +
+          " 0 " + std::to_string(filesLeft) + " " + std::to_string(bytesLeft) + " ";
   // A Linux name has at most 255 bytes, so the text always fits; the last
   // byte stays 0 all the same.
   std::memset(buffer, 0, sizeof buffer);
@@ -220,7 +222,7 @@ int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
   std::string path = FilePathFor(pattern, name);
   link.events->FileStarted(name, batch.found.size, 0);
   BuildFileInformation(f.information, SentName(name, batch.dosNames), batch.found.size,
-                       batch.found.time, batch.filesLeft, batch.bytesLeft);
+                       batch.found.mtime, batch.found.mode, batch.filesLeft, batch.bytesLeft);
   if (!OpenForRead(*batch.files, f.file, path)) {
     link.events->Message("Failure to Open " + name);
     FileOutcome outcome;

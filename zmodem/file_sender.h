@@ -39,10 +39,11 @@ struct FileSender {
 int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
                     const std::string& name);
 
-// The ZFILE subpacket text: name, NUL, size, time, mode, serial number,
-// files and bytes left. The buffer's other bytes are zero.
+// The ZFILE subpacket text: name, NUL, size, modification time (Unix
+// seconds, octal), mode (type and permission bits, octal), serial number
+// (0), files and bytes left. The buffer's other bytes are zero.
 void BuildFileInformation(uint8_t (&buffer)[kSubpacketMax], std::string_view name, int64_t size,
-                          uint32_t dosTime, int32_t filesLeft, int64_t bytesLeft);
+                          int64_t mtime, uint32_t mode, int32_t filesLeft, int64_t bytesLeft);
 
 // The bytes of the ZFILE subpacket that carry the file information: up to
 // and including the NUL that ends the text behind the name.

@@ -20,9 +20,10 @@ namespace {
 TEST(FileInformation, DosNamesMatchTheDocumentedExampleToTheByte) {
   uint8_t buffer[kSubpacketMax];
   std::memset(buffer, 0xEE, sizeof buffer);
-  uint32_t dosTime = ((1994u - 1980) << 25) | (3u << 21) | (1u << 16) | (20u << 11);
-  // With -8 the name goes out in lower case, as the original sent it.
-  BuildFileInformation(buffer, SentName("FILE1.TXT", true), 1234, dosTime, 3, 50000);
+  const int64_t march1994 = 762552000;  // 1994-03-01 20:00:00 UTC
+  // With -8 the name goes out in lower case, as the original sent it; a
+  // mode of 0 says none is known.
+  BuildFileInformation(buffer, SentName("FILE1.TXT", true), 1234, march1994, 0, 3, 50000);
   const char expected[] =
       "file1.txt\0"
       "1234 05534717300 0 0 3 50000 ";
@@ -33,10 +34,29 @@ TEST(FileInformation, DosNamesMatchTheDocumentedExampleToTheByte) {
             std::vector<uint8_t>(985, 0));
 }
 
+TEST(FileInformation, TimeToTheSecondAndTheWholeModeInOctal) {
+  struct Case {
+    int64_t mtime;
+    uint32_t mode;
+    const char* fields;
+  } cases[] = {
+      {1715982635, 0100755, "7 014621750453 0100755 0 1 7 "},  // an odd second, a script
+      {1715982635, 0104755, "7 014621750453 0104755 0 1 7 "},  // whole: the receiver drops bits
+      {0, 0100600, "7 0 0100600 0 1 7 "},
+      {-86400, 0100644, "7 0 0100644 0 1 7 "},                 // before 1970: unknown
+      {4102444800, 0100644, "7 036441453400 0100644 0 1 7 "},  // 2100, past 32 signed bits
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[kSubpacketMax];
+    BuildFileInformation(buffer, "run.sh", 7, c.mtime, c.mode, 1, 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 7), c.fields) << c.mtime;
+  }
+}
+
 TEST(FileInformation, KeepsTheWholeLinuxNameAndLargeBatchFigures) {
   uint8_t buffer[kSubpacketMax];
   std::string name(200, 'N');
-  BuildFileInformation(buffer, SentName(name + ".Tar.GZ", false), 0, 0, 70000, 5000000000LL);
+  BuildFileInformation(buffer, SentName(name + ".Tar.GZ", false), 0, 0, 0, 70000, 5000000000LL);
   std::string text(reinterpret_cast<char*>(buffer));
   EXPECT_EQ(text, name + ".Tar.GZ");
   std::string rest(reinterpret_cast<char*>(buffer) + text.size() + 1);
@@ -62,7 +82,7 @@ TEST(SentName, IsTheNameOnDiskOrWithDashEightInLowerCase) {
 
 TEST(FileInformation, LengthEndsAtTheNulBehindTheText) {
   uint8_t buffer[kSubpacketMax];
-  BuildFileInformation(buffer, "FILE1.TXT", 1234, 0, 3, 50000);
+  BuildFileInformation(buffer, "FILE1.TXT", 1234, 0, 0100644, 3, 50000);
   // "FILE1.TXT", NUL, the fields and their closing NUL.
   EXPECT_EQ(FileInformationLength(buffer),
             10 + std::strlen(reinterpret_cast<char*>(buffer) + 10) + 1);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "files/dos_time.h"
 #include "files/file_error.h"
+#include "files/octal_number.h"
 #include "platform/cp437.h"
 #include "zmodem/file_crc.h"
 #include "zmodem/timed_input.h"
@@ -32,6 +32,13 @@ class InfoReader {
     if (pos_ < kSubpacketMax) ++pos_;
   }
   bool AtDigit() const { return Peek() >= '0' && Peek() <= '9'; }
+
+  // The digits "0" to "9" from here on, as text.
+  std::string Digits() {
+    std::string digits;
+    for (; AtDigit(); Skip()) digits += static_cast<char>(Peek());
+    return digits;
+  }
 
   // Saturates at kLargeNumber: nothing larger is told apart.
   int64_t Decimal() {
@@ -81,7 +88,7 @@ bool ReadDate(InfoReader& in, std::string& digits) {
 }
 
 void ReadBatchFigures(InfoReader& in, FileInformation& info) {
-  in.Decimal();  // mode
+  info.modeDigits = in.Digits();
   if (!in.SeparatorThenMore()) return;
   in.Decimal();  // serial number
   if (!in.SeparatorThenMore()) return;
@@ -184,6 +191,17 @@ bool IsRefusedName(std::string_view name) {
   return name.find_first_not_of(" .") == std::string_view::npos;
 }
 
+std::optional<int64_t> SentTime(const FileInformation& info) {
+  std::optional<uint64_t> seconds = OctalValue(info.dateDigits);
+  if (!seconds || *seconds == 0) return std::nullopt;
+  return static_cast<int64_t>(*seconds);
+}
+
+uint32_t SentMode(const FileInformation& info) {
+  std::optional<uint64_t> mode = OctalValue(info.modeDigits);
+  return mode && *mode <= UINT32_MAX ? static_cast<uint32_t>(*mode) : 0;
+}
+
 FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
   FileInformation info;
   InfoReader in(buffer);
@@ -208,12 +226,31 @@ FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
 }
 
 // CreateFile and OpenForAppend: 0 when open, kNotRegular when the name
-// turned out to hold something else, -1 after a failure.
+// turned out to hold something else, kNoRoom when the file was skipped
+// for want of space, -1 after a failure.
 constexpr int16_t kNotRegular = ZSKIP;
+constexpr int16_t kNoRoom = -2;
+
+int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
+                         std::string_view message, std::string_view reason = {});
+
+// Whether needed more bytes fit in the free space of the download
+// directory; when they do not, the file is skipped (the sender is told to
+// skip it and the batch goes on). A file system that does not tell its
+// free space takes the file.
+bool FitsOnDisk(ReceiverState& r, int64_t needed) {
+  std::optional<int64_t> free = FreeBytesHere();
+  if (!free || needed <= *free) return true;
+  SkipIncomingFile(r, FileOutcome::Skip::kNoSpace, r.incomingSize, "Not Enough Space...",
+                   "not enough space (" + std::to_string(needed) + " needed, " +
+                       std::to_string(*free) + " free)");
+  return false;
+}
 
 int16_t CreateFile(ReceiverState& r) {
   Link& link = *r.link;
   r.startOffset = 0;
+  if (!FitsOnDisk(r, r.incomingSize)) return kNoRoom;
   ReceiveOpen opened =
       OpenToReceive(*r.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kCreateNew);
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
@@ -229,6 +266,7 @@ int16_t CreateFile(ReceiverState& r) {
 int16_t OpenForAppend(ReceiverState& r, int64_t localSize) {
   Link& link = *r.link;
   r.startOffset = static_cast<uint32_t>(localSize);
+  if (!FitsOnDisk(r, r.incomingSize - localSize)) return kNoRoom;
   ReceiveOpen opened =
       OpenToReceive(*r.files, r.incomingFile, r.incomingName, ReceiveOpenMode::kExisting);
   if (opened == ReceiveOpen::kNotRegularFile) return kNotRegular;
@@ -286,7 +324,7 @@ int16_t ReceiveAsCopy(ReceiverState& r) {
 
 // The batch goes on without this file: its bytes leave the batch figures.
 int16_t SkipIncomingFile(ReceiverState& r, FileOutcome::Skip why, int64_t size,
-                         std::string_view message, std::string_view reason = {}) {
+                         std::string_view message, std::string_view reason) {
   FileOutcome outcome;
   outcome.kind = FileOutcome::Kind::kSkipped;
   outcome.skip = why;
@@ -352,7 +390,8 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   r.offeredName = info.sentName;
   r.incomingSize = static_cast<uint32_t>(std::min<int64_t>(info.size, UINT32_MAX));
   r.incomingSizeKnown = info.sizeKnown;
-  r.incomingTime = UnixOctalToDosTime(info.dateDigits);
+  r.incomingTime = SentTime(info);
+  r.incomingMode = SentMode(info);
   r.failure.clear();
   r.receivedNote.clear();
 
@@ -386,6 +425,8 @@ int16_t OpenIncomingFile(ReceiverState& r) {
     }
     switch (choice) {
       case OverwriteFile:
+        // Before the old file goes: it is kept when the new one cannot fit.
+        if (!FitsOnDisk(r, r.incomingSize - localSize)) return ZSKIP;
         DeleteFile(r.incomingName);  // a failure shows as the create's error
         result = CreateFile(r);
         if (result == 0) link.events->Message("Overwriting File...");
@@ -409,8 +450,14 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   if (holds == NameHolds::kOther || result == kNotRegular) {
     return SkipIncomingFile(r, Skip::kNameHoldsNoFile, info.size, "Not a Regular File...");
   }
+  if (result == kNoRoom) return ZSKIP;  // said so already
   if (result == 0) ShowOpenedFile(r);
   return result;
+}
+
+void StampCompleteFile(ReceiverState& r) {
+  if (r.incomingTime) SetFileTime(r.incomingFile, *r.incomingTime);
+  if (r.incomingMode != 0) SetFilePermissions(r.incomingFile, r.incomingMode);
 }
 
 }  // namespace quorlink

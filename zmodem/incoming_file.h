@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct FileInformation {
   int64_t size = 0;        // may be beyond what a position can reach
   bool sizeKnown = false;  // the size field held digits only
   std::string dateDigits;  // the modification time: Unix seconds in octal
+  std::string modeDigits;  // the file mode in octal: type and permission bits
   int32_t filesLeft = 0;   // of the batch, this file included
   int64_t bytesLeft = 0;
 };
@@ -25,6 +27,12 @@ struct FileInformation {
 // any field; a NUL where a separator belongs ends it. Never reads past the
 // buffer. A batch without usable figures counts as this one file.
 FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]);
+
+// The sender's modification time in Unix seconds; empty when it gave none,
+// gave 0 (unknown) or gave no octal number.
+std::optional<int64_t> SentTime(const FileInformation& info);
+// The sender's mode; 0 when it gave none or no octal number.
+uint32_t SentMode(const FileInformation& info);
 
 // A Linux file name has at most this many bytes.
 constexpr size_t kNameLimit = 255;
@@ -54,5 +62,10 @@ bool IsRefusedName(std::string_view name);
 // 0 when the file is open at startOffset, ZSKIP when it is to be skipped,
 // -1 on failure (a message has been shown).
 int16_t OpenIncomingFile(ReceiverState& r);
+
+// A file that arrived whole takes the sender's modification time and its
+// permission bits under the umask (a mode of 0 leaves the file as it was
+// created, 0666 less the umask).
+void StampCompleteFile(ReceiverState& r);
 
 }  // namespace quorlink

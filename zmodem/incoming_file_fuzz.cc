@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
-#include "files/dos_time.h"
 #include "platform/cp437.h"
 #include "zmodem/incoming_file.h"
 
@@ -39,10 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check((dot == std::string::npos ? dos.size() : dot) <= 8);
   Check(dot == std::string::npos || dos.size() - dot <= 4);
   for (char c : dos) Check(c < 'a' || c > 'z');
-  for (char c : info.dateDigits) Check(c >= '0' && c <= '9');
-  Check(info.dateDigits.size() < quorlink::kSubpacketMax);
+  for (const std::string& digits : {info.dateDigits, info.modeDigits}) {
+    for (char c : digits) Check(c >= '0' && c <= '9');
+    Check(digits.size() < quorlink::kSubpacketMax);
+  }
   Check(info.filesLeft != 0);
-  // The receiver turns the date digits into a time stamp: any digits.
-  quorlink::UnixOctalToDosTime(info.dateDigits);
+  // The receiver turns the digits into a time stamp and a mode: any digits.
+  std::optional<int64_t> time = quorlink::SentTime(info);
+  Check(!time || *time > 0);
+  quorlink::SentMode(info);
   return 0;
 }

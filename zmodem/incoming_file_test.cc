@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quorlink {
@@ -231,8 +232,32 @@ TEST(ParseFileInformationTest, ReadsEveryField) {
   EXPECT_EQ(info.sentName, "dl/Report.txt");
   EXPECT_EQ(info.size, 12345);
   EXPECT_EQ(info.dateDigits, "5534613356");
+  EXPECT_EQ(info.modeDigits, "100644");
   EXPECT_EQ(info.filesLeft, 3);
   EXPECT_EQ(info.bytesLeft, 50000);
+}
+
+TEST(ParseFileInformationTest, TimeAndModeAreOctalAndZeroMeansUnknown) {
+  struct Case {
+    std::string fields;
+    std::optional<int64_t> time;
+    uint32_t mode;
+  } cases[] = {
+      {"5 014621750453 0100755 0 1 5", 1715982635, 0100755},  // an odd second stays odd
+      {"5 14621750453 100755 0 1 5", 1715982635, 0100755},    // no leading zeros
+      {"5 017 644", 15, 0644},
+      {"5 036441453400 0104755", 4102444800,
+       0104755},  // 2100; set-user-id is the receiver's to drop
+      {"5 0 0 0 1 5", std::nullopt, 0},
+      {"5", std::nullopt, 0},
+      {"5 9 8 0 1 5", std::nullopt, 0},                             // digits, but not octal ones
+      {"5 01777777777777777777777 077777777777", std::nullopt, 0},  // beyond 63 and 32 bits
+  };
+  for (const auto& c : cases) {
+    FileInformation info = Parse("a\0"s + c.fields + '\0');
+    EXPECT_EQ(SentTime(info), c.time) << c.fields;
+    EXPECT_EQ(SentMode(info), c.mode) << c.fields;
+  }
 }
 
 TEST(ParseFileInformationTest, ShortInformationCountsAsOneFileBatch) {

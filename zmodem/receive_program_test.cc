@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -179,6 +181,43 @@ TEST_F(ReceiveProgramTest, AFileOf4GiBIsSkippedAsTooLargeAndTheRunFails) {
             std::string::npos)
       << Log();
   EXPECT_NE(Log().find("quorlink: 1 file received, 1 skipped (too large), 3,000 bytes"),
+            std::string::npos)
+      << Log();
+}
+
+// A file announced at 4 GiB - 1 on a small file system is skipped before
+// a byte is written, with the reason; the batch goes on and the run fails.
+TEST_F(ReceiveProgramTest, AFileBiggerThanTheFreeSpaceIsSkippedAndTheBatchGoesOn) {
+  // The program's directory on a small file system of a mount namespace
+  // of the test's own, which the program inherits.
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("quorlink-test", dir.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "no mount namespace for a small file system";
+  }
+  const PeerFile small{"small.bin", RandomBytes(3000, 27), 762517230};
+  const int code = Receive({}, [&](ScriptedSender& s) {
+    s.SendRaw("rz\r");
+    s.SendHexPosition(ZRQINIT, 0);
+    if (!s.NextHeaderOf(ZRINIT, 15000)) return;
+    s.SendFileHeader(std::string("huge.bin") + '\0' + "4294967295 014621750453 0100644 0 2 " +
+                     "4294970295" + '\0');
+    if (!s.NextHeaderOf(ZSKIP, 15000)) return;
+    s.SendOneFile(small, 1, 3000);
+    s.Finish();
+  });
+  const std::vector<uint8_t> arrived = ReadWholeFile(dir + "/small.bin");
+  const bool hugeWritten = fs::exists(dir + "/huge.bin");
+  umount2(dir.c_str(), MNT_DETACH);
+  EXPECT_EQ(code, 1) << Log();
+  EXPECT_TRUE(arrived == small.data);
+  EXPECT_FALSE(hugeWritten);
+  EXPECT_EQ(std::count(headers.begin(), headers.end(), ZRPOS), 1) << "data asked for the big file";
+  EXPECT_NE(Log().find("quorlink: Not Enough Space...\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("quorlink: huge.bin: skipped (not enough space (4294967295 needed, 2097152 "
+                       "free))\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("quorlink: 1 file received, 1 skipped (not enough space), 3,000 bytes"),
             std::string::npos)
       << Log();
 }

@@ -4,6 +4,7 @@
 
 #include "zmodem/data_reception.h"
 #include "zmodem/frame_receiver.h"
+#include "zmodem/incoming_file.h"
 #include "zmodem/receiver_state.h"
 #include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
@@ -195,8 +196,8 @@ int16_t ReceiveBatch(ReceiverState& r) {
     link.events->FrameReceived(result);
     if (result != ZSKIP) ReportFileEnd(r, result == ZEOF);
     // A partial file keeps what arrived, and the time of its last write:
-    // only a whole file takes the sender's time stamp.
-    if (result == ZEOF) SetFileTime(r.incomingFile, r.incomingTime);
+    // only a whole file takes the sender's time stamp and mode.
+    if (result == ZEOF) StampCompleteFile(r);
     CloseFile(r.incomingFile);
     if (result != ZEOF && result != ZSKIP) return result;
     int16_t t = ReceiverHandshake(r);

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr uint8_t kNoFlags[4] = {0, 0, 0, 0};
-constexpr uint32_t kMarch1994 = 762517230;  // 1994-03-01 10:20:30, counted as UTC
+constexpr uint32_t kMarch1994 = 762517230;  // 1994-03-01 10:20:30 UTC
 
 // Shows nothing. As no terminal (the default) every new message goes to
 // the log, which the tests read back; as a terminal the prompt can show.
@@ -225,14 +227,7 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
     EXPECT_TRUE(ReadWholeFile(rig.File(stored[i])) == batch[i].data) << "contents differ";
     struct stat st;
     ASSERT_EQ(stat(rig.File(stored[i]).c_str(), &st), 0);
-    tm local;
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year + 1900, 1994);
-    EXPECT_EQ(local.tm_mon + 1, 3);
-    EXPECT_EQ(local.tm_mday, i == 1 ? 2 : 1);
-    EXPECT_EQ(local.tm_hour, 10);
-    EXPECT_EQ(local.tm_min, 20);
-    EXPECT_EQ(local.tm_sec, 30);
+    EXPECT_EQ(st.st_mtime, batch[i].mtime);
   }
   // Nothing but the files, nothing outside the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 7);
@@ -251,6 +246,46 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
     }
   }
   EXPECT_EQ(rig.status.stats.bytesRemaining, 0);
+}
+
+// The sender's permission bits under the umask, never set-user-id,
+// set-group-id or sticky, and its time to the second; no mode keeps the
+// created file's 0666 less the umask, no time the time of the last write.
+TEST(ReceiveBatchTest, FilesTakeTheSendersModeAndExactTime) {
+  const uint32_t oddSecond = 1715982635;  // 2024-05-17 21:50:35 UTC
+  struct Case {
+    const char* name;
+    uint32_t sentMode, sentTime;
+    mode_t expected;
+  } cases[] = {
+      {"run.sh", 0100755, oddSecond, 0755},        {"private.txt", 0100600, oddSecond + 2, 0600},
+      {"suid.bin", 0104755, oddSecond, 0755},      {"all.bin", 0107777, oddSecond, 0755},
+      {"no-mode.txt", 0, oddSecond, 0644},         {"no-time.txt", 0100640, 0, 0640},
+      {"bare-mode.sh", 0700, oddSecond + 4, 0700},
+  };
+  std::vector<PeerFile> batch;
+  for (const auto& c : cases) {
+    PeerFile f = MakeFile(c.name, Bytes(c.name), c.sentTime);
+    f.mode = c.sentMode;
+    batch.push_back(f);
+  }
+  ReceiverRig rig;
+  const mode_t oldMask = umask(022);
+  const time_t before = time(nullptr);
+  bool received = rig.Run([&](ScriptedSender& s) { s.SendBatch(batch); });
+  umask(oldMask);
+  EXPECT_TRUE(received);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st;
+    ASSERT_EQ(stat(rig.File(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    if (c.sentTime != 0) {
+      EXPECT_EQ(st.st_mtime, c.sentTime);
+    } else {
+      EXPECT_GE(st.st_mtime, before);
+    }
+  }
 }
 
 TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
@@ -908,6 +943,84 @@ struct RecordedReceiverRig : ReceiverRig {
   ReceivedOutcomes recorder;
   std::unique_ptr<EventFanout> both;
 };
+
+// A small file system of the test's own under the current directory, in a
+// mount namespace of its own so that nothing outside sees it; gone again
+// with the object. Not mounted where that is not permitted.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& at, const char* options) : at_(at) {
+    static const bool privateMounts =
+        unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    mounted = privateMounts && mount("quorlink-test", at.c_str(), "tmpfs", 0, options) == 0;
+    if (mounted) fs::current_path(at);  // the directory as it is now, on the new file system
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+
+ private:
+  std::string at_;
+};
+
+// What the file system must still take is compared with its free space
+// before anything is written: the rest of a resumed file, the growth of
+// an overwritten one. A file that cannot fit is skipped, the sender told
+// so, and a local file stays as it was.
+TEST(IncomingFileTest, AFileThatCannotFitIsSkippedBeforeAnythingIsWritten) {
+  const std::vector<uint8_t> remote = RandomBytes(1200000, 41);
+  const std::vector<uint8_t> head(remote.begin(), remote.begin() + 600000);
+  auto first = [&](size_t n) { return std::vector<uint8_t>(remote.begin(), remote.begin() + n); };
+  struct Case {
+    const char* what;
+    FileExistsChoice choice;
+    bool local;
+    size_t offered;
+    bool fits;
+    const char* needed;
+  } cases[] = {
+      {"the rest of a resumed file fits", AppendFile, true, 900000, true, nullptr},
+      {"the rest of a resumed file does not", AppendFile, true, 1200000, false, "600000"},
+      {"an overwritten file's growth fits", OverwriteFile, true, 1000000, true, nullptr},
+      {"an overwritten file's growth does not", OverwriteFile, true, 1200000, false, "600000"},
+      {"a new file does not fit", OverwriteFile, false, 1100000, false, "1100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig;
+    SmallDisk disk(rig.dir, "size=1m");
+    if (!disk.mounted) GTEST_SKIP() << "no mount namespace for a small file system";
+    if (c.local) WriteWholeFile(rig.File("data.bin"), head);
+    ReceiveOptions options;
+    options.existingFile = c.choice;
+    const PeerFile offer = MakeFile("data.bin", first(c.offered));
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { s.SendBatch({offer}); }, options));
+    const auto& t = *rig.sender;
+    if (c.fits) {
+      EXPECT_TRUE(ReadWholeFile(rig.File("data.bin")) == offer.data);
+      EXPECT_EQ(t.Count(ZSKIP), 0);
+      continue;
+    }
+    EXPECT_EQ(t.Count(ZSKIP), 1);
+    EXPECT_EQ(t.Count(ZRPOS), 0);
+    EXPECT_TRUE(rig.Said("Not Enough Space..."));
+    if (c.local) {
+      EXPECT_TRUE(ReadWholeFile(rig.File("data.bin")) == head) << "the local file changed";
+    } else {
+      EXPECT_FALSE(fs::exists(rig.File("data.bin")));
+    }
+    const std::string result = "data.bin: skipped (not enough space ("s + c.needed + " needed, ";
+    bool said = false;
+    for (const std::string& m : rig.Messages()) said = said || m.starts_with(result);
+    EXPECT_TRUE(said) << result;
+  }
+  // An empty file system of 1 MiB has all of it free.
+  ReceiverRig rig;
+  SmallDisk disk(rig.dir, "size=1m");
+  rig.Run([&](ScriptedSender& s) { s.SendBatch({MakeFile("big.bin", first(1048577))}); });
+  EXPECT_TRUE(rig.Said("big.bin: skipped (not enough space (1048577 needed, 1048576 free))"));
+}
 
 // The positions of the ZCRC requests the sender got.
 std::vector<int32_t> CrcRequests(const ReceiverRig::Transcript& sender) {

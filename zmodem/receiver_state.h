@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "files/guarded_file.h"
@@ -31,13 +32,16 @@ struct ReceiverState {
   uint32_t incomingSize = 0;       // files of 4 GiB and more are refused
   bool incomingSizeKnown = false;  // the file information gave a size
   bool anyFileFailed = false;      // the batch ran to its end without some file
-  uint32_t incomingTime = 0;       // packed DOS date and time
   uint32_t startOffset = 0;        // 0, or the local length when appending
   bool firstFileOfBatch = true;    // the first file information sets the batch totals
   std::string failure;             // why the current file failed, when known
   // How a file that arrived was taken when not as asked: a copy under
   // another name, a resume that could not be checked.
   std::string receivedNote;
+
+  // What a file that arrives whole takes from the sender.
+  std::optional<int64_t> incomingTime;  // Unix seconds; empty: none given
+  uint32_t incomingMode = 0;            // type and permission bits; 0: none given
 };
 
 }  // namespace quorlink

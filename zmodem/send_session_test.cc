@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,17 +47,19 @@ std::string InformationFields(const ReceivedFile& f) {
 }
 
 TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
-  // File times are local; in UTC the time field can be checked to the byte.
-  setenv("TZ", "UTC", 1);
-  tzset();
   TempDir dir;
-  const long kTime = 762517230;  // 1994-03-01 10:20:30
+  const long kTime = 762517230;  // 1994-03-01 10:20:30 UTC
   struct File {
     const char* name;
     size_t size;
-  } batch[] = {{"a1.dat", 1000}, {"a2.dat", 0}, {"a3.dat", 2500}, {"b.txt", 333}};
-  for (const File& f : batch)
-    dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
+    mode_t mode;
+  } batch[] = {
+      {"a1.dat", 1000, 0755}, {"a2.dat", 0, 0600}, {"a3.dat", 2500, 04755}, {"b.txt", 333, 0644}};
+  for (const File& f : batch) {
+    const std::string path =
+        dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
+    ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
+  }
   dir.Write("first.dat", TestBytes(50), kTime);
   SenderRig rig;
   // The first parameter stands where the mode word goes and is no pattern.
@@ -66,8 +69,9 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
   rig.Settle();
   const std::vector<ReceivedFile>& files = rig.peer->files();
   ASSERT_EQ(files.size(), 4u);
-  const char* fields[] = {"1000 05534613356 0 0 4 3833 ", "0 05534613356 0 0 3 2833 ",
-                          "2500 05534613356 0 0 2 2833 ", "333 05534613356 0 0 1 333 "};
+  // The time to the second, the mode whole (the receiver takes what it may).
+  const char* fields[] = {"1000 05534613356 0100755 0 4 3833 ", "0 05534613356 0100600 0 3 2833 ",
+                          "2500 05534613356 0104755 0 2 2833 ", "333 05534613356 0100644 0 1 333 "};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(files[i].name, batch[i].name);
     EXPECT_EQ(files[i].data, TestBytes(batch[i].size, static_cast<uint32_t>(batch[i].size)));

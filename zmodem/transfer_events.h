@@ -25,6 +25,7 @@ struct FileOutcome {
     kExistsUnasked,    // the file exists and nobody could be asked
     kNotRegularFile,
     kTooLarge,  // 4 GiB or more: beyond the line's positions
+    kNoSpace,   // more than the download directory's file system has free
   };
   Kind kind = Kind::kFailed;
   Skip skip = Skip::kNone;
