@@ -14,68 +14,92 @@ namespace {
 // it follows "@" (a bare "@" CR is a command to some networks on the way).
 enum EscapeKind : uint8_t { kBare = 0, kAlways = 1, kAfterAt = 2 };
 
-constexpr std::array<uint8_t, 256> MakeEscapeTable() {
-  std::array<uint8_t, 256> table{};
+using EscapeTable = std::array<uint8_t, 256>;
+
+constexpr EscapeTable MakeEscapeTable(EscapeMode mode) {
+  EscapeTable table{};
   for (int b = 0; b < 256; ++b) {
     if (b & 0x60) continue;
     int low = b & 0x7F;
     if (low == 0x10 || low == XON || low == XOFF || low == ZDLE)
       table[b] = kAlways;
     else if (low == 0x0D)
-      table[b] = kAfterAt;
+      table[b] = mode == EscapeMode::kNewlines ? kAlways : kAfterAt;
+    else if (low == 0x0A && mode == EscapeMode::kNewlines)
+      table[b] = kAlways;
   }
   return table;
 }
 
-constexpr std::array<uint8_t, 256> kEscapeTable = MakeEscapeTable();
+// One row for each EscapeMode, in its order.
+constexpr std::array<EscapeTable, 2> kEscapeTable = {
+    MakeEscapeTable(EscapeMode::kFraming),
+    MakeEscapeTable(EscapeMode::kNewlines),
+};
+
+const EscapeTable& EscapeTableOf(const Link& link) {
+  return kEscapeTable[static_cast<size_t>(link.escapeMode)];
+}
 
 // Whether b goes out escaped when the byte before it on the line was last.
-inline bool NeedsEscape(uint8_t b, uint8_t last) {
-  uint8_t kind = kEscapeTable[b];
+inline bool NeedsEscape(const EscapeTable& table, uint8_t b, uint8_t last) {
+  uint8_t kind = table[b];
   return kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40);
 }
 
-// The per-byte step of every escaped send; last is the last byte sent.
-inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
-  if (NeedsEscape(b, last)) {
-    line.SendByte(ZDLE);
-    b ^= 0x40;
-  }
-  line.SendByte(b);
-  last = b;
-}
+// The bytes of frames go out through the escaping of the link's mode;
+// last is the last byte it sent.
+struct EscapedOutput {
+  Line& line;
+  const EscapeTable& table;
+  uint8_t& last;
 
-// PutEscaped for a run of bytes, straight into the line's output buffer:
-// the same bytes, and the same writes.
-void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
-  const uint8_t* data = run.data();
-  size_t length = run.size();
-  while (length > 0) {
-    std::span<uint8_t> room = line.OutputRoom();
-    // A byte takes two places at most.
-    const size_t take = std::min(length, room.size() / 2);
-    if (take == 0) {
-      PutEscaped(line, last, *data++);
-      --length;
-      continue;
+  explicit EscapedOutput(Link& link)
+      : line(*link.line), table(EscapeTableOf(link)), last(link.lastEscapedByte) {}
+
+  // The per-byte step of every escaped send.
+  void Put(uint8_t b) {
+    if (NeedsEscape(table, b, last)) {
+      line.SendByte(ZDLE);
+      b ^= 0x40;
     }
-    uint8_t* out = room.data();
-    uint8_t previous = last;
-    for (size_t i = 0; i < take; ++i) {
-      uint8_t b = data[i];
-      if (NeedsEscape(b, previous)) {
-        *out++ = ZDLE;
-        b ^= 0x40;
-      }
-      *out++ = b;
-      previous = b;
-    }
-    last = previous;
-    line.CommitOutput(static_cast<size_t>(out - room.data()));
-    data += take;
-    length -= take;
+    line.SendByte(b);
+    last = b;
   }
-}
+
+  // Put for a run of bytes, straight into the line's output buffer: the
+  // same bytes, and the same writes.
+  void PutRun(std::span<const uint8_t> run) {
+    const EscapeTable& escapes = table;  // held in a register, not read back behind each store
+    const uint8_t* data = run.data();
+    size_t length = run.size();
+    while (length > 0) {
+      std::span<uint8_t> room = line.OutputRoom();
+      // A byte takes two places at most.
+      const size_t take = std::min(length, room.size() / 2);
+      if (take == 0) {
+        Put(*data++);
+        --length;
+        continue;
+      }
+      uint8_t* out = room.data();
+      uint8_t previous = last;
+      for (size_t i = 0; i < take; ++i) {
+        uint8_t b = data[i];
+        if (NeedsEscape(escapes, b, previous)) {
+          *out++ = ZDLE;
+          b ^= 0x40;
+        }
+        *out++ = b;
+        previous = b;
+      }
+      last = previous;
+      line.CommitOutput(static_cast<size_t>(out - room.data()));
+      data += take;
+      length -= take;
+    }
+  }
+};
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -108,7 +132,7 @@ void SendHexByte(Line& line, uint8_t b) {
 
 }  // namespace
 
-void SendEscaped(Link& link, uint8_t b) { PutEscaped(*link.line, link.lastEscapedByte, b); }
+void SendEscaped(Link& link, uint8_t b) { EscapedOutput(link).Put(b); }
 
 void SendHexHeader(Link& link, uint8_t type, const Header& header) {
   Line& line = *link.line;
@@ -158,25 +182,23 @@ void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck
 
 void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd) {
   Line& line = *link.line;
-  uint8_t last = link.lastEscapedByte;
+  EscapedOutput out(link);
   if (link.txCheck == BlockCheck::kCrc32) {
     uint32_t crc = UpdateCrc32Block(data.data(), data.size(), 0xFFFFFFFF);
-    PutEscapedRun(line, last, data);
+    out.PutRun(data);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
-    for (int i = 0; i < 4; ++i) PutEscaped(line, last, static_cast<uint8_t>(crc >> (8 * i)));
-    link.lastEscapedByte = last;
+    for (int i = 0; i < 4; ++i) out.Put(static_cast<uint8_t>(crc >> (8 * i)));
     return;
   }
   uint16_t crc = UpdateCrc16Block(data.data(), data.size(), 0);
-  PutEscapedRun(line, last, data);
+  out.PutRun(data);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
-  PutEscaped(line, last, static_cast<uint8_t>(crc >> 8));
-  PutEscaped(line, last, static_cast<uint8_t>(crc));
-  link.lastEscapedByte = last;
+  out.Put(static_cast<uint8_t>(crc >> 8));
+  out.Put(static_cast<uint8_t>(crc));
   if (frameEnd == ZCRCW) {
     line.SendByte(XON);
     PauseOrStop(link, 500);
