@@ -30,6 +30,7 @@ enum class EscapeMode : uint8_t {
   // of a line and takes it for its escape.
   kNewlines,
   // Every control character, for links that eat them, goes here next.
+  // Each mode has its row in the escape table (zmodem/transmitter.cc).
 };
 
 struct Link {

@@ -31,7 +31,7 @@ constexpr EscapeTable MakeEscapeTable(EscapeMode mode) {
   return table;
 }
 
-// One row for each EscapeMode, in its order.
+// A row for each EscapeMode, in its order.
 constexpr std::array<EscapeTable, 2> kEscapeTable = {
     MakeEscapeTable(EscapeMode::kFraming),
     MakeEscapeTable(EscapeMode::kNewlines),
@@ -47,59 +47,48 @@ inline bool NeedsEscape(const EscapeTable& table, uint8_t b, uint8_t last) {
   return kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40);
 }
 
-// The bytes of frames go out through the escaping of the link's mode;
-// last is the last byte it sent.
-struct EscapedOutput {
-  Line& line;
-  const EscapeTable& table;
-  uint8_t& last;
-
-  explicit EscapedOutput(Link& link)
-      : line(*link.line), table(EscapeTableOf(link)), last(link.lastEscapedByte) {}
-
-  // The per-byte step of every escaped send.
-  void Put(uint8_t b) {
-    if (NeedsEscape(table, b, last)) {
-      line.SendByte(ZDLE);
-      b ^= 0x40;
-    }
-    line.SendByte(b);
-    last = b;
+// The per-byte step of every escaped send; last is the last byte sent.
+inline void PutEscaped(Line& line, const EscapeTable& table, uint8_t& last, uint8_t b) {
+  if (NeedsEscape(table, b, last)) {
+    line.SendByte(ZDLE);
+    b ^= 0x40;
   }
+  line.SendByte(b);
+  last = b;
+}
 
-  // Put for a run of bytes, straight into the line's output buffer: the
-  // same bytes, and the same writes.
-  void PutRun(std::span<const uint8_t> run) {
-    const EscapeTable& escapes = table;  // held in a register, not read back behind each store
-    const uint8_t* data = run.data();
-    size_t length = run.size();
-    while (length > 0) {
-      std::span<uint8_t> room = line.OutputRoom();
-      // A byte takes two places at most.
-      const size_t take = std::min(length, room.size() / 2);
-      if (take == 0) {
-        Put(*data++);
-        --length;
-        continue;
-      }
-      uint8_t* out = room.data();
-      uint8_t previous = last;
-      for (size_t i = 0; i < take; ++i) {
-        uint8_t b = data[i];
-        if (NeedsEscape(escapes, b, previous)) {
-          *out++ = ZDLE;
-          b ^= 0x40;
-        }
-        *out++ = b;
-        previous = b;
-      }
-      last = previous;
-      line.CommitOutput(static_cast<size_t>(out - room.data()));
-      data += take;
-      length -= take;
+// PutEscaped for a run of bytes, straight into the line's output buffer:
+// the same bytes, and the same writes.
+void PutEscapedRun(Line& line, const EscapeTable& table, uint8_t& last,
+                   std::span<const uint8_t> run) {
+  const uint8_t* data = run.data();
+  size_t length = run.size();
+  while (length > 0) {
+    std::span<uint8_t> room = line.OutputRoom();
+    // A byte takes two places at most.
+    const size_t take = std::min(length, room.size() / 2);
+    if (take == 0) {
+      PutEscaped(line, table, last, *data++);
+      --length;
+      continue;
     }
+    uint8_t* out = room.data();
+    uint8_t previous = last;
+    for (size_t i = 0; i < take; ++i) {
+      uint8_t b = data[i];
+      if (NeedsEscape(table, b, previous)) {
+        *out++ = ZDLE;
+        b ^= 0x40;
+      }
+      *out++ = b;
+      previous = b;
+    }
+    last = previous;
+    line.CommitOutput(static_cast<size_t>(out - room.data()));
+    data += take;
+    length -= take;
   }
-};
+}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -132,7 +121,9 @@ void SendHexByte(Line& line, uint8_t b) {
 
 }  // namespace
 
-void SendEscaped(Link& link, uint8_t b) { EscapedOutput(link).Put(b); }
+void SendEscaped(Link& link, uint8_t b) {
+  PutEscaped(*link.line, EscapeTableOf(link), link.lastEscapedByte, b);
+}
 
 void SendHexHeader(Link& link, uint8_t type, const Header& header) {
   Line& line = *link.line;
@@ -182,23 +173,26 @@ void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck
 
 void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd) {
   Line& line = *link.line;
-  EscapedOutput out(link);
+  const EscapeTable& table = EscapeTableOf(link);
+  uint8_t last = link.lastEscapedByte;
   if (link.txCheck == BlockCheck::kCrc32) {
     uint32_t crc = UpdateCrc32Block(data.data(), data.size(), 0xFFFFFFFF);
-    out.PutRun(data);
+    PutEscapedRun(line, table, last, data);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
-    for (int i = 0; i < 4; ++i) out.Put(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) PutEscaped(line, table, last, static_cast<uint8_t>(crc >> (8 * i)));
+    link.lastEscapedByte = last;
     return;
   }
   uint16_t crc = UpdateCrc16Block(data.data(), data.size(), 0);
-  out.PutRun(data);
+  PutEscapedRun(line, table, last, data);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
-  out.Put(static_cast<uint8_t>(crc >> 8));
-  out.Put(static_cast<uint8_t>(crc));
+  PutEscaped(line, table, last, static_cast<uint8_t>(crc >> 8));
+  PutEscaped(line, table, last, static_cast<uint8_t>(crc));
+  link.lastEscapedByte = last;
   if (frameEnd == ZCRCW) {
     line.SendByte(XON);
     PauseOrStop(link, 500);
