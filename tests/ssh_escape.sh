@@ -91,7 +91,7 @@ upload_through_relay() {
 
 # Behind CR, LF and their high-bit forms: the disconnect, "~~" (one "~"
 # would be lost) and commands.
-tilde_sequences='\r~. \n~. \r\n~. \r~~ \n~C \r~? \x8d~. \x8a~. \x8a~~ \x8d\xfe.'
+tilde_sequences='\r~. \n~. \r\n~. \r~~ \n~C \r~? \n~\x1a \x8d~. \x8a~. \x8a~~ \x8d\xfe.'
 
 case $case_name in
   stdio)

@@ -133,7 +133,10 @@ def main():
                 if not data:
                     break
                 far_spoke = True
-                write_all(1, data)
+                try:
+                    write_all(1, data)
+                except BrokenPipeError:
+                    break  # the near side is gone
             if 0 in ready:
                 data = os.read(0, 65536)
                 if not data:
