@@ -70,8 +70,9 @@ PY
 # on the other end with rz -P- on its terminal.
 upload_through_relay() {
   mkfifo "$work/up" "$work/down"
-  # Both sides open "up" first, so neither waits for the other.
-  (cd "$work/near" && exec setsid "$quorlink" sz -P- data.bin >"$work/up" <"$work/down" \
+  # Both sides open "up" first, so neither waits for the other; sz has no
+  # controlling terminal, so it runs headless as under ssh.
+  (cd "$work/near" && exec setsid -w "$quorlink" sz -P- data.bin >"$work/up" <"$work/down" \
     2>"$work/sz.log") &
   sender_pid=$!
   local started
