@@ -1,8 +1,10 @@
 // How fast data subpackets are escaped and checked on the way out, and
 // unescaped and checked on the way in, next to a plain CRC-32 pass over
-// the same bytes. The encoder writes into one end of a socket pair while a
-// second thread drains the other; the decoder reads a stream that a second
-// thread feeds in. Usage: bench_framing [megabytes per data set, default 64]
+// the same bytes; with the escapes of a plain line and with newlines
+// escaped, and the line bytes of each. The encoder writes into one end of
+// a socket pair while a second thread drains the other; the decoder reads
+// a stream that a second thread feeds in.
+// Usage: bench_framing [megabytes per data set, default 64]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,10 +83,11 @@ struct EncodeResult {
   Bytes wire;
 };
 
-EncodeResult Encode(const Bytes& data, BlockCheck check) {
+EncodeResult Encode(const Bytes& data, BlockCheck check, EscapeMode mode) {
   TestLine line;
   line.console.clock = &SystemClock();
   line.link.txCheck = check;
+  line.link.escapeMode = mode;
   EncodeResult result;
   std::thread drain([&] {
     Bytes chunk(1 << 20);
@@ -145,8 +148,8 @@ int Run(size_t megabytes) {
   Set sets[] = {{"random", RandomData(size)}, {"text", TextData(size)}};
   std::printf("%zu MiB per data set, subpackets of %d bytes, MiB/s (higher is better)\n\n",
               megabytes, kSubpacketMax);
-  std::printf("%-7s %-7s %10s %10s %10s %12s %12s %9s\n", "data", "check", "crc32", "encode",
-              "decode", "encode/crc", "decode/crc", "overhead");
+  std::printf("%-7s %-7s %-9s %10s %10s %10s %12s %12s %9s\n", "data", "check", "escapes", "crc32",
+              "encode", "decode", "encode/crc", "decode/crc", "overhead");
   bool allGood = true;
   for (Set& set : sets) {
     auto start = std::chrono::steady_clock::now();
@@ -154,22 +157,36 @@ int Run(size_t megabytes) {
     (void)sink;
     double crcSpeed = MiBPerSecond(size, Seconds(start));
     for (BlockCheck check : {BlockCheck::kCrc32, BlockCheck::kCrc16}) {
-      EncodeResult encoded = Encode(set.data, check);
-      double decodeSeconds = 0;
-      bool good = Decode(encoded.wire, set.data, check, &decodeSeconds);
-      allGood = allGood && good;
-      double encodeSpeed = MiBPerSecond(size, encoded.seconds);
-      double decodeSpeed = MiBPerSecond(size, decodeSeconds);
-      std::printf("%-7s %-7s %10.1f %10.1f %10.1f %12.2f %12.2f %8.2f%%%s\n", set.name,
-                  check == BlockCheck::kCrc32 ? "CRC-32" : "CRC-16", crcSpeed, encodeSpeed,
-                  decodeSpeed, encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
-                  100.0 * (double(encoded.wire.size()) / size - 1), good ? "" : "  MISMATCH");
+      size_t plainWire = 0;
+      for (EscapeMode mode : {EscapeMode::kFraming, EscapeMode::kNewlines}) {
+        EncodeResult encoded = Encode(set.data, check, mode);
+        double decodeSeconds = 0;
+        bool good = Decode(encoded.wire, set.data, check, &decodeSeconds);
+        allGood = allGood && good;
+        double encodeSpeed = MiBPerSecond(size, encoded.seconds);
+        double decodeSpeed = MiBPerSecond(size, decodeSeconds);
+        const bool newlines = mode == EscapeMode::kNewlines;
+        std::printf("%-7s %-7s %-9s %10.1f %10.1f %10.1f %12.2f %12.2f %8.2f%%", set.name,
+                    check == BlockCheck::kCrc32 ? "CRC-32" : "CRC-16",
+                    newlines ? "newlines" : "framing", crcSpeed, encodeSpeed, decodeSpeed,
+                    encodeSpeed / crcSpeed, decodeSpeed / crcSpeed,
+                    100.0 * (double(encoded.wire.size()) / size - 1));
+        if (newlines) {
+          std::printf("  %zu line bytes, %+.2f%% against framing", encoded.wire.size(),
+                      100.0 * (double(encoded.wire.size()) / plainWire - 1));
+        } else {
+          plainWire = encoded.wire.size();
+          std::printf("  %zu line bytes", plainWire);
+        }
+        std::printf("%s\n", good ? "" : "  MISMATCH");
+      }
     }
   }
   std::printf(
       "\nencode/crc and decode/crc: speed as a share of the plain CRC-32 pass "
       "(goal: 0.33 or more)\noverhead: line bytes beyond the data (escapes, frame "
-      "ends, checks)\n");
+      "ends, checks)\nescapes: framing escapes what the framing must (plain lines); newlines also "
+      "CR and LF (-P-, term, wrap)\n");
   return allGood ? 0 : 1;
 }
 

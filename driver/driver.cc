@@ -181,6 +181,10 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   link.wait = &loop;
   link.events = &events;
   link.lineSpeed = speed;
+  // A shell's line may pass through ssh, cu or rlogin, which read a "~"
+  // after a newline as their escape: no newline goes out in a frame.
+  if (s.line.kind == LineKind::kStandardIo || s.mode == "TERM" || s.mode == "WRAP")
+    link.escapeMode = EscapeMode::kNewlines;
   bool ok = false;
   try {
     if (receiving) {

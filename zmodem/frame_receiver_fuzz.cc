@@ -33,7 +33,8 @@ void Check(bool condition) {
 // Script: an opcode byte, then its operands. The low three bits choose raw
 // bytes, a hex header, a binary header (CRC-16 or CRC-32), a subpacket
 // (CRC-16 or CRC-32), a cancel, or one raw byte; the high bits pick the
-// frame end or a length.
+// frame end or a length, and bit 5 escapes newlines in the headers and
+// subpackets.
 std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
   TestLine sender;
   Link& q = sender.link;
@@ -47,6 +48,7 @@ std::vector<uint8_t> BuildFrames(const uint8_t* script, size_t size) {
   while (i < size) {
     const uint8_t op = *take(1);
     const size_t left = size - i;
+    q.escapeMode = op & 0x20 ? EscapeMode::kNewlines : EscapeMode::kFraming;
     switch (op & 7) {
       case 0: {
         size_t n = std::min<size_t>(op >> 3, left);

@@ -172,19 +172,22 @@ TEST_F(FrameReceiver, HeadersSentByTheTransmitterReadBack) {
   // Positions whose bytes need escapes, in every header form.
   std::mt19937 random(7);
   const int32_t positions[] = {0,          0x18111310, static_cast<int32_t>(0x98919390),
-                               0x0D400D40, -1,         static_cast<int32_t>(random())};
-  for (int form = 0; form < 3; ++form) {
+                               0x0D400D40, -1,         static_cast<int32_t>(random()),
+                               0x0A0D8A8D};
+  for (int form = 0; form < 6; ++form) {
+    // Forms 3 to 5 are 0 to 2 with newlines escaped.
+    link.escapeMode = form < 3 ? EscapeMode::kFraming : EscapeMode::kNewlines;
     for (int32_t position : positions) {
       SetHeaderPosition(link.txHeader, position);
-      if (form == 0)
+      if (form % 3 == 0)
         SendHexHeader(link, ZRPOS, link.txHeader);
       else
         SendBinaryHeader(link, ZRPOS, link.txHeader,
-                         form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+                         form % 3 == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
       line.Feed(line.Sent());
       EXPECT_EQ(Header(), ZRPOS) << form << " " << position;
       EXPECT_EQ(link.rxPosition, position);
-      EXPECT_EQ(link.rxCheck, form == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
+      EXPECT_EQ(link.rxCheck, form % 3 == 2 ? BlockCheck::kCrc32 : BlockCheck::kCrc16);
     }
   }
   EXPECT_EQ(link.errorCount, 0);
@@ -400,23 +403,30 @@ TEST_F(Subpacket, AFrameEndAmongTheCheckBytesStartsTheCheckAgain) {
 }
 
 TEST_F(Subpacket, StreamsOfSubpacketsSurviveTheRoundTrip) {
-  // Random bytes (every escape, both halves) and text with CR after "@",
-  // many subpackets in a row so the ring wraps several times.
+  // Random bytes (every escape, both halves) and text with CR after "@"
+  // and newlines, many subpackets in a row so the ring wraps several times,
+  // with and without the newlines escaped.
   std::mt19937 random(11);
   const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
-  for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
-    link.txCheck = check;
-    link.rxCheck = check;
-    for (int round = 0; round < 40; ++round) {
-      int length = static_cast<int>(random() % (kSubpacketMax + 1));
-      ByteList data(length);
-      for (uint8_t& b : data)
-        b = round % 2 ? static_cast<uint8_t>(random()) : "@\r\x18\x11\x93 x"[random() % 7];
-      uint8_t end = ends[round % 4];
-      SendDataSubpacket(link, data, end);
-      line.Feed(line.Sent());
-      ASSERT_EQ(Read(), static_cast<SubpacketEnd>(end)) << static_cast<int>(check) << " " << round;
-      ASSERT_EQ(Stored(), data);
+  const char text[] = "@\r\x18\x11\x93 x\n\x8d\x8a~";
+  for (EscapeMode mode : {EscapeMode::kFraming, EscapeMode::kNewlines}) {
+    link.escapeMode = mode;
+    for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+      link.txCheck = check;
+      link.rxCheck = check;
+      for (int round = 0; round < 40; ++round) {
+        int length = static_cast<int>(random() % (kSubpacketMax + 1));
+        ByteList data(length);
+        for (uint8_t& b : data)
+          b = round % 2 ? static_cast<uint8_t>(random())
+                        : static_cast<uint8_t>(text[random() % (sizeof text - 1)]);
+        uint8_t end = ends[round % 4];
+        SendDataSubpacket(link, data, end);
+        line.Feed(line.Sent());
+        ASSERT_EQ(Read(), static_cast<SubpacketEnd>(end))
+            << static_cast<int>(mode) << " " << static_cast<int>(check) << " " << round;
+        ASSERT_EQ(Stored(), data);
+      }
     }
   }
   EXPECT_EQ(link.errorCount, 0);

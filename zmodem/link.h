@@ -21,6 +21,18 @@ enum class LinkResult : uint8_t {
   kNoCarrier,  // the line is gone
 };
 
+// Which bytes the escaping sends behind ZDLE, on top of those the framing
+// itself needs (ZDLE, 0x10, XON, XOFF in both forms, CR behind "@").
+enum class EscapeMode : uint8_t {
+  kFraming,  // those alone: every byte of a plain line
+  // Also CR and LF in both forms: no newline goes out in a frame's escaped
+  // bytes, so nothing on the way (ssh, cu, rlogin) sees a "~" at the start
+  // of a line and takes it for its escape.
+  kNewlines,
+  // Every control character, for links that eat them, goes here next.
+  // Each mode has its row in the escape table (zmodem/transmitter.cc).
+};
+
 struct Link {
   Line* line = nullptr;
   LinkWait* wait = nullptr;
@@ -37,6 +49,7 @@ struct Link {
   BlockCheck txCheck = BlockCheck::kCrc16;  // of the frame being sent
   // The last byte sent through the escaping: a CR behind "@" is escaped.
   uint8_t lastEscapedByte = 0;
+  EscapeMode escapeMode = EscapeMode::kFraming;  // set by the driver for the line it opened
 };
 
 }  // namespace quorlink

@@ -14,30 +14,42 @@ namespace {
 // it follows "@" (a bare "@" CR is a command to some networks on the way).
 enum EscapeKind : uint8_t { kBare = 0, kAlways = 1, kAfterAt = 2 };
 
-constexpr std::array<uint8_t, 256> MakeEscapeTable() {
-  std::array<uint8_t, 256> table{};
+using EscapeTable = std::array<uint8_t, 256>;
+
+constexpr EscapeTable MakeEscapeTable(EscapeMode mode) {
+  EscapeTable table{};
   for (int b = 0; b < 256; ++b) {
     if (b & 0x60) continue;
     int low = b & 0x7F;
     if (low == 0x10 || low == XON || low == XOFF || low == ZDLE)
       table[b] = kAlways;
     else if (low == 0x0D)
-      table[b] = kAfterAt;
+      table[b] = mode == EscapeMode::kNewlines ? kAlways : kAfterAt;
+    else if (low == 0x0A && mode == EscapeMode::kNewlines)
+      table[b] = kAlways;
   }
   return table;
 }
 
-constexpr std::array<uint8_t, 256> kEscapeTable = MakeEscapeTable();
+// A row for each EscapeMode, in its order.
+constexpr std::array<EscapeTable, 2> kEscapeTable = {
+    MakeEscapeTable(EscapeMode::kFraming),
+    MakeEscapeTable(EscapeMode::kNewlines),
+};
+
+const EscapeTable& EscapeTableOf(const Link& link) {
+  return kEscapeTable[static_cast<size_t>(link.escapeMode)];
+}
 
 // Whether b goes out escaped when the byte before it on the line was last.
-inline bool NeedsEscape(uint8_t b, uint8_t last) {
-  uint8_t kind = kEscapeTable[b];
+inline bool NeedsEscape(const EscapeTable& table, uint8_t b, uint8_t last) {
+  uint8_t kind = table[b];
   return kind != kBare && (kind == kAlways || (last & 0x7F) == 0x40);
 }
 
 // The per-byte step of every escaped send; last is the last byte sent.
-inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
-  if (NeedsEscape(b, last)) {
+inline void PutEscaped(Line& line, const EscapeTable& table, uint8_t& last, uint8_t b) {
+  if (NeedsEscape(table, b, last)) {
     line.SendByte(ZDLE);
     b ^= 0x40;
   }
@@ -47,7 +59,8 @@ inline void PutEscaped(Line& line, uint8_t& last, uint8_t b) {
 
 // PutEscaped for a run of bytes, straight into the line's output buffer:
 // the same bytes, and the same writes.
-void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
+void PutEscapedRun(Line& line, const EscapeTable& table, uint8_t& last,
+                   std::span<const uint8_t> run) {
   const uint8_t* data = run.data();
   size_t length = run.size();
   while (length > 0) {
@@ -55,7 +68,7 @@ void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
     // A byte takes two places at most.
     const size_t take = std::min(length, room.size() / 2);
     if (take == 0) {
-      PutEscaped(line, last, *data++);
+      PutEscaped(line, table, last, *data++);
       --length;
       continue;
     }
@@ -63,7 +76,7 @@ void PutEscapedRun(Line& line, uint8_t& last, std::span<const uint8_t> run) {
     uint8_t previous = last;
     for (size_t i = 0; i < take; ++i) {
       uint8_t b = data[i];
-      if (NeedsEscape(b, previous)) {
+      if (NeedsEscape(table, b, previous)) {
         *out++ = ZDLE;
         b ^= 0x40;
       }
@@ -108,7 +121,9 @@ void SendHexByte(Line& line, uint8_t b) {
 
 }  // namespace
 
-void SendEscaped(Link& link, uint8_t b) { PutEscaped(*link.line, link.lastEscapedByte, b); }
+void SendEscaped(Link& link, uint8_t b) {
+  PutEscaped(*link.line, EscapeTableOf(link), link.lastEscapedByte, b);
+}
 
 void SendHexHeader(Link& link, uint8_t type, const Header& header) {
   Line& line = *link.line;
@@ -158,24 +173,25 @@ void SendBinaryHeader(Link& link, uint8_t type, const Header& header, BlockCheck
 
 void SendDataSubpacket(Link& link, std::span<const uint8_t> data, uint8_t frameEnd) {
   Line& line = *link.line;
+  const EscapeTable& table = EscapeTableOf(link);
   uint8_t last = link.lastEscapedByte;
   if (link.txCheck == BlockCheck::kCrc32) {
     uint32_t crc = UpdateCrc32Block(data.data(), data.size(), 0xFFFFFFFF);
-    PutEscapedRun(line, last, data);
+    PutEscapedRun(line, table, last, data);
     crc = ~UpdateCrc32(frameEnd, crc);
     line.SendByte(ZDLE);
     line.SendByte(frameEnd);
-    for (int i = 0; i < 4; ++i) PutEscaped(line, last, static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) PutEscaped(line, table, last, static_cast<uint8_t>(crc >> (8 * i)));
     link.lastEscapedByte = last;
     return;
   }
   uint16_t crc = UpdateCrc16Block(data.data(), data.size(), 0);
-  PutEscapedRun(line, last, data);
+  PutEscapedRun(line, table, last, data);
   crc = FinishCrc16(UpdateCrc16(frameEnd, crc));
   line.SendByte(ZDLE);
   line.SendByte(frameEnd);
-  PutEscaped(line, last, static_cast<uint8_t>(crc >> 8));
-  PutEscaped(line, last, static_cast<uint8_t>(crc));
+  PutEscaped(line, table, last, static_cast<uint8_t>(crc >> 8));
+  PutEscaped(line, table, last, static_cast<uint8_t>(crc));
   link.lastEscapedByte = last;
   if (frameEnd == ZCRCW) {
     line.SendByte(XON);

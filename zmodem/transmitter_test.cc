@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "zmodem/framing_test_line.h"
@@ -145,20 +147,91 @@ TEST_F(Transmitter, HeadersSetTheCheckOfTheFrame) {
   EXPECT_EQ(link.txCheck, BlockCheck::kCrc16);
 }
 
-TEST_F(Transmitter, EscapesExactlyTheListedBytes) {
-  const ByteList always = {0x10, 0x11, 0x13, 0x18, 0x90, 0x91, 0x93, 0x98};
-  for (uint8_t before : {0x00, 0x40, 0xC0, 0x41}) {
-    for (int b = 0; b < 256; ++b) {
-      link.lastEscapedByte = before;
-      SendEscaped(link, static_cast<uint8_t>(b));
-      bool afterAt = (before & 0x7F) == 0x40 && (b & 0x7F) == 0x0D;
-      bool escaped = afterAt || std::find(always.begin(), always.end(), b) != always.end();
-      ByteList expected = escaped ? ByteList{0x18, static_cast<uint8_t>(b ^ 0x40)}
-                                  : ByteList{static_cast<uint8_t>(b)};
-      ASSERT_EQ(line.Sent(), expected) << "byte " << b << " after " << int{before};
-      EXPECT_EQ(link.lastEscapedByte, expected.back());
+TEST_F(Transmitter, EscapesExactlyTheListedBytesInEachMode) {
+  // By the low seven bits: always escaped, and CR only behind "@" unless
+  // newlines are escaped, which also escapes LF.
+  const ByteList always = {0x10, 0x11, 0x13, 0x18};
+  for (EscapeMode mode : {EscapeMode::kFraming, EscapeMode::kNewlines}) {
+    link.escapeMode = mode;
+    const bool newlines = mode == EscapeMode::kNewlines;
+    for (int before = 0; before < 256; ++before) {
+      ByteList expected;
+      for (int b = 0; b < 256; ++b) {
+        const int low = b & 0x7F;
+        const bool afterAt = (before & 0x7F) == 0x40 && low == 0x0D;
+        const bool newline = newlines && (low == 0x0D || low == 0x0A);
+        const bool escaped =
+            afterAt || newline || std::find(always.begin(), always.end(), low) != always.end();
+        if (escaped) expected.push_back(0x18);
+        expected.push_back(static_cast<uint8_t>(escaped ? b ^ 0x40 : b));
+        link.lastEscapedByte = static_cast<uint8_t>(before);
+        SendEscaped(link, static_cast<uint8_t>(b));
+        ASSERT_EQ(link.lastEscapedByte, expected.back())
+            << "byte " << b << " after " << before << " newlines " << newlines;
+      }
+      ASSERT_EQ(line.Sent(), expected) << "after " << before << " newlines " << newlines;
     }
   }
+}
+
+// How often a "~" comes right behind a newline (CR or LF, with or without
+// the high bit), where ssh, cu and rlogin take it for their escape.
+int TildesBehindNewlines(const ByteList& wire) {
+  int found = 0;
+  for (size_t i = 0; i + 1 < wire.size(); ++i) {
+    const int low = wire[i] & 0x7F;
+    if ((low == 0x0D || low == 0x0A) && (wire[i + 1] & 0x7F) == '~') ++found;
+  }
+  return found;
+}
+
+TEST_F(Transmitter, WithNewlinesEscapedOnlyHexHeadersEndLinesAndNoTildeFollows) {
+  // A batch's frames with data that holds the escapes of ssh, cu and
+  // rlogin behind every kind of newline, header bytes and random data
+  // whose checks hold newlines too.
+  const ByteList tildes = Bytes("\r~.\n~.\x8d~.\x8a~~@\r~?\r\n~C");
+  const Header newlineHeader = {0x0D, 0x0A, 0x8D, 0x8A};
+  std::mt19937 random(3);
+  std::vector<ByteList> subpackets = {tildes};
+  for (int i = 0; i < 300; ++i) {
+    ByteList data(1 + random() % 64);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    subpackets.push_back(data);
+  }
+  const uint8_t ends[] = {ZCRCG, ZCRCQ, ZCRCE, ZCRCW};
+  auto sendFrames = [&] {
+    ByteList wire;
+    int hexHeaders = 0;
+    for (BlockCheck check : {BlockCheck::kCrc16, BlockCheck::kCrc32}) {
+      SendHexHeader(link, ZRQINIT, {});
+      SendBinaryHeader(link, ZFILE, newlineHeader, check);
+      for (size_t i = 0; i < subpackets.size(); ++i) {
+        SendDataSubpacket(link, subpackets[i], ends[i % 4]);
+        // Read as it goes, so that the socket never fills up.
+        ByteList sent = line.Sent();
+        wire.insert(wire.end(), sent.begin(), sent.end());
+      }
+      SendHexHeader(link, ZFIN, {});
+      hexHeaders += 2;
+    }
+    ByteList sent = line.Sent();
+    wire.insert(wire.end(), sent.begin(), sent.end());
+    int lineEnds = 0;
+    for (uint8_t b : wire) lineEnds += (b & 0x7F) == 0x0D || (b & 0x7F) == 0x0A;
+    return std::make_tuple(TildesBehindNewlines(wire), lineEnds, 2 * hexHeaders);
+  };
+
+  link.escapeMode = EscapeMode::kNewlines;
+  auto [tildesBehind, lineEnds, hexLineEnds] = sendFrames();
+  EXPECT_EQ(tildesBehind, 0);
+  EXPECT_EQ(lineEnds, hexLineEnds) << "a newline went out in a binary header or a subpacket";
+
+  // The same frames on a plain line carry them bare: five in the crafted
+  // subpacket (the CR behind "@" is escaped there too), for each check.
+  link.escapeMode = EscapeMode::kFraming;
+  auto [plainTildes, plainLineEnds, plainHexLineEnds] = sendFrames();
+  EXPECT_GE(plainTildes, 2 * 5);
+  EXPECT_GT(plainLineEnds, plainHexLineEnds);
 }
 
 TEST_F(Transmitter, TheAtBeforeCrRuleReachesAcrossFrames) {
