@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -289,7 +290,14 @@ TEST(TerminalRelay, KeysTypedWhileTheCallerHadTheTerminalAreDroppedButTheLeaveKe
     }
     rig.relay->DiscardTypedKeys();
     rig.Start();
-    if (!c.quits) rig.Type("y\x1dq");
+    if (!c.quits) {
+      // Once the relay has taken what waited, a new key is the user's.
+      for (int i = 0, waiting = 1; i < 20000 && waiting > 0; ++i) {
+        ioctl(rig.userSlave, FIONREAD, &waiting);
+        if (waiting > 0) usleep(1000);
+      }
+      rig.Type("y\x1dq");
+    }
     EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
     EXPECT_EQ(Waiting(rig.far), c.quits ? "" : "y");
     EXPECT_TRUE(rig.SettingsAsBefore());

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -261,12 +263,16 @@ int WatchTypedByte(uint8_t byte) {
   return byte;
 }
 
+// Only what waits at the call: a key pressed while it reads is kept.
 void DropTypedKeys(int fd) {
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) return;
   uint8_t buffer[256];
-  while (WaitReadable(fd, 0)) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+  while (waiting > 0) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, static_cast<size_t>(waiting)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    waiting -= static_cast<int>(n);
     for (ssize_t i = 0; i < n; ++i) WatchTypedByte(buffer[i]);
   }
 }
