@@ -132,10 +132,11 @@ void Program::StartModules() {
   files_.ignoreFileErrors = false;
 }
 
-// Puts the terminal back and says why the run cannot go on.
+// Puts the terminal back and says why the run cannot go on, as every
+// other message: behind the program's name.
 int Program::Refuse(const std::string& message) {
   if (backend_) backend_->Shutdown();
-  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fprintf(stderr, "quorlink: %s\n", message.c_str());
   return 1;
 }
 

@@ -328,7 +328,7 @@ TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReasonAndAHint) {
   Ran r = RunQuorlink({"rz", "-P/nonexistent/ttyQ", "-S9600"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_TRUE(r.err.starts_with("Unable to open /nonexistent/ttyQ: No such file or directory ("))
+  EXPECT_TRUE(r.err.starts_with("quorlink: Unable to open /nonexistent/ttyQ: No such file or directory ("))
       << r.err;
   EXPECT_TRUE(r.err.find("(serial devices here: ") != std::string::npos ||
               r.err.find("(no serial devices were found)") != std::string::npos)

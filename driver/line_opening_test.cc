@@ -265,7 +265,7 @@ TEST(StandardIoLine, ClosedStandardInputIsRefused) {
   }
   close(errPipe[1]);
   EXPECT_EQ(WaitExit(pid), 1);
-  EXPECT_EQ(ReadAll(errPipe[0]), "-P-: standard input is closed\n");
+  EXPECT_EQ(ReadAll(errPipe[0]), "quorlink: -P-: standard input is closed\n");
   close(errPipe[0]);
 }
 
@@ -448,7 +448,7 @@ TEST(TcpLine, RefusedConnectionAndBusyPortAreClearErrors) {
   const uint16_t port = FreePort();
   Captured refused = Headless({"rz", "-Ptcp:127.0.0.1:" + std::to_string(port)}, dir.path).Finish();
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.errors, "Unable to connect to tcp:127.0.0.1:" + std::to_string(port) +
+  EXPECT_EQ(refused.errors, "quorlink: Unable to connect to tcp:127.0.0.1:" + std::to_string(port) +
                                 ": Connection refused\n");
 
   Headless holder({"rz", "-Plisten:" + std::to_string(port)}, dir.path);
@@ -456,7 +456,7 @@ TEST(TcpLine, RefusedConnectionAndBusyPortAreClearErrors) {
   Captured busy = Headless({"rz", "-Plisten:" + std::to_string(port)}, dir.path).Finish();
   EXPECT_EQ(busy.code, 1);
   EXPECT_EQ(busy.errors,
-            "Unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
+            "quorlink: Unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
   kill(holder.pid, SIGTERM);
   EXPECT_EQ(holder.Finish().code, 1);
 }
@@ -585,7 +585,7 @@ TEST(DeviceLock, StaleTakenOverLiveRefusedNoneLeftAfterSigterm) {
   std::ofstream(dir.path + "/x") << "x";  // sz opens the line only with something to send
   Captured second = Headless({"sz", "-P" + device.path, "x"}, dir.path, {env}).Finish();
   EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.errors, "Unable to open " + device.path + ": in use by process " +
+  EXPECT_EQ(second.errors, "quorlink: Unable to open " + device.path + ": in use by process " +
                                std::to_string(first.pid) + "\n");
 
   kill(first.pid, SIGTERM);
@@ -620,7 +620,7 @@ TEST(DeviceLock, WhatIsNoLockFileEndsTheRunAtOnce) {
         Headless({"rz", "-P" + device.path}, dir.path, {"QUORLINK_LOCK_DIR=" + locks.path})
             .Finish(20);
     EXPECT_EQ(run.code, 1) << "-1: the run waited on the lock file";
-    EXPECT_EQ(run.errors, "Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
+    EXPECT_EQ(run.errors, "quorlink: Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
     EXPECT_TRUE(device.SettingsAsFound());
     pollfd p{device.master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written on the line";

@@ -55,7 +55,7 @@ class FarSide {
     opened_ = OpenLine(s, wait);
     if (opened_.status != OpenedLine::kOpen) {
       if (opened_.status == OpenedLine::kFailed)
-        std::fprintf(stderr, "%s\n", opened_.error.c_str());
+        std::fprintf(stderr, "quorlink: %s\n", opened_.error.c_str());
       *exitCode = 1;
       return false;
     }
