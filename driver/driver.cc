@@ -1,9 +1,12 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -43,6 +46,15 @@ namespace {
 // The run's records. Members are destroyed in reverse order: the line is
 // closed first, then the window's start-up screen comes back, then the
 // keyboard's terminal mode and the screen back end.
+// Why the directory cannot be entered (its system error), or "".
+std::string DirectoryProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
 class Program : public TerminalTransfers {
  public:
   ~Program() override;
@@ -349,6 +361,12 @@ int Program::Run(const ProgramParams& params) {
   s.startDir = CurrentDirectory();
   if (s.mode == "TERM" || s.mode == "WRAP") {
     if (s.mode == "WRAP") s.portName = "pty";
+    // Every far-started download would land there: one that cannot is
+    // refused before the line opens or the command starts.
+    if (s.downloadDir && !s.ignoreFileErrors) {
+      if (std::string problem = DirectoryProblem(*s.downloadDir); !problem.empty())
+        return Refuse("Unable to enter " + *s.downloadDir + ": " + problem);
+    }
     return RunTerminalMode(s, *this);
   }
   if (s.line.kind == LineKind::kStandardIo) {
@@ -368,6 +386,13 @@ int Program::Run(const ProgramParams& params) {
   DrawStatusScreen(status_, s.mode == "RZ" ? "Receive" : "Send");
   ShowPortSettings(status_, s.portName, s.speedGiven ? s.baud : 0, s.flowMode, s.carrierCheck);
 
+  // A download directory that cannot be entered is said before anything
+  // waits for the line (a TCP listener, a device held by another program);
+  // the line's path may be relative to the start-up directory.
+  if (s.mode == "RZ" && s.downloadDir) {
+    if (!ApplyDownloadDir()) return 1;
+    ChangeDir(files_, s.startDir);
+  }
   if (!OpenTheLine()) return 1;
   portOpened_ = true;
   if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;

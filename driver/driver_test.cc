@@ -1,11 +1,13 @@
 // The program as a user runs it: a child process with real descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -328,7 +330,8 @@ TEST(ProgramRunTest, PortThatCannotBeOpenedIsNamedWithTheReasonAndAHint) {
   Ran r = RunQuorlink({"rz", "-P/nonexistent/ttyQ", "-S9600"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_TRUE(r.err.starts_with("quorlink: Unable to open /nonexistent/ttyQ: No such file or directory ("))
+  EXPECT_TRUE(
+      r.err.starts_with("quorlink: Unable to open /nonexistent/ttyQ: No such file or directory ("))
       << r.err;
   EXPECT_TRUE(r.err.find("(serial devices here: ") != std::string::npos ||
               r.err.find("(no serial devices were found)") != std::string::npos)
@@ -401,6 +404,39 @@ TEST(ProgramRunTest, DownloadDirectoryThatCannotBeEnteredAbortsWithCodeOne) {
       << err;
   close(c.out);
   close(c.err);
+}
+
+// The directory is looked at before anything waits for the line: a TCP
+// listener nobody connects to, the far side of term or wrap.
+TEST(ProgramRunTest, AMissingDownloadDirectoryIsSaidBeforeTheLineIsWaitedFor) {
+  // A port that was free a moment ago.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  close(probe);
+  const struct Case {
+    std::vector<std::string> words;
+    const char* said;
+  } cases[] = {
+      {{"rz", "-Plisten:" + port, "-D/nonexistent/In"}, "Unable to Set Download Directory"},
+      {{"wrap", "-D/nonexistent/In", "sleep", "60"},
+       "quorlink: Unable to enter /nonexistent/In: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front() + " " + c.words[1]);
+    Child child = Start(c.words);
+    const std::string err = ReadUntil(child.err, c.said, 10);
+    kill(child.pid, SIGKILL);  // an old program would still be waiting
+    Wait(child.pid);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    close(child.out);
+    close(child.err);
+  }
 }
 
 TEST(ProgramRunTest, IgnoringFileErrorsAcceptsAMissingDownloadDirectory) {
