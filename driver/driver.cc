@@ -179,6 +179,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   link.wait = &loop;
   link.events = &events;
   link.lineSpeed = speed;
+  link.answerTimeoutMs = s.answerTimeoutSeconds * 1000;
   bool ok = false;
   try {
     if (receiving) {
@@ -194,8 +195,10 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
-  } catch (const TransferStopped&) {
-    if (StopSignalPending()) {
+  } catch (const TransferStopped& stop) {
+    if (stop.noAnswer) {
+      record.NoAnswer();
+    } else if (StopSignalPending()) {
       record.StoppedBySignal();
     } else {
       record.StoppedByUser();

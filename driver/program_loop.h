@@ -13,6 +13,7 @@ class ProgramLoop : public LinkWait {
   bool StopRequested() override;
   WaitResult WaitForLine(Line& line, int ms) override;
   bool Pause(int ms) override;
+  int64_t NowMs() override;
 
  private:
   Console& console_;

@@ -103,6 +103,13 @@ void TransferRecord::LineLost() {
   if (end_ == End::kRunning) end_ = End::kLineLost;
 }
 
+void TransferRecord::GaveUp(std::string_view reason) { gaveUp_ = reason; }
+
+void TransferRecord::NoAnswer() {
+  end_ = End::kNoAnswer;
+  EndFileInProgress("no answer from the other side");
+}
+
 bool TransferRecord::Succeeded() const {
   if (end_ != End::kComplete) return false;
   return std::all_of(outcomes_.begin(), outcomes_.end(), [](const FileOutcome& o) {
@@ -118,10 +125,13 @@ std::string TransferRecord::HowItEnded() const {
       return "stopped by a signal";
     case End::kLineLost:
       return "line lost";
+    case End::kNoAnswer:
+      return "no answer from the other side";
     case End::kComplete:
     case End::kRunning:
       break;
   }
+  if (!gaveUp_.empty()) return gaveUp_;
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
   if (lastTrouble_ == kReceivedNoCarrier) return "line lost";
   if (lastTrouble_ == kReceivedTimeout) return "no answer from the other side";

@@ -43,6 +43,7 @@ class DataPhase {
     for (;;) {
       switch (next) {
         case Next::kReposition:
+          SetTry(link_, kDataRetries - retriesLeft_ + 1, kDataRetries + 1);
           SetHeaderPosition(link_.txHeader, filePosition_);
           SendHexHeader(link_, ZRPOS, link_.txHeader);
           next = Next::kHeader;
@@ -63,7 +64,12 @@ class DataPhase {
 
  private:
   // One error of the budget; false when the budget is used up.
-  bool Spend() { return --retriesLeft_ >= 0; }
+  bool Spend() {
+    if (--retriesLeft_ >= 0) return true;
+    link_.events->GaveUp(lastReadTimedOut_ ? "no answer from the other side"
+                                           : "too many errors from the other side");
+    return false;
+  }
 
   void CountError() {
     ++link_.errorCount;
@@ -81,6 +87,7 @@ class DataPhase {
   Next OnHeader() {
     HeaderRead h = ReceiveHeader(link_);
     link_.events->FrameReceived(FrameCode(h));
+    lastReadTimedOut_ = h.result == LinkResult::kTimeout;
     switch (h.result) {
       case LinkResult::kTimeout:
         return AskAgain();
@@ -105,12 +112,18 @@ class DataPhase {
       case ZNAK:
         return AskAgain();
       case ZFILE:
-        // The sender repeats its file header: its information is not used.
+        // The sender repeats its file header: its information is not used,
+        // and a sender that keeps repeating it uses up the retries.
         link_.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link_, r_.receiveBuffer)));
-        return Next::kReposition;
+        return Spend() ? Next::kReposition : Next::kFailure;
       case ZEOF:
-        // A ZEOF at another offset is ignored; the next header may match.
-        if (link_.rxPosition != filePosition_) return Next::kHeader;
+        // A ZEOF at another offset is not answered; the next header may
+        // match. It uses a retry all the same.
+        if (link_.rxPosition != filePosition_) {
+          CountError();
+          return Spend() ? Next::kHeader : Next::kFailure;
+        }
+        NoteProgress(link_);
         if (r_.incomingSizeKnown && filePosition_ < r_.incomingSize) {
           // The sender has no more: the batch goes on without this file.
           r_.failure = "ended at " + std::to_string(filePosition_) + " of " +
@@ -126,6 +139,7 @@ class DataPhase {
   Next OnSubpacket() {
     SubpacketRead s = ReceiveDataSubpacket(link_, r_.receiveBuffer);
     link_.events->FrameReceived(FrameCode(s));
+    lastReadTimedOut_ = s.end == SubpacketEnd::kTimeout;
     switch (s.end) {
       case SubpacketEnd::kCrcE:
       case SubpacketEnd::kCrcG:
@@ -163,6 +177,7 @@ class DataPhase {
 
   Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
+    NoteProgress(link_);
     if (BeyondTheEnd(s.length)) return Next::kFailure;
     const std::span<const uint8_t> data(r_.receiveBuffer, s.length);
     if (WriteReceivedData(r_, data, filePosition_) != 0) return Next::kFailure;
@@ -179,6 +194,7 @@ class DataPhase {
   ReceiverState& r_;
   Link& link_;
   int16_t retriesLeft_ = kDataRetries;
+  bool lastReadTimedOut_ = false;  // the last header or subpacket read brought nothing
   uint32_t filePosition_ = 0;
 };
 
@@ -187,6 +203,8 @@ class DataPhase {
 int16_t ReceiveFileData(ReceiverState& r) {
   r.link->errorCount = 0;
   int16_t opened = OpenIncomingFile(r);
+  // A question about the file may have waited for the user.
+  NoteProgress(*r.link);
   if (opened != 0) {
     if (opened == ZSKIP) r.handshakeFrameType = ZSKIP;
     return opened;

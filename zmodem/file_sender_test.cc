@@ -13,6 +13,7 @@
 
 #include "tools/receiver_peer.h"
 #include "zmodem/send_session.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 namespace {
@@ -117,11 +118,20 @@ TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
 }
 
 // Runs "sz <pattern>" against the scripted receiver.
-bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
+// A session that unwinds for want of an answer ends as the driver ends
+// it: with the cancel sequence, and false (noAnswer, when given, says so).
+bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns, bool* noAnswer = nullptr) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
+  bool result = false;
+  try {
+    result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
+  } catch (const TransferStopped& stop) {
+    if (!stop.noAnswer) throw;
+    if (noAnswer != nullptr) *noAnswer = true;
+    SendCancel(rig.link);
+  }
   rig.Settle();
   return result;
 }
@@ -621,19 +631,31 @@ TEST(Answers, APositionPastTheEndOfTheFileFailsIt) {
   }
 }
 
-TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
-  TempDir dir;
-  dir.Write("quiet.bin", TestBytes(100));
-  SenderRig rig(9600);
-  rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
-    return f.kind == PeerFrame::kHeader && f.type == ZEOF;  // never answered
-  };
-  EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}));
-  // At 9600 bps a header is awaited for 10 seconds: eight of them.
-  EXPECT_GE(rig.clock.NowMs(), 80000);
-  EXPECT_LT(rig.clock.NowMs(), 100000);
-  EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
-  EXPECT_TRUE(rig.peer->Headers(ZNAK).empty());
+TEST(Answers, SilenceAfterTheEndOfFileEndsTheSession) {
+  // At 9600 bps a header is awaited for 10 seconds and eight such waits
+  // end the file; by default the answer time-out ends it at 60 s first.
+  struct Case {
+    int32_t answerTimeoutMs;
+    bool noAnswer;
+    int64_t endMs;
+  } cases[] = {{kDefaultAnswerTimeoutMs, true, 60000}, {200'000, false, 80000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answerTimeoutMs);
+    TempDir dir;
+    dir.Write("quiet.bin", TestBytes(100));
+    SenderRig rig(9600);
+    rig.link.answerTimeoutMs = c.answerTimeoutMs;
+    rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
+      return f.kind == PeerFrame::kHeader && f.type == ZEOF;  // never answered
+    };
+    bool noAnswer = false;
+    EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}, &noAnswer));
+    EXPECT_EQ(noAnswer, c.noAnswer);
+    EXPECT_GE(rig.clock.NowMs(), c.endMs);
+    EXPECT_LT(rig.clock.NowMs(), c.endMs + 11000);
+    EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
+    EXPECT_TRUE(rig.peer->Headers(ZNAK).empty());
+  }
 }
 
 }  // namespace

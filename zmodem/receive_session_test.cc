@@ -25,6 +25,7 @@
 #include "serial/descriptor_line.h"
 #include "tools/sender_peer.h"
 #include "tools/test_files.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 namespace {
@@ -115,7 +116,15 @@ class ReceiverRig {
   bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {}) {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
-    bool ok = ReceiveFiles(link, files, kBaud, options);
+    bool ok = false;
+    try {
+      ok = ReceiveFiles(link, files, kBaud, options);
+    } catch (const TransferStopped& stop) {
+      // As the driver does it: the cancel goes out last.
+      if (!stop.noAnswer) throw;
+      stoppedForNoAnswer = true;
+      SendCancel(link);
+    }
     port->Flush();
     shutdown(fds[0], SHUT_RDWR);  // the sender's reads end
     thread.Join();
@@ -182,6 +191,7 @@ class ReceiverRig {
   std::string dir;
   fs::path oldDir;
   std::unique_ptr<Transcript> sender;
+  bool stoppedForNoAnswer = false;  // the session unwound: no answer in time
 };
 
 // The start of a session: wake-up and ZRQINIT. The receiver greets first
@@ -267,20 +277,32 @@ TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
 // ---------------------------------------------------------------------------
 // The session frames.
 
-TEST(ReceiverSessionTest, SilentSenderGetsElevenZrinitThenTheCancel) {
-  ReceiverRig rig;
-  EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
-    while (s.NextHeader()) {
-    }
-  }));
-  const auto& t = *rig.sender;
-  ASSERT_EQ(t.types.size(), 12u);
-  EXPECT_EQ(t.Count(ZRINIT), 11);
-  EXPECT_EQ(t.types.back(), ZCAN) << "the cancel sequence ends it";
-  EXPECT_TRUE(rig.Said("TIMEOUT"));
-  // Eleven header waits of ten seconds.
-  EXPECT_GE(rig.clock.NowMs(), 110000);
-  EXPECT_LT(rig.clock.NowMs(), 125000);
+TEST(ReceiverSessionTest, SilentSenderGetsAZrinitEveryTenSecondsThenTheCancel) {
+  // By default the answer time-out ends the wait at 60 s; given more time
+  // the eleven tries of ten seconds run out first.
+  struct Case {
+    int32_t answerTimeoutMs;
+    int zrinits;
+    const char* message;
+    int64_t endMs;
+  } cases[] = {{kDefaultAnswerTimeoutMs, 7, "No answer from the other side", 60000},
+               {200'000, 11, "TIMEOUT", 110000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answerTimeoutMs);
+    ReceiverRig rig;
+    rig.link.answerTimeoutMs = c.answerTimeoutMs;
+    EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+      while (s.NextHeader()) {
+      }
+    }));
+    const auto& t = *rig.sender;
+    ASSERT_EQ(t.types.size(), static_cast<size_t>(c.zrinits + 1));
+    EXPECT_EQ(t.Count(ZRINIT), c.zrinits);
+    EXPECT_EQ(t.types.back(), ZCAN) << "the cancel sequence ends it";
+    EXPECT_TRUE(rig.Said(c.message));
+    EXPECT_GE(rig.clock.NowMs(), c.endMs);
+    EXPECT_LT(rig.clock.NowMs(), c.endMs + 15000);
+  }
 }
 
 TEST(ReceiverSessionTest, RepeatedZrqinitUsesUpTheTries) {
@@ -418,21 +440,28 @@ TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
 }
 
 TEST(ReceiverSessionTest, CommandIsAnsweredButNeverCarriedOut) {
+  // A sender that says nothing more gets a ZCOMPL every ten seconds until
+  // the answer time-out ends the session (the last one at 60 s).
   struct Case {
     bool senderFinishes;
     int completions;
-  } cases[] = {{true, 1}, {false, 11}};
+  } cases[] = {{true, 1}, {false, 7}};
   for (const auto& c : cases) {
     ReceiverRig rig;
-    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    EXPECT_EQ(rig.Run([&](ScriptedSender& s) {
       if (!Greet(s)) return;
       s.SendBinary(ZCOMMAND, kNoFlags);
       s.SendData("touch PWNED\0"s, ZCRCW);
       if (c.senderFinishes && s.NextHeaderOf(ZCOMPL)) s.Finish();
-    }));
+    }),
+              c.senderFinishes);
     EXPECT_FALSE(fs::exists(rig.File("PWNED")));
     EXPECT_EQ(rig.sender->Count(ZCOMPL), c.completions);
-    EXPECT_GE(rig.sender->Count(ZFIN), 1) << "the session ends like after a ZFIN";
+    if (c.senderFinishes) {
+      EXPECT_GE(rig.sender->Count(ZFIN), 1) << "the session ends like after a ZFIN";
+    } else {
+      EXPECT_TRUE(rig.stoppedForNoAnswer);
+    }
   }
 }
 
@@ -675,7 +704,7 @@ TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
 
 // One error of each kind the data phase counts against its budget; the
 // receiver answers each with a ZRPOS at the current offset.
-enum class Fault { kBadSubpacket, kWrongOffset, kNak, kBadHeader, kSilence };
+enum class Fault { kBadSubpacket, kWrongOffset, kNak, kBadHeader, kSilence, kRepeatedZfile };
 
 void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
   switch (fault) {
@@ -696,17 +725,23 @@ void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
       break;
     case Fault::kSilence:
       break;
+    case Fault::kRepeatedZfile:
+      s.SendFileHeader(FileInformationText(f, 1, static_cast<int64_t>(f.data.size())));
+      break;
   }
 }
 
 TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
   const PeerFile f = MakeFile("budget.bin", RandomBytes(4096, 7));
-  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak, Fault::kBadHeader,
-                          Fault::kSilence};
+  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak,
+                          Fault::kBadHeader,    Fault::kSilence,     Fault::kRepeatedZfile};
   for (Fault fault : faults) {
     for (int errors : {20, 21}) {
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << ", " << errors);
       ReceiverRig rig;
+      // The budget is under test, not the answer time-out: twenty silences
+      // of ten seconds run past its default.
+      rig.link.answerTimeoutMs = 600'000;
       bool ok = rig.Run([&](ScriptedSender& s) {
         if (!Offer(s, f)) return;
         for (int i = 0; i < errors; ++i) {
@@ -761,7 +796,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
   }
 }
 
-TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothing) {
+TEST(DataReceptionTest, GoodSubpacketRefillsTheBudget) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("refill.bin", RandomBytes(3000, 8));
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
@@ -773,11 +808,11 @@ TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothin
     s.SendBinaryPosition(ZDATA, 0);
     s.SendData(f.data.data(), 1000, ZCRCW);  // good: the budget is full again
     s.NextHeaderOf(ZACK);
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < 18; ++i) {
       SendFault(s, Fault::kBadSubpacket, f, 1000);
       s.NextHeaderOf(ZRPOS);
     }
-    s.SendFileHeader(FileInformationText(f, 1, 3000));  // answered, not counted
+    s.SendFileHeader(FileInformationText(f, 1, 3000));  // answered, the 19th error
     std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
     if (!h || h->position != 1000) return;
     SendFault(s, Fault::kBadSubpacket, f, 1000);

@@ -47,6 +47,7 @@ TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
     int64_t waitedMs;
   };
   for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
+    NoteProgress(link);  // each read within the session's answer time-out
     int64_t start = clock.NowMs();
     EXPECT_EQ(ReadTimedByte(link, c.tenths), kTimedOut) << c.tenths;
     EXPECT_EQ(clock.NowMs() - start, c.waitedMs) << c.tenths;
