@@ -38,12 +38,12 @@ class DataPhase {
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
+    SetTry(link_, 1, kDataRetries + 1);
     link_.events->ErrorCount(link_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
       switch (next) {
         case Next::kReposition:
-          SetTry(link_, kDataRetries - retriesLeft_ + 1, kDataRetries + 1);
           SetHeaderPosition(link_.txHeader, filePosition_);
           SendHexHeader(link_, ZRPOS, link_.txHeader);
           next = Next::kHeader;
@@ -65,9 +65,14 @@ class DataPhase {
  private:
   // One error of the budget; false when the budget is used up.
   bool Spend() {
-    if (--retriesLeft_ >= 0) return true;
-    link_.events->GaveUp(lastReadTimedOut_ ? "no answer from the other side"
-                                           : "too many errors from the other side");
+    if (--retriesLeft_ >= 0) {
+      SetTry(link_, kDataRetries - retriesLeft_ + 1, kDataRetries + 1);
+      return true;
+    }
+    const char* reason = lastReadTimedOut_ ? "no answer from the other side"
+                                           : "too many errors from the other side";
+    if (r_.failure.empty()) r_.failure = reason;
+    link_.events->GaveUp(reason);
     return false;
   }
 
@@ -177,6 +182,7 @@ class DataPhase {
 
   Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
+    SetTry(link_, 1, kDataRetries + 1);
     NoteProgress(link_);
     if (BeyondTheEnd(s.length)) return Next::kFailure;
     const std::span<const uint8_t> data(r_.receiveBuffer, s.length);

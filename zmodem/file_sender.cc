@@ -130,8 +130,14 @@ FrameOutcome SendDataFrame(Link& link, SenderBatch& batch, FileSender& f) {
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     link.events->Progress(f.txPosition);
     CountGoodBlock(f);
-    // A receiver that takes a stream answers nothing while it lasts.
-    NoteProgress(link);
+    // A receiver that takes a stream answers nothing while it lasts: data
+    // that the line takes is progress. A line that takes nothing is as
+    // silent as a receiver that answers nothing.
+    if (link.line->OutputStalled()) {
+      CheckAnswerTime(link);
+    } else {
+      NoteProgress(link);
+    }
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};
     if (WatchReverseChannel(link, batch, f, outcome)) return outcome;
