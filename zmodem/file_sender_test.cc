@@ -658,5 +658,40 @@ TEST(Answers, SilenceAfterTheEndOfFileEndsTheSession) {
   }
 }
 
+TEST(Answers, ReceiverThatDiesMidFileIsGivenUpAMinuteAfterTheLastData) {
+  // The receiver takes three subpackets and then answers nothing more, the
+  // line staying up: the rest of the file goes out, then the ZEOF, and the
+  // session ends 60 s after the last data, the log telling each try.
+  TempDir dir;
+  dir.Write("long.bin", TestBytes(20000));
+  SenderRig rig(9600);
+  int subpackets = 0;
+  rig.peer->script = [&](ScriptedReceiver&, const PeerFrame& f) {
+    if (f.kind == PeerFrame::kSubpacket && f.type == ZDATA) ++subpackets;
+    return subpackets > 3;
+  };
+  int64_t lastDataMs = -1;
+  struct DataClock : public NoTransferEvents {
+    explicit DataClock(Clock& c, int64_t& at) : clock(c), lastMs(at) {}
+    void Progress(int64_t) override { lastMs = clock.NowMs(); }
+    Clock& clock;
+    int64_t& lastMs;
+  } dataClock(rig.clock, lastDataMs);
+  EventFanout events(*rig.fanout, dataClock);
+  rig.link.events = &events;
+  bool noAnswer = false;
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/long.bin"}, &noAnswer));
+  EXPECT_TRUE(noAnswer);
+  ASSERT_GE(lastDataMs, 0);
+  EXPECT_GE(rig.clock.NowMs() - lastDataMs, 60000);
+  EXPECT_LT(rig.clock.NowMs() - lastDataMs, 61000);
+  EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
+  EXPECT_EQ(subpackets, 20) << "the whole file went out, 1024 bytes a subpacket";
+  for (const char* message : {"Waiting for the other side: try 1 of 8",
+                              "Waiting for the other side: try 6 of 8", "No answer from the other side"})
+    EXPECT_TRUE(rig.Showed(message)) << message;
+  EXPECT_FALSE(rig.Showed("Waiting for the other side: try 7 of 8"));
+}
+
 }  // namespace
 }  // namespace quorlink
