@@ -273,8 +273,9 @@ TEST(CommandLineTest, UpperCaseTouchesOnlyAsciiLetters) {
 }
 
 TEST(CommandLineTest, TimeoutIsWholeSecondsFromOneToAnHour) {
-  const std::string refusal = ": give the seconds to wait for the other side, 1 to 3600, such as "
-                              "--timeout=60";
+  const std::string refusal =
+      ": give the seconds to wait for the other side, 1 to 3600, such as "
+      "--timeout=60";
   ExpectOutcomes({
       {{"rz"}, "mode=RZ"},  // 60 s
       {{"rz", "--timeout=10"}, "mode=RZ timeout=10"},

@@ -69,8 +69,8 @@ class DataPhase {
       SetTry(link_, kDataRetries - retriesLeft_ + 1, kDataRetries + 1);
       return true;
     }
-    const char* reason = lastReadTimedOut_ ? "no answer from the other side"
-                                           : "too many errors from the other side";
+    const char* reason =
+        lastReadTimedOut_ ? "no answer from the other side" : "too many errors from the other side";
     if (r_.failure.empty()) r_.failure = reason;
     link_.events->GaveUp(reason);
     return false;

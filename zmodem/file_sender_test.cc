@@ -687,8 +687,9 @@ TEST(Answers, ReceiverThatDiesMidFileIsGivenUpAMinuteAfterTheLastData) {
   EXPECT_LT(rig.clock.NowMs() - lastDataMs, 61000);
   EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
   EXPECT_EQ(subpackets, 20) << "the whole file went out, 1024 bytes a subpacket";
-  for (const char* message : {"Waiting for the other side: try 1 of 8",
-                              "Waiting for the other side: try 6 of 8", "No answer from the other side"})
+  for (const char* message :
+       {"Waiting for the other side: try 1 of 8", "Waiting for the other side: try 6 of 8",
+        "No answer from the other side"})
     EXPECT_TRUE(rig.Showed(message)) << message;
   EXPECT_FALSE(rig.Showed("Waiting for the other side: try 7 of 8"));
 }

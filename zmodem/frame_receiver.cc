@@ -296,8 +296,9 @@ HeaderRead ReceiveHeader(Link& link) {
   // and no longer than one read's time-out.
   int64_t garbageLeft = 2 * int64_t{link.lineSpeed > 0 ? link.lineSpeed : 115200};
   const int64_t garbageUntilMs = link.wait->NowMs() + int64_t{link.readTimeout} * 100;
-  auto garbageExceeded = [&] {
-    if (--garbageLeft >= 0 && link.wait->NowMs() <= garbageUntilMs) return false;
+  auto garbageExceeded = [&](bool countsAsGarbage) {
+    if (countsAsGarbage) --garbageLeft;
+    if (garbageLeft >= 0 && link.wait->NowMs() <= garbageUntilMs) return false;
     CountError(link);
     link.events->Message("Garbage count exceeded");
     return true;
@@ -332,7 +333,7 @@ HeaderRead ReceiveHeader(Link& link) {
         break;
 
       case kGarbage:
-        if (garbageExceeded()) return {LinkResult::kError};
+        if (garbageExceeded(true)) return {LinkResult::kError};
         canLeft = 5;
         state = kSearch;
         break;
@@ -343,7 +344,7 @@ HeaderRead ReceiveHeader(Link& link) {
         for (int pads = 1;; ++pads) {
           c = ReadNoParityByte(link);
           if (!c.Is(ZPAD)) break;
-          if (pads >= kPadsOfAHeader && garbageExceeded()) return {LinkResult::kError};
+          if (garbageExceeded(pads >= kPadsOfAHeader)) return {LinkResult::kError};
         }
         if (!c.ok()) return {c.result};
         state = c.value == ZDLE ? kKind : kGarbage;

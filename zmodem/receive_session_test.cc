@@ -1190,8 +1190,8 @@ bool WaitFor(ScriptedSender& s, FakeClock& clock, int64_t ms) {
 // takes it) until the receiver hangs up, for at most limitMs of that time
 // and as many calls, so that a receiver that never ends fails the test
 // instead of hanging it.
-void SendEvery(ScriptedSender& s, FakeClock& clock, int periodMs,
-               const std::function<void()>& send, int64_t limitMs = 400'000) {
+void SendEvery(ScriptedSender& s, FakeClock& clock, int periodMs, const std::function<void()>& send,
+               int64_t limitMs = 400'000) {
   for (int64_t calls = 0; clock.NowMs() < limitMs && calls < limitMs; ++calls) {
     if (!WaitFor(s, clock, periodMs)) return;
     send();
@@ -1210,27 +1210,24 @@ TEST(BoundedReceiverTest, SendersThatNeverMakeSenseAreGivenUp) {
   struct Case {
     const char* what;
     std::function<void(ScriptedSender&, FakeClock&)> play;
-    std::string endLine;  // its beginning
+    std::string endLine;   // its beginning
     int64_t minMs, maxMs;  // when the session ended, on the fake clock
   } cases[] = {
       // Each header search ends at the garbage count, each of the eleven
       // tries: bounded by bytes, with no time passing.
       {"pads at full speed",
        [](ScriptedSender& s, FakeClock& c) {
-         SendEvery(s, c, 0, [&] { s.SendRaw(std::string(65536, '*')); }, 2000);
+         SendEvery(
+             s, c, 0, [&] { s.SendRaw(std::string(65536, '*')); }, 2000);
        },
        "too many errors from the other side", 0, 1000},
       // A byte comes within every read's time-out: only the answer
       // time-out ends these.
       {"a pad a second",
-       [](ScriptedSender& s, FakeClock& c) {
-         SendEvery(s, c, 1000, [&] { s.SendRaw("*"); });
-       },
+       [](ScriptedSender& s, FakeClock& c) { SendEvery(s, c, 1000, [&] { s.SendRaw("*"); }); },
        "no answer from the other side", 60000, 61000},
       {"a garbage byte a second",
-       [](ScriptedSender& s, FakeClock& c) {
-         SendEvery(s, c, 1000, [&] { s.SendRaw("x"); });
-       },
+       [](ScriptedSender& s, FakeClock& c) { SendEvery(s, c, 1000, [&] { s.SendRaw("x"); }); },
        "no answer from the other side", 60000, 61000},
       // Twenty wrong ZEOFs are survived, the twenty-first is not.
       {"a ZEOF at a wrong offset every 0.5 s",
