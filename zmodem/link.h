@@ -39,7 +39,7 @@ struct Link {
   // loop it belongs to (TransferEvents::Waiting): try `tryNumber` of
   // `tryLimit`, 0 of 0 outside a loop with a count.
   int32_t answerTimeoutMs = kDefaultAnswerTimeoutMs;
-  int64_t lastProgressMs = 0;
+  int64_t lastProgressMs = -1;  // -1: the time runs from the first look at the clock
   int64_t lastWaitReportMs = 0;
   int32_t bytesSinceClockCheck = 0;
   int16_t tryNumber = 0;

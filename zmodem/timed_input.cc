@@ -26,6 +26,7 @@ void SetTry(Link& link, int tryNumber, int tryLimit) {
 
 void CheckAnswerTime(Link& link) {
   link.bytesSinceClockCheck = 0;
+  if (link.lastProgressMs < 0) NoteProgress(link);
   const int64_t now = link.wait->NowMs();
   const int64_t quietMs = now - link.lastProgressMs;
   if (quietMs >= link.answerTimeoutMs) {
