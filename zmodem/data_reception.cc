@@ -183,10 +183,12 @@ class DataPhase {
   Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
     SetTry(link_, 1, kDataRetries + 1);
-    NoteProgress(link_);
     if (BeyondTheEnd(s.length)) return Next::kFailure;
     const std::span<const uint8_t> data(r_.receiveBuffer, s.length);
     if (WriteReceivedData(r_, data, filePosition_) != 0) return Next::kFailure;
+    // After the write: the time a disk error's box waited for the user is
+    // not the far side's.
+    NoteProgress(link_);
     link_.events->Progress(filePosition_);
     if (s.end == SubpacketEnd::kCrcQ || s.end == SubpacketEnd::kCrcW) {
       SetHeaderPosition(link_.txHeader, filePosition_);

@@ -255,6 +255,8 @@ namespace {
 
 int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
   link.errorCount = 0;
+  // Opening the file may have waited for the user (a disk error's box).
+  NoteProgress(link);
   CheckForEscape(link);
   if (!link.line->CarrierPresent()) {
     link.events->Message("No Carrier Detected...");
