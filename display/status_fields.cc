@@ -233,6 +233,18 @@ void ShowMessage(StatusDisplay& d, std::string_view text) {
   PresentScreen(*d.console);
 }
 
+void ShowWaiting(StatusDisplay& d, int64_t quietMs, int tryNumber, int tryLimit) {
+  std::string text = "Waiting " + std::to_string(quietMs / 1000) + " s";
+  if (tryLimit > 0) {
+    text += ": try " + std::to_string(tryNumber) + " of " + std::to_string(tryLimit);
+  } else {
+    text += " for an answer";
+  }
+  // Before the first file the elapsed fields have nothing to count from.
+  if (!d.stats.firstFilePending) RefreshTimes(d);
+  ShowMessage(d, text);
+}
+
 void ShowLastFrame(StatusDisplay& d, int frameCode) {
   if (frameCode < kFirstFrameCode || frameCode > kLastFrameCode) return;
   PutTextAt(Screen(d), kFileColumn, 12, kFrameNames[frameCode - kFirstFrameCode]);

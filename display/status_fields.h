@@ -10,6 +10,10 @@
 namespace quorlink {
 
 void ShowMessage(StatusDisplay& d, std::string_view text);
+// The far side has been silent for quietMs: "Waiting 12 s: try 3 of 10" in
+// the message field (without a try count "Waiting 12 s for an answer"),
+// and the clock and the elapsed times brought up to date.
+void ShowWaiting(StatusDisplay& d, int64_t quietMs, int tryNumber, int tryLimit);
 void ShowLastFrame(StatusDisplay& d, int frameCode);
 void ShowProgress(StatusDisplay& d, int64_t bytesDone);
 void ShowErrorCount(StatusDisplay& d, uint16_t count);

@@ -562,5 +562,32 @@ TEST(FieldsRewrite, AShortValueLeavesNothingOfALongOne) {
   }
 }
 
+TEST_F(FieldsTest, AWaitShowsItsSecondsAndTryAndKeepsTheTimesGoing) {
+  // Before any file the elapsed fields stay blank; once a file started
+  // they count on with the wait, and the clock with them.
+  StatusWindow window(d);
+  clock.Advance(3000);
+  window.Waiting(3000, 0, 0);
+  EXPECT_EQ(Text(19, 20, 27), "Waiting 3 s for an answer  ");
+  EXPECT_EQ(Text(20, 14, 10), "          ");
+  window.FileStarted("LETTER.TEX", 12345, 0);
+  clock.Advance(61000);
+  window.Waiting(61000, 3, 10);
+  EXPECT_EQ(Text(19, 20, 27), "Waiting 61 s: try 3 of 10  ");
+  EXPECT_EQ(Text(20, 14, 10), "00:01:01  ");
+  EXPECT_EQ(Text(62, 12, 10), "00:01:01  ");
+  EXPECT_EQ(Text(72, 25, 8), "10:01 am");
+  // The log says each try once.
+  StatusLog log(logPipe[1]);
+  log.Waiting(1000, 1, 11);
+  log.Waiting(2000, 1, 11);
+  log.Waiting(12000, 2, 11);
+  log.Waiting(5000, 0, 0);
+  EXPECT_EQ(Log(),
+            "quorlink: Waiting for the other side: try 1 of 11\n"
+            "quorlink: Waiting for the other side: try 2 of 11\n"
+            "quorlink: Waiting for the other side\n");
+}
+
 }  // namespace
 }  // namespace quorlink

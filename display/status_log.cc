@@ -126,4 +126,12 @@ void StatusLog::Message(std::string_view text) {
   out_.PrintLine(LogText(text));
 }
 
+// Once for each try, not each second.
+void StatusLog::Waiting(int64_t, int tryNumber, int tryLimit) {
+  std::string text = "Waiting for the other side";
+  if (tryLimit > 0)
+    text += ": try " + std::to_string(tryNumber) + " of " + std::to_string(tryLimit);
+  Message(text);
+}
+
 }  // namespace quorlink

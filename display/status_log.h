@@ -52,6 +52,7 @@ class StatusLog : public NoTransferEvents {
   explicit StatusLog(LinePrinter& out) : out_(out) {}
   void FileStarted(std::string_view name, int64_t size, int64_t offset) override;
   void Message(std::string_view text) override;
+  void Waiting(int64_t quietMs, int tryNumber, int tryLimit) override;
   void FileFinished(const FileOutcome& outcome) override;
 
  private:

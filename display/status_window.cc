@@ -46,6 +46,11 @@ void StatusWindow::BlockCheckInUse(BlockCheck check) {
 }
 void StatusWindow::ErrorCount(uint16_t count) { ShowErrorCount(d_, count); }
 void StatusWindow::Message(std::string_view text) { ShowMessage(d_, text); }
+void StatusWindow::Waiting(int64_t quietMs, int tryNumber, int tryLimit) {
+  ShowWaiting(d_, quietMs, tryNumber, tryLimit);
+}
+// The session's own message stays; the reason is the run's last line.
+void StatusWindow::GaveUp(std::string_view) {}
 
 void StatusWindow::FileFinished(const FileOutcome& outcome) {
   // A file the receiver skips leaves the batch: its bytes come off the

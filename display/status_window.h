@@ -24,6 +24,8 @@ class StatusWindow : public TransferEvents {
   void BlockCheckInUse(BlockCheck check) override;
   void ErrorCount(uint16_t count) override;
   void Message(std::string_view text) override;
+  void Waiting(int64_t quietMs, int tryNumber, int tryLimit) override;
+  void GaveUp(std::string_view reason) override;
   void FileFinished(const FileOutcome& outcome) override;
   void BatchFinished(bool complete) override;
 
@@ -70,6 +72,8 @@ class EventFanout : public TransferEvents {
   void BlockCheckInUse(BlockCheck c) override { a_.BlockCheckInUse(c), b_.BlockCheckInUse(c); }
   void ErrorCount(uint16_t c) override { a_.ErrorCount(c), b_.ErrorCount(c); }
   void Message(std::string_view t) override { a_.Message(t), b_.Message(t); }
+  void Waiting(int64_t q, int n, int l) override { a_.Waiting(q, n, l), b_.Waiting(q, n, l); }
+  void GaveUp(std::string_view r) override { a_.GaveUp(r), b_.GaveUp(r); }
   void FileFinished(const FileOutcome& o) override { a_.FileFinished(o), b_.FileFinished(o); }
   void BatchFinished(bool c) override { a_.BatchFinished(c), b_.BatchFinished(c); }
 

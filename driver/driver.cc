@@ -198,6 +198,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   // after a newline as their escape: no newline goes out in a frame.
   if (s.line.kind == LineKind::kStandardIo || s.mode == "TERM" || s.mode == "WRAP")
     link.escapeMode = EscapeMode::kNewlines;
+  link.answerTimeoutMs = s.answerTimeoutSeconds * 1000;
   bool ok = false;
   try {
     if (receiving) {
@@ -213,9 +214,11 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
-  } catch (const TransferStopped&) {
-    stopped_ = true;
-    if (StopSignalPending()) {
+  } catch (const TransferStopped& stop) {
+    stopped_ = !stop.noAnswer;
+    if (stop.noAnswer) {
+      record.NoAnswer();
+    } else if (StopSignalPending()) {
       record.StoppedBySignal();
     } else {
       record.StoppedByUser();

@@ -74,6 +74,8 @@ WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
   }
 }
 
+int64_t ProgramLoop::NowMs() { return (console_.clock ? *console_.clock : SystemClock()).NowMs(); }
+
 bool ProgramLoop::Pause(int ms) {
   PresentScreen(console_, true);
   Clock& clock = console_.clock ? *console_.clock : SystemClock();

@@ -16,6 +16,7 @@ class ProgramLoop : public LinkWait {
   // StopRequested said yes at least once: the user stopped the transfer,
   // also where the stop only cut a pause short (while a cancel went out).
   bool stopSeen() const { return stopSeen_; }
+  int64_t NowMs() override;
 
  private:
   Console& console_;

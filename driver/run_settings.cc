@@ -7,10 +7,10 @@ namespace quorlink {
 namespace {
 
 constexpr SwitchSpec kSwitches[] = {
-    {"-P", true},         {"-S", true},   {"-H", false},  {"-CD", false}, {"-D", true},
-    {"-EO", false},       {"-EA", false}, {"-ES", false}, {"-IE", false}, {"-8", false},
-    {"-M", false},        {"-X", true},   {"-h", false},  {"-?", false},  {"--help", false},
-    {"--version", false}, {"--", false},
+    {"-P", true},         {"-S", true},   {"-H", false},        {"-CD", false}, {"-D", true},
+    {"-EO", false},       {"-EA", false}, {"-ES", false},       {"-IE", false}, {"-8", false},
+    {"-M", false},        {"-X", true},   {"-h", false},        {"-?", false},  {"--help", false},
+    {"--version", false}, {"--", false},  {"--timeout=", true},
 };
 
 const char kSeeHelp[] = " (see quorlink --help)";
@@ -117,6 +117,22 @@ std::string MissingValueRefusal(char upperSwitch, std::string_view apart) {
          ExampleValue(upperSwitch);
 }
 
+// The longest --timeout: an hour.
+constexpr int32_t kLongestAnswerTimeout = 3600;
+
+// "--timeout=SECONDS" (any case) into the settings; the refusal otherwise.
+std::string ReadAnswerTimeout(std::string_view word, RunSettings& s) {
+  const size_t equals = word.find('=');
+  std::optional<int32_t> seconds;
+  if (equals != std::string_view::npos) seconds = ConvertNumber(word.substr(equals + 1));
+  if (!seconds || *seconds < 1 || *seconds > kLongestAnswerTimeout) {
+    return "quorlink: invalid time-out " + std::string(word) +
+           ": give the seconds to wait for the other side, 1 to 3600, such as --timeout=60";
+  }
+  s.answerTimeoutSeconds = *seconds;
+  return std::string();
+}
+
 // Parses the words; an empty result means the run can go ahead.
 std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
   RunSettings& s = line.settings;
@@ -140,6 +156,10 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       continue;
     }
     std::string upper = UpperCase(word);
+    if (upper == "--TIMEOUT" || upper.starts_with("--TIMEOUT=")) {
+      if (std::string refusal = ReadAnswerTimeout(word, s); !refusal.empty()) return refusal;
+      continue;
+    }
     if (word == "-H") {  // "-h" is help
       s.hardwareFlow = true;
       s.flowMode = 4;

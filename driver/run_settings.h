@@ -11,6 +11,7 @@
 
 #include "platform/program.h"
 #include "serial/line_address.h"
+#include "zmodem/link.h"
 #include "zmodem/receive_session.h"
 
 namespace quorlink {
@@ -35,6 +36,9 @@ struct RunSettings {
   bool dosNames = false;                         // "-8"
   std::optional<std::string> downloadDir;        // "-D", case kept
   std::optional<FileExistsChoice> existingFile;  // "-EO", "-EA", "-ES"
+  // "--timeout=SECONDS": a session ends when the far side sends nothing
+  // that moves it on for this long.
+  int32_t answerTimeoutSeconds = kDefaultAnswerTimeoutMs / 1000;
   std::string startDir;
   bool transferOk = false;
 };

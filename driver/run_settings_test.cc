@@ -52,6 +52,8 @@ std::string Describe(const CommandLine& line) {
   if (s.existingFile) out << " E=" << *s.existingFile;
   for (const std::string& word : s.command) out << " {" << word << "}";
   if (s.escapeKey != none.escapeKey) out << " X=" << int(s.escapeKey);
+  if (s.answerTimeoutSeconds != none.answerTimeoutSeconds)
+    out << " timeout=" << s.answerTimeoutSeconds;
   return out.str();
 }
 
@@ -271,6 +273,25 @@ TEST(CommandLineTest, NumberConversion) {
 
 TEST(CommandLineTest, UpperCaseTouchesOnlyAsciiLetters) {
   EXPECT_EQ(UpperCase("-p/dev/Tty\xE9z"), "-P/DEV/TTY\xE9Z");
+}
+
+TEST(CommandLineTest, TimeoutIsWholeSecondsFromOneToAnHour) {
+  const std::string refusal =
+      ": give the seconds to wait for the other side, 1 to 3600, such as "
+      "--timeout=60";
+  ExpectOutcomes({
+      {{"rz"}, "mode=RZ"},  // 60 s
+      {{"rz", "--timeout=10"}, "mode=RZ timeout=10"},
+      {{"sz", "--TIMEOUT=3600", "f"}, "mode=SZ [f] timeout=3600"},
+      {{"--timeout=1", "sz", "f"}, "mode=SZ [f] timeout=1"},
+      {{"rz", "--timeout=0"}, "refused: quorlink: invalid time-out --timeout=0" + refusal},
+      {{"rz", "--timeout=3601"}, "refused: quorlink: invalid time-out --timeout=3601" + refusal},
+      {{"rz", "--timeout=1m"}, "refused: quorlink: invalid time-out --timeout=1m" + refusal},
+      {{"rz", "--timeout"}, "refused: quorlink: invalid time-out --timeout" + refusal},
+      {{"rz", "--timeout="}, "refused: quorlink: invalid time-out --timeout=" + refusal},
+      // After "--" it is a path name.
+      {{"sz", "--", "--timeout=5"}, "mode=SZ [--timeout=5]"},
+  });
 }
 
 }  // namespace

@@ -125,6 +125,13 @@ void TransferRecord::LineLost() {
   if (end_ == End::kRunning) end_ = End::kLineLost;
 }
 
+void TransferRecord::GaveUp(std::string_view reason) { gaveUp_ = reason; }
+
+void TransferRecord::NoAnswer() {
+  end_ = End::kNoAnswer;
+  EndFileInProgress("no answer from the other side");
+}
+
 bool TransferRecord::Succeeded() const { return end_ == End::kComplete && failingTheRun_ == 0; }
 
 std::string TransferRecord::HowItEnded() const {
@@ -135,10 +142,13 @@ std::string TransferRecord::HowItEnded() const {
       return "stopped by a signal";
     case End::kLineLost:
       return "line lost";
+    case End::kNoAnswer:
+      return "no answer from the other side";
     case End::kComplete:
     case End::kRunning:
       break;
   }
+  if (!gaveUp_.empty()) return gaveUp_;
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
   if (lastTrouble_ == kReceivedNoCarrier) return "line lost";
   if (lastTrouble_ == kReceivedTimeout) return "no answer from the other side";

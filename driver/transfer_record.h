@@ -26,12 +26,15 @@ class TransferRecord : public NoTransferEvents {
   void FrameReceived(int code) override;
   void FileFinished(const FileOutcome& outcome) override;
   void BatchFinished(bool complete) override;
+  void GaveUp(std::string_view reason) override;
 
   // What only the driver sees: a stop request (which also ends the file
   // in progress), the line gone at the end.
   void StoppedByUser();
   void StoppedBySignal();
   void LineLost();
+  // The session unwound since the far side sent nothing of use in time.
+  void NoAnswer();
 
   // The batch ran to its end, and every file was moved or skipped by
   // somebody's choice.
@@ -49,7 +52,7 @@ class TransferRecord : public NoTransferEvents {
   static constexpr size_t kKeptResults = 300;
 
  private:
-  enum class End { kRunning, kComplete, kUser, kSignal, kLineLost };
+  enum class End { kRunning, kComplete, kUser, kSignal, kLineLost, kNoAnswer };
   std::string EndLine() const;
   std::string HowItEnded() const;
   void EndFileInProgress(std::string_view why);
@@ -70,6 +73,7 @@ class TransferRecord : public NoTransferEvents {
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
   int lastTrouble_ = 0;  // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
+  std::string gaveUp_;   // why the session gave up on the far side, when it did
   End end_ = End::kRunning;
 
   // Every result, counted.

@@ -54,6 +54,8 @@ std::string UsageText(bool utf8) {
       "-X^A                 term, wrap: the escape key (default ^], Ctrl-]); then",
       "                     q quit, s send, r receive, a auto-start on/off, ? help,",
       "                     the key again sends it.",
+      "--timeout=SECONDS    Give up when the other side sends nothing of use for",
+      "                     this long (default 60, at most 3600).",
       "-h, -?, --help       This text.   --version: the program's version.",
       "--                   Ends the switches: the words after it are path names.",
       "Switches are not case-sensitive, except -h (help) and -H (flow control).",

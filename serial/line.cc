@@ -270,7 +270,12 @@ void Line::Flush() {
   while (done < length && outFd_ >= 0 && !hungUp_) {
     int64_t now = MonotonicUs();
     int64_t stalled = now - lastProgressUs;
-    if (stalled > kStallLimitUs || (stalled > kStoppingStallLimitUs && StopOrLeavePending())) break;
+    // A device that stalled before gets a second, not ten, each time.
+    if (stalled > kStallLimitUs ||
+        (stalled > kStoppingStallLimitUs && (outputStalled_ || StopOrLeavePending()))) {
+      outputStalled_ = true;
+      break;
+    }
     size_t chunk = length - done;
     if (paced_) {
       int64_t queued = QueuedBytes(now);
@@ -289,6 +294,7 @@ void Line::Flush() {
     if (n > 0) {
       done += static_cast<size_t>(n);
       lastProgressUs = now;
+      outputStalled_ = false;
       if (paced_) lineFreeAtUs_ = std::max(lineFreeAtUs_, now) + ByteTimeUs(n);
       continue;
     }

@@ -78,6 +78,9 @@ class Line {
   // hang-up have been read) or, when the back end watches it, DCD dropped.
   bool CarrierPresent() const { return carrier_ && !(hungUp_ && inStart_ == inEnd_); }
   bool HungUp() const { return hungUp_; }
+  // The last Flush gave up on a device that took nothing for seconds (its
+  // bytes were dropped); a write that goes out again clears it.
+  bool OutputStalled() const { return outputStalled_; }
   // Readable when input (or a hang-up) waits: for the program's wait.
   int ReadFd() const { return inFd_; }
   // Where the bytes go (the same descriptor but for standard input and
@@ -165,6 +168,7 @@ class Line {
 
   int32_t speed_ = 0;
   bool hungUp_ = false;
+  bool outputStalled_ = false;
   bool carrier_ = true;
   bool outIsSocket_ = false;  // send() with MSG_NOSIGNAL
   bool outIsPipe_ = false;    // SIGPIPE held back around write()

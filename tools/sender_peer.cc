@@ -382,11 +382,12 @@ int LockstepClock::Poll(pollfd* fds, int count, int timeoutMs) {
   for (;;) {
     int ready = poll(fds, count, 0);
     if (ready != 0) return ready;
-    if (SenderQuiet()) {
+    const int64_t holdAt = sender_ != nullptr ? sender_->holdClockAtMs.load() : -1;
+    if (SenderQuiet() && (holdAt < 0 || NowMs() < holdAt)) {
       // The sender wrote before it began to wait: look once more.
       ready = poll(fds, count, 0);
       if (ready != 0) return ready;
-      Advance(timeoutMs);
+      Advance(holdAt < 0 ? timeoutMs : std::min<int64_t>(timeoutMs, holdAt - NowMs()));
       return 0;
     }
     poll(fds, count, 1);

@@ -96,6 +96,10 @@ class ScriptedSender {
   // True while waiting for the receiver with nothing of its left unread.
   std::atomic<bool> waiting{false};
   std::atomic<bool> finished{false};
+  // At or above 0: a LockstepClock lets the receiver's time run no further
+  // than this while the sender waits (a sender that waits for a moment of
+  // that time, rather than for an answer).
+  std::atomic<int64_t> holdClockAtMs{-1};
   int fd() const { return fd_; }
 
  private:

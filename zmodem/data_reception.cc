@@ -38,6 +38,7 @@ class DataPhase {
 
   int16_t Run() {
     filePosition_ = r_.startOffset;
+    SetTry(link_, 1, kDataRetries + 1);
     link_.events->ErrorCount(link_.errorCount);
     Next next = Next::kReposition;
     for (;;) {
@@ -63,7 +64,17 @@ class DataPhase {
 
  private:
   // One error of the budget; false when the budget is used up.
-  bool Spend() { return --retriesLeft_ >= 0; }
+  bool Spend() {
+    if (--retriesLeft_ >= 0) {
+      SetTry(link_, kDataRetries - retriesLeft_ + 1, kDataRetries + 1);
+      return true;
+    }
+    const char* reason =
+        lastReadTimedOut_ ? "no answer from the other side" : "too many errors from the other side";
+    if (r_.failure.empty()) r_.failure = reason;
+    link_.events->GaveUp(reason);
+    return false;
+  }
 
   void CountError() {
     ++link_.errorCount;
@@ -81,6 +92,7 @@ class DataPhase {
   Next OnHeader() {
     HeaderRead h = ReceiveHeader(link_);
     link_.events->FrameReceived(FrameCode(h));
+    lastReadTimedOut_ = h.result == LinkResult::kTimeout;
     switch (h.result) {
       case LinkResult::kTimeout:
         return AskAgain();
@@ -108,12 +120,18 @@ class DataPhase {
         // A late answer to the check of the local part: the resume went on without it.
         return Next::kHeader;
       case ZFILE:
-        // The sender repeats its file header: its information is not used.
+        // The sender repeats its file header: its information is not used,
+        // and a sender that keeps repeating it uses up the retries.
         link_.events->FrameReceived(FrameCode(ReceiveDataSubpacket(link_, r_.receiveBuffer)));
-        return Next::kReposition;
+        return Spend() ? Next::kReposition : Next::kFailure;
       case ZEOF:
-        // A ZEOF at another offset is ignored; the next header may match.
-        if (link_.rxPosition != filePosition_) return Next::kHeader;
+        // A ZEOF at another offset is not answered; the next header may
+        // match. It uses a retry all the same.
+        if (link_.rxPosition != filePosition_) {
+          CountError();
+          return Spend() ? Next::kHeader : Next::kFailure;
+        }
+        NoteProgress(link_);
         if (r_.incomingSizeKnown && filePosition_ < r_.incomingSize) {
           // The sender has no more: the batch goes on without this file.
           r_.failure = "ended at " + std::to_string(filePosition_) + " of " +
@@ -129,6 +147,7 @@ class DataPhase {
   Next OnSubpacket() {
     SubpacketRead s = ReceiveDataSubpacket(link_, r_.receiveBuffer);
     link_.events->FrameReceived(FrameCode(s));
+    lastReadTimedOut_ = s.end == SubpacketEnd::kTimeout;
     switch (s.end) {
       case SubpacketEnd::kCrcE:
       case SubpacketEnd::kCrcG:
@@ -166,9 +185,13 @@ class DataPhase {
 
   Next OnGoodSubpacket(const SubpacketRead& s) {
     retriesLeft_ = kDataRetries;
+    SetTry(link_, 1, kDataRetries + 1);
     if (BeyondTheEnd(s.length)) return Next::kFailure;
     const std::span<const uint8_t> data(r_.receiveBuffer, s.length);
     if (WriteReceivedData(r_, data, filePosition_) != 0) return Next::kFailure;
+    // After the write: the time a disk error's box waited for the user is
+    // not the far side's.
+    NoteProgress(link_);
     link_.events->Progress(filePosition_);
     if (s.end == SubpacketEnd::kCrcQ || s.end == SubpacketEnd::kCrcW) {
       SetHeaderPosition(link_.txHeader, filePosition_);
@@ -182,6 +205,7 @@ class DataPhase {
   ReceiverState& r_;
   Link& link_;
   int16_t retriesLeft_ = kDataRetries;
+  bool lastReadTimedOut_ = false;  // the last header or subpacket read brought nothing
   uint32_t filePosition_ = 0;
 };
 
@@ -190,6 +214,8 @@ class DataPhase {
 int16_t ReceiveFileData(ReceiverState& r) {
   r.link->errorCount = 0;
   int16_t opened = OpenIncomingFile(r);
+  // A question about the file may have waited for the user.
+  NoteProgress(*r.link);
   if (opened != 0) {
     if (opened == ZSKIP) r.handshakeFrameType = ZSKIP;
     return opened;

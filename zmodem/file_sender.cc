@@ -29,6 +29,13 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
 // at most (see SendFileHeader): the receiver's own budget of errors in a
 // row.
 constexpr int kFileHeaderTries = 20;
+// Answers to a ZFILE that are neither taken nor refused, before it goes
+// out again.
+constexpr int kIgnoredAnswers = 10;
+// Bad or unfitting headers that GetInSync answers with ZNAK, in a row.
+constexpr int kSyncMisses = 20;
+// Time-outs in a row that GetInSync waits out.
+constexpr int kSyncTimeouts = 8;
 
 // The steps of the data phase; see SendFileData.
 enum class Step { kWait, kDispatch, kDrain, kFrame, kEndOfFile };
@@ -124,6 +131,14 @@ FrameOutcome SendDataFrame(Link& link, SenderBatch& batch, FileSender& f) {
     f.fileSize = std::max<int64_t>(f.fileSize, f.txPosition);  // it may grow as it is sent
     link.events->Progress(f.txPosition);
     CountGoodBlock(f);
+    // A receiver that takes a stream answers nothing while it lasts: data
+    // that the line takes is progress. A line that takes nothing is as
+    // silent as a receiver that answers nothing.
+    if (link.line->OutputStalled()) {
+      CheckAnswerTime(link);
+    } else {
+      NoteProgress(link);
+    }
     if (frameEnd == ZCRCW) return {Step::kWait};
     FrameOutcome outcome{Step::kEndOfFile};
     if (WatchReverseChannel(link, batch, f, outcome)) return outcome;
@@ -243,6 +258,8 @@ namespace {
 
 int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
   link.errorCount = 0;
+  // Opening the file may have waited for the user (a disk error's box).
+  NoteProgress(link);
   CheckForEscape(link);
   if (!link.line->CarrierPresent()) {
     link.events->Message("No Carrier Detected...");
@@ -252,6 +269,7 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
   // a short subpacket as one padded with zeros.
   const size_t informationLength = FileInformationLength(f.information);
   for (int tries = 0; tries < kFileHeaderTries; ++tries) {
+    SetTry(link, tries + 1, kFileHeaderTries);
     // Set for each try: the data phase of a try leaves positions in it.
     link.txHeader = {};
     link.txHeader[ZF0] = ZCRESUM;
@@ -260,10 +278,12 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
     SendDataSubpacket(link, std::span<const uint8_t>(f.information).first(informationLength),
                       ZCRCW);
     int zrinits = 0;
+    int ignored = 0;
     for (;;) {
       HeaderRead h = ReceiveHeader(link);
       link.events->FrameReceived(FrameCode(h));
       if (h.Is(ZRPOS)) {
+        NoteProgress(link);
         // The receiver hears of the refusal as of any position it cannot have.
         if (PastTheEnd(link, f) || !SeekToAskedPosition(link, batch, f)) {
           link.events->Message("File Positioning Error");
@@ -300,10 +320,13 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
       // missed the header asks again with ZRINIT. The first ZRINIT may
       // still be the answer to an earlier ZRQINIT, so the second one
       // counts. An answer lost on a noisy line leaves a silence: the
-      // header goes out again too. Other answers are waited out.
-      if (h.Is(ZNAK) || h.result == LinkResult::kTimeout || (h.Is(ZRINIT) && ++zrinits == 2)) break;
+      // header goes out again too. Other answers are waited out, a few.
+      if (h.Is(ZNAK) || h.result == LinkResult::kTimeout || (h.Is(ZRINIT) && ++zrinits == 2) ||
+          ++ignored > kIgnoredAnswers)
+        break;
     }
   }
+  link.events->GaveUp("too many errors from the other side");
   return -1;
 }
 
@@ -380,16 +403,24 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
     SendBinaryHeader(link, ZNAK, link.txHeader, batch.check);
   };
   int timeouts = 0;
+  int misses = 0;
+  auto missed = [&] {
+    if (++misses <= kSyncMisses) return false;
+    link.events->GaveUp("too many errors from the other side");
+    return true;
+  };
   for (;;) {
+    SetTry(link, timeouts + 1, kSyncTimeouts);
     HeaderRead h = ReceiveHeader(link);
     link.events->FrameReceived(FrameCode(h));
     switch (h.result) {
       case LinkResult::kTimeout:
-        if (++timeouts == 8) return -1;
+        if (++timeouts == kSyncTimeouts) return -1;
         continue;
       case LinkResult::kNoCarrier:
         return -1;
       case LinkResult::kError:
+        if (missed()) return -1;
         askAgain();
         continue;
       case LinkResult::kOk:
@@ -420,6 +451,7 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
           // shorten the subpackets.
           if (++f.repeatsInARow > 12) {
             link.events->Message("Time to give up...");
+            link.events->GaveUp("too many errors from the other side");
             return -1;
           }
           if (f.repeatCount > 4) {
@@ -429,16 +461,24 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
           }
         }
         f.lastSyncPosition = link.rxPosition;
+        NoteProgress(link);
         return ZRPOS;
       case ZSKIP:
         link.events->Message("Receiver Skipped File...");
+        if (missed()) return -1;
         break;
       case ZRINIT:
+        NoteProgress(link);
         return ZRINIT;
       case ZACK:
-        if (acceptAnyAck || link.rxPosition == f.txPosition) return ZACK;
+        if (acceptAnyAck || link.rxPosition == f.txPosition) {
+          NoteProgress(link);
+          return ZACK;
+        }
+        if (missed()) return -1;
         break;
       default:
+        if (missed()) return -1;
         askAgain();
         break;
     }

@@ -13,6 +13,7 @@
 
 #include "tools/receiver_peer.h"
 #include "zmodem/send_session.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 namespace {
@@ -137,11 +138,20 @@ TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
 }
 
 // Runs "sz <pattern>" against the scripted receiver.
-bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns) {
+// A session that unwinds for want of an answer ends as the driver ends
+// it: with the cancel sequence, and false (noAnswer, when given, says so).
+bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns, bool* noAnswer = nullptr) {
   ProgramParams params;
   params.words.push_back("sz");
   for (const std::string& p : patterns) params.words.push_back(p);
-  bool result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
+  bool result = false;
+  try {
+    result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
+  } catch (const TransferStopped& stop) {
+    if (!stop.noAnswer) throw;
+    if (noAnswer != nullptr) *noAnswer = true;
+    SendCancel(rig.link);
+  }
   rig.Settle();
   return result;
 }
@@ -717,19 +727,67 @@ TEST(Answers, AZcrcRequestGetsTheCrcOfTheFilesFirstBytesToTheByte) {
   }
 }
 
-TEST(Answers, EightSilentWaitsForAnAnswerEndTheFile) {
+TEST(Answers, SilenceAfterTheEndOfFileEndsTheSession) {
+  // At 9600 bps a header is awaited for 10 seconds and eight such waits
+  // end the file; by default the answer time-out ends it at 60 s first.
+  struct Case {
+    int32_t answerTimeoutMs;
+    bool noAnswer;
+    int64_t endMs;
+  } cases[] = {{kDefaultAnswerTimeoutMs, true, 60000}, {200'000, false, 80000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answerTimeoutMs);
+    TempDir dir;
+    dir.Write("quiet.bin", TestBytes(100));
+    SenderRig rig(9600);
+    rig.link.answerTimeoutMs = c.answerTimeoutMs;
+    rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
+      return f.kind == PeerFrame::kHeader && f.type == ZEOF;  // never answered
+    };
+    bool noAnswer = false;
+    EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}, &noAnswer));
+    EXPECT_EQ(noAnswer, c.noAnswer);
+    EXPECT_GE(rig.clock.NowMs(), c.endMs);
+    EXPECT_LT(rig.clock.NowMs(), c.endMs + 11000);
+    EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
+    EXPECT_TRUE(rig.peer->Headers(ZNAK).empty());
+  }
+}
+
+TEST(Answers, ReceiverThatDiesMidFileIsGivenUpAMinuteAfterTheLastData) {
+  // The receiver takes three subpackets and then answers nothing more, the
+  // line staying up: the rest of the file goes out, then the ZEOF, and the
+  // session ends 60 s after the last data, the log telling each try.
   TempDir dir;
-  dir.Write("quiet.bin", TestBytes(100));
+  dir.Write("long.bin", TestBytes(20000));
   SenderRig rig(9600);
-  rig.peer->script = [](ScriptedReceiver&, const PeerFrame& f) {
-    return f.kind == PeerFrame::kHeader && f.type == ZEOF;  // never answered
+  int subpackets = 0;
+  rig.peer->script = [&](ScriptedReceiver&, const PeerFrame& f) {
+    if (f.kind == PeerFrame::kSubpacket && f.type == ZDATA) ++subpackets;
+    return subpackets > 3;
   };
-  EXPECT_FALSE(SendBatch(rig, {dir.path + "/quiet.bin"}));
-  // At 9600 bps a header is awaited for 10 seconds: eight of them.
-  EXPECT_GE(rig.clock.NowMs(), 80000);
-  EXPECT_LT(rig.clock.NowMs(), 100000);
+  int64_t lastDataMs = -1;
+  struct DataClock : public NoTransferEvents {
+    explicit DataClock(Clock& c, int64_t& at) : clock(c), lastMs(at) {}
+    void Progress(int64_t) override { lastMs = clock.NowMs(); }
+    Clock& clock;
+    int64_t& lastMs;
+  } dataClock(rig.clock, lastDataMs);
+  EventFanout events(*rig.fanout, dataClock);
+  rig.link.events = &events;
+  bool noAnswer = false;
+  EXPECT_FALSE(SendBatch(rig, {dir.path + "/long.bin"}, &noAnswer));
+  EXPECT_TRUE(noAnswer);
+  ASSERT_GE(lastDataMs, 0);
+  EXPECT_GE(rig.clock.NowMs() - lastDataMs, 60000);
+  EXPECT_LT(rig.clock.NowMs() - lastDataMs, 61000);
   EXPECT_EQ(rig.peer->Headers(ZEOF).size(), 1u);
-  EXPECT_TRUE(rig.peer->Headers(ZNAK).empty());
+  EXPECT_EQ(subpackets, 20) << "the whole file went out, 1024 bytes a subpacket";
+  for (const char* message :
+       {"Waiting for the other side: try 1 of 8", "Waiting for the other side: try 6 of 8",
+        "No answer from the other side"})
+    EXPECT_TRUE(rig.Showed(message)) << message;
+  EXPECT_FALSE(rig.Showed("Waiting for the other side: try 7 of 8"));
 }
 
 }  // namespace

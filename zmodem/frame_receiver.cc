@@ -19,6 +19,9 @@ struct EscapedByte {
   uint8_t value = 0;  // kData: the byte; kFrameEnd: ZCRCE, ZCRCG, ZCRCQ or ZCRCW
 };
 
+// Pads in a row that may stand before a header without counting as garbage.
+constexpr int kPadsOfAHeader = 16;
+
 EscapedByte Ended(LinkResult result) {
   return {result == LinkResult::kTimeout     ? EscapedByte::kTimeout
           : result == LinkResult::kNoCarrier ? EscapedByte::kNoCarrier
@@ -287,9 +290,19 @@ LineByte ReadHexByte(Link& link) {
 HeaderRead ReceiveHeader(Link& link) {
   Header& header = link.rxHeader;
   header = {};
-  // Bytes that cannot start or continue a header, over the whole call.
-  // An unknown speed (a socket, a pipe) counts as a fast serial line.
+  // Bytes that cannot start or continue a header, and a long run of pads,
+  // over the whole call: as many as the line carries in two seconds
+  // (an unknown speed, a socket or a pipe, counts as a fast serial line),
+  // and no longer than one read's time-out.
   int64_t garbageLeft = 2 * int64_t{link.lineSpeed > 0 ? link.lineSpeed : 115200};
+  const int64_t garbageUntilMs = link.wait->NowMs() + int64_t{link.readTimeout} * 100;
+  auto garbageExceeded = [&](bool countsAsGarbage) {
+    if (countsAsGarbage) --garbageLeft;
+    if (garbageLeft >= 0 && link.wait->NowMs() <= garbageUntilMs) return false;
+    CountError(link);
+    link.events->Message("Garbage count exceeded");
+    return true;
+  };
   int canLeft = 5;
   enum { kSearch, kCancel, kGarbage, kPad, kKind } state = kSearch;
   for (;;) {
@@ -320,19 +333,19 @@ HeaderRead ReceiveHeader(Link& link) {
         break;
 
       case kGarbage:
-        if (--garbageLeft < 0) {
-          CountError(link);
-          link.events->Message("Garbage count exceeded");
-          return {LinkResult::kError};
-        }
+        if (garbageExceeded(true)) return {LinkResult::kError};
         canLeft = 5;
         state = kSearch;
         break;
 
       case kPad:
         canLeft = 5;
-        do c = ReadNoParityByte(link);
-        while (c.Is(ZPAD));
+        // A header has a pad or two before it: a longer run is garbage.
+        for (int pads = 1;; ++pads) {
+          c = ReadNoParityByte(link);
+          if (!c.Is(ZPAD)) break;
+          if (garbageExceeded(pads >= kPadsOfAHeader)) return {LinkResult::kError};
+        }
         if (!c.ok()) return {c.result};
         state = c.value == ZDLE ? kKind : kGarbage;
         break;

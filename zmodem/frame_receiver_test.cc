@@ -373,7 +373,9 @@ TEST_F(Subpacket, ReportsEachFailureInItsOwnWords) {
       {"cancel among the check bytes", BlockCheck::kCrc32,
        Join({Bytes("ab\x18h"), ByteList(5, 0x18), Bytes("tail")}), SubpacketEnd::kCancelled,
        "Sender CANcelled", false},
-      {"time-out", BlockCheck::kCrc32, Bytes("ab"), SubpacketEnd::kTimeout, "Receiving...", false},
+      // The wait is reported as it lasts: the two time-outs of the table so far.
+      {"time-out", BlockCheck::kCrc32, Bytes("ab"), SubpacketEnd::kTimeout,
+       "Waiting 20 s for an answer", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

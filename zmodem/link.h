@@ -33,6 +33,9 @@ enum class EscapeMode : uint8_t {
   // Each mode has its row in the escape table (zmodem/transmitter.cc).
 };
 
+// How long a session waits for the far side by default (--timeout).
+constexpr int32_t kDefaultAnswerTimeoutMs = 60'000;
+
 struct Link {
   Line* line = nullptr;
   LinkWait* wait = nullptr;
@@ -41,6 +44,18 @@ struct Link {
   int32_t readTimeout = 0;  // tenths of a second, for each byte read
   int32_t lineSpeed = 0;    // bits per second, 0 when unknown
   uint16_t errorCount = 0;  // as the window shows it
+
+  // A session ends (TransferStopped with noAnswer) when the far side has
+  // sent nothing that moves it on for answerTimeoutMs; NoteProgress in
+  // timed_input.h resets the time. A wait reports the try of the retry
+  // loop it belongs to (TransferEvents::Waiting): try `tryNumber` of
+  // `tryLimit`, 0 of 0 outside a loop with a count.
+  int32_t answerTimeoutMs = kDefaultAnswerTimeoutMs;
+  int64_t lastProgressMs = -1;  // -1: the time runs from the first look at the clock
+  int64_t lastWaitReportMs = 0;
+  int32_t bytesSinceClockCheck = 0;
+  int16_t tryNumber = 0;
+  int16_t tryLimit = 0;
 
   Header txHeader{};                        // the header bytes of the next header out
   Header rxHeader{};                        // those of the last header received

@@ -4,11 +4,18 @@
 // catches (it sends the cancel sequence and restores everything).
 #pragma once
 
+#include <cstdint>
+
 #include "serial/line.h"
 
 namespace quorlink {
 
-struct TransferStopped {};
+// Unwinds a session that cannot go on: a stop request, or (noAnswer) a far
+// side that has sent nothing that moves the session on for the link's
+// answer time-out.
+struct TransferStopped {
+  bool noAnswer = false;
+};
 
 enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
 
@@ -22,6 +29,8 @@ class LinkWait {
   // A fixed pause (the bytes before it are on their way). It ends early
   // on a stop request and then returns false.
   virtual bool Pause(int ms) = 0;
+  // The monotonic time in milliseconds, of the clock that the waits use.
+  virtual int64_t NowMs() = 0;
 };
 
 }  // namespace quorlink

@@ -110,11 +110,13 @@ int16_t ReceiverHandshake(ReceiverState& r) {
   std::memset(r.attention, 0, sizeof r.attention);
   link.errorCount = 0;
   int triesLeft = kHandshakeTries;
+  bool lastTimedOut = false;
   for (;;) {
     if (!link.line->CarrierPresent()) {
       link.events->Message("Lost Carrier");
       return -1;
     }
+    SetTry(link, kHandshakeTries + 1 - triesLeft, kHandshakeTries + 1);
     SendReceiverInit(r);
     bool answered = true;  // frames answered here wait for the next header
     while (answered) {
@@ -122,6 +124,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       HeaderRead h = ReceiveHeader(link);
       link.events->FrameReceived(FrameCode(h));
       if (h.result == LinkResult::kNoCarrier) return -1;
+      lastTimedOut = h.result == LinkResult::kTimeout;
       // Nothing, or a bad header: the ZRINIT goes out again.
       if (h.result != LinkResult::kOk) break;
       // A sender that cancels inside a session frame's subpacket has gone:
@@ -131,7 +134,10 @@ int16_t ReceiverHandshake(ReceiverState& r) {
         case ZFILE:
           r.handshakeFrameType = ZRINIT;
           got = ReadSessionSubpacket(r).end;
-          if (got == SubpacketEnd::kCrcW) return ZFILE;
+          if (got == SubpacketEnd::kCrcW) {
+            NoteProgress(link);
+            return ZFILE;
+          }
           break;
         case ZSINIT:
           got = TakeAttention(r);
@@ -157,6 +163,8 @@ int16_t ReceiverHandshake(ReceiverState& r) {
     }
     if (triesLeft == 0) {
       link.events->Message("TIMEOUT");
+      link.events->GaveUp(lastTimedOut ? "no answer from the other side"
+                                       : "too many errors from the other side");
       return -1;
     }
     --triesLeft;
@@ -220,6 +228,7 @@ bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOp
   link.lineSpeed = baud;
   link.readTimeout = 100;
   link.events->SessionStarted(SessionKind::kReceive, baud);
+  NoteProgress(link);
   link.events->Message("Sending ZRINIT...");
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);

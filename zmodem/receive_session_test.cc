@@ -17,16 +17,20 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "display/status_fields.h"
 #include "display/status_log.h"
 #include "display/status_window.h"
 #include "driver/program_loop.h"
+#include "driver/transfer_record.h"
 #include "files/guarded_file.h"
 #include "serial/descriptor_line.h"
 #include "tools/sender_peer.h"
 #include "tools/test_files.h"
+#include "zmodem/transmitter.h"
 
 namespace quorlink {
 namespace {
@@ -117,7 +121,15 @@ class ReceiverRig {
   bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {}) {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
-    bool ok = ReceiveFiles(link, files, kBaud, options);
+    bool ok = false;
+    try {
+      ok = ReceiveFiles(link, files, kBaud, options);
+    } catch (const TransferStopped& stop) {
+      // As the driver does it: the cancel goes out last.
+      if (!stop.noAnswer) throw;
+      stoppedForNoAnswer = true;
+      SendCancel(link);
+    }
     port->Flush();
     shutdown(fds[0], SHUT_RDWR);  // the sender's reads end
     thread.Join();
@@ -184,6 +196,7 @@ class ReceiverRig {
   std::string dir;
   fs::path oldDir;
   std::unique_ptr<Transcript> sender;
+  bool stoppedForNoAnswer = false;  // the session unwound: no answer in time
 };
 
 // The start of a session: wake-up and ZRQINIT. The receiver greets first
@@ -302,20 +315,32 @@ TEST(ReceiveBatchTest, CrcSixteenSenderWithSmallSubpackets) {
 // ---------------------------------------------------------------------------
 // The session frames.
 
-TEST(ReceiverSessionTest, SilentSenderGetsElevenZrinitThenTheCancel) {
-  ReceiverRig rig;
-  EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
-    while (s.NextHeader()) {
-    }
-  }));
-  const auto& t = *rig.sender;
-  ASSERT_EQ(t.types.size(), 12u);
-  EXPECT_EQ(t.Count(ZRINIT), 11);
-  EXPECT_EQ(t.types.back(), ZCAN) << "the cancel sequence ends it";
-  EXPECT_TRUE(rig.Said("TIMEOUT"));
-  // Eleven header waits of ten seconds.
-  EXPECT_GE(rig.clock.NowMs(), 110000);
-  EXPECT_LT(rig.clock.NowMs(), 125000);
+TEST(ReceiverSessionTest, SilentSenderGetsAZrinitEveryTenSecondsThenTheCancel) {
+  // By default the answer time-out ends the wait at 60 s; given more time
+  // the eleven tries of ten seconds run out first.
+  struct Case {
+    int32_t answerTimeoutMs;
+    int zrinits;
+    const char* message;
+    int64_t endMs;
+  } cases[] = {{kDefaultAnswerTimeoutMs, 7, "No answer from the other side", 60000},
+               {200'000, 11, "TIMEOUT", 110000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answerTimeoutMs);
+    ReceiverRig rig;
+    rig.link.answerTimeoutMs = c.answerTimeoutMs;
+    EXPECT_FALSE(rig.Run([](ScriptedSender& s) {
+      while (s.NextHeader()) {
+      }
+    }));
+    const auto& t = *rig.sender;
+    ASSERT_EQ(t.types.size(), static_cast<size_t>(c.zrinits + 1));
+    EXPECT_EQ(t.Count(ZRINIT), c.zrinits);
+    EXPECT_EQ(t.types.back(), ZCAN) << "the cancel sequence ends it";
+    EXPECT_TRUE(rig.Said(c.message));
+    EXPECT_GE(rig.clock.NowMs(), c.endMs);
+    EXPECT_LT(rig.clock.NowMs(), c.endMs + 15000);
+  }
 }
 
 TEST(ReceiverSessionTest, RepeatedZrqinitUsesUpTheTries) {
@@ -453,21 +478,28 @@ TEST(ReceiverSessionTest, FreeCountAnswersTheFreeBytesOfTheDirectory) {
 }
 
 TEST(ReceiverSessionTest, CommandIsAnsweredButNeverCarriedOut) {
+  // A sender that says nothing more gets a ZCOMPL every ten seconds until
+  // the answer time-out ends the session (the last one at 60 s).
   struct Case {
     bool senderFinishes;
     int completions;
-  } cases[] = {{true, 1}, {false, 11}};
+  } cases[] = {{true, 1}, {false, 7}};
   for (const auto& c : cases) {
     ReceiverRig rig;
-    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
+    EXPECT_EQ(rig.Run([&](ScriptedSender& s) {
       if (!Greet(s)) return;
       s.SendBinary(ZCOMMAND, kNoFlags);
       s.SendData("touch PWNED\0"s, ZCRCW);
       if (c.senderFinishes && s.NextHeaderOf(ZCOMPL)) s.Finish();
-    }));
+    }),
+              c.senderFinishes);
     EXPECT_FALSE(fs::exists(rig.File("PWNED")));
     EXPECT_EQ(rig.sender->Count(ZCOMPL), c.completions);
-    EXPECT_GE(rig.sender->Count(ZFIN), 1) << "the session ends like after a ZFIN";
+    if (c.senderFinishes) {
+      EXPECT_GE(rig.sender->Count(ZFIN), 1) << "the session ends like after a ZFIN";
+    } else {
+      EXPECT_TRUE(rig.stoppedForNoAnswer);
+    }
   }
 }
 
@@ -710,7 +742,7 @@ TEST(DataReceptionTest, ZeofAtAnotherOffsetIsIgnored) {
 
 // One error of each kind the data phase counts against its budget; the
 // receiver answers each with a ZRPOS at the current offset.
-enum class Fault { kBadSubpacket, kWrongOffset, kNak, kBadHeader, kSilence };
+enum class Fault { kBadSubpacket, kWrongOffset, kNak, kBadHeader, kSilence, kRepeatedZfile };
 
 void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
   switch (fault) {
@@ -731,17 +763,23 @@ void SendFault(ScriptedSender& s, Fault fault, const PeerFile& f, int32_t at) {
       break;
     case Fault::kSilence:
       break;
+    case Fault::kRepeatedZfile:
+      s.SendFileHeader(FileInformationText(f, 1, static_cast<int64_t>(f.data.size())));
+      break;
   }
 }
 
 TEST(DataReceptionTest, TwentyErrorsInARowAreSurvivedTheTwentyFirstIsNot) {
   const PeerFile f = MakeFile("budget.bin", RandomBytes(4096, 7));
-  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak, Fault::kBadHeader,
-                          Fault::kSilence};
+  const Fault faults[] = {Fault::kBadSubpacket, Fault::kWrongOffset, Fault::kNak,
+                          Fault::kBadHeader,    Fault::kSilence,     Fault::kRepeatedZfile};
   for (Fault fault : faults) {
     for (int errors : {20, 21}) {
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << ", " << errors);
       ReceiverRig rig;
+      // The budget is under test, not the answer time-out: twenty silences
+      // of ten seconds run past its default.
+      rig.link.answerTimeoutMs = 600'000;
       bool ok = rig.Run([&](ScriptedSender& s) {
         if (!Offer(s, f)) return;
         for (int i = 0; i < errors; ++i) {
@@ -796,7 +834,7 @@ TEST(DataReceptionTest, SubpacketCutShortIsAskedForAgainCancelledEndsTheFile) {
   }
 }
 
-TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothing) {
+TEST(DataReceptionTest, GoodSubpacketRefillsTheBudget) {
   ReceiverRig rig;
   const PeerFile f = MakeFile("refill.bin", RandomBytes(3000, 8));
   EXPECT_TRUE(rig.Run([&](ScriptedSender& s) {
@@ -808,11 +846,11 @@ TEST(DataReceptionTest, GoodSubpacketRefillsTheBudgetAndRepeatedZfileCostsNothin
     s.SendBinaryPosition(ZDATA, 0);
     s.SendData(f.data.data(), 1000, ZCRCW);  // good: the budget is full again
     s.NextHeaderOf(ZACK);
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < 18; ++i) {
       SendFault(s, Fault::kBadSubpacket, f, 1000);
       s.NextHeaderOf(ZRPOS);
     }
-    s.SendFileHeader(FileInformationText(f, 1, 3000));  // answered, not counted
+    s.SendFileHeader(FileInformationText(f, 1, 3000));  // answered, the 19th error
     std::optional<PeerHeader> h = s.NextHeaderOf(ZRPOS);
     if (!h || h->position != 1000) return;
     SendFault(s, Fault::kBadSubpacket, f, 1000);
@@ -1549,6 +1587,193 @@ TEST(IncomingFileTest, NamesAreTakenLiterallyAndUnusableOnesRefused) {
   // A name that differs from a local one only in case is another file.
   EXPECT_EQ(ReadWholeFile(rig.File("ab.txt")), Bytes("other case"));
   EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 5);
+}
+
+// ---------------------------------------------------------------------------
+// Senders that never make sense, and one that dies: each session ends in a
+// bounded time with its reason.
+
+// True once the receiver has closed its end and everything it sent is read.
+bool LineClosed(ScriptedSender& s) {
+  while (s.NextHeader(0)) {
+  }
+  uint8_t b;
+  return recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Lets ms of the receiver's fake time pass, and no more (it passes while
+// the sender waits); false when the receiver hung up.
+bool WaitFor(ScriptedSender& s, FakeClock& clock, int64_t ms) {
+  const int64_t until = clock.NowMs() + ms;
+  s.holdClockAtMs = until;
+  bool open = true;
+  while (open && clock.NowMs() < until) {
+    open = !LineClosed(s);
+    s.NextHeader(1);
+  }
+  s.holdClockAtMs = -1;
+  return open && !LineClosed(s);
+}
+
+// Calls send every periodMs of the receiver's time (0: as fast as the line
+// takes it) until the receiver hangs up, for at most limitMs of that time
+// and as many calls, so that a receiver that never ends fails the test
+// instead of hanging it.
+void SendEvery(ScriptedSender& s, FakeClock& clock, int periodMs, const std::function<void()>& send,
+               int64_t limitMs = 400'000) {
+  for (int64_t calls = 0; clock.NowMs() < limitMs && calls < limitMs; ++calls) {
+    if (!WaitFor(s, clock, periodMs)) return;
+    send();
+  }
+}
+
+// The run's last line, as the program says it; a session that unwound for
+// want of an answer is recorded as the driver records it.
+std::string EndLine(ReceiverRig& rig, TransferRecord& record) {
+  if (rig.stoppedForNoAnswer) record.NoAnswer();
+  return record.Summary(false).back();
+}
+
+TEST(BoundedReceiverTest, SendersThatNeverMakeSenseAreGivenUp) {
+  const PeerFile f = MakeFile("victim.txt", Bytes("never sent"));
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedSender&, FakeClock&)> play;
+    std::string endLine;   // its beginning
+    int64_t minMs, maxMs;  // when the session ended, on the fake clock
+  } cases[] = {
+      // Each header search ends at the garbage count, each of the eleven
+      // tries: bounded by bytes, with no time passing.
+      {"pads at full speed",
+       [](ScriptedSender& s, FakeClock& c) {
+         SendEvery(
+             s, c, 0, [&] { s.SendRaw(std::string(65536, '*')); }, 2000);
+       },
+       "too many errors from the other side", 0, 1000},
+      // A byte comes within every read's time-out: only the answer
+      // time-out ends these.
+      {"a pad a second",
+       [](ScriptedSender& s, FakeClock& c) { SendEvery(s, c, 1000, [&] { s.SendRaw("*"); }); },
+       "no answer from the other side", 60000, 61000},
+      {"a garbage byte a second",
+       [](ScriptedSender& s, FakeClock& c) { SendEvery(s, c, 1000, [&] { s.SendRaw("x"); }); },
+       "no answer from the other side", 60000, 61000},
+      // Twenty wrong ZEOFs are survived, the twenty-first is not.
+      {"a ZEOF at a wrong offset every 0.5 s",
+       [&](ScriptedSender& s, FakeClock& c) {
+         if (!Offer(s, f)) return;
+         SendEvery(s, c, 500, [&] { s.SendHexPosition(ZEOF, 12345); });
+       },
+       "too many errors from the other side after 0 of 1 file", 10000, 11500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRig rig;
+    TransferRecord record(rig.clock);
+    EventFanout events(*rig.fanout, record);
+    rig.link.events = &events;
+    EXPECT_FALSE(rig.Run([&](ScriptedSender& s) { c.play(s, rig.clock); }));
+    EXPECT_TRUE(EndLine(rig, record).starts_with(c.endLine)) << EndLine(rig, record);
+    EXPECT_GE(rig.clock.NowMs(), c.minMs);
+    EXPECT_LT(rig.clock.NowMs(), c.maxMs);
+    EXPECT_EQ(rig.sender->types.back(), ZCAN) << "the cancel sequence ends it";
+    EXPECT_FALSE(fs::exists(rig.File("victim.txt")) &&
+                 ReadWholeFile(rig.File("victim.txt")) == f.data);
+  }
+}
+
+// Tells the window each event, and keeps what its message field, the
+// file's elapsed time and the clock show at each report of the wait.
+class WaitWatcher : public TransferEvents {
+ public:
+  WaitWatcher(StatusWindow& window, const TextScreen& screen, Clock& clock)
+      : w_(window), screen_(screen), clock_(clock) {}
+  struct Sight {
+    int64_t atMs;
+    std::string message, elapsed, clock;
+  };
+  std::vector<Sight> sights;
+
+  void SessionStarted(SessionKind k, int32_t s) override { w_.SessionStarted(k, s); }
+  void BatchStarted(int32_t f, int64_t b) override { w_.BatchStarted(f, b); }
+  void BatchRemaining(int32_t f, int64_t b) override { w_.BatchRemaining(f, b); }
+  void FileStarted(std::string_view n, int64_t s, int64_t o) override { w_.FileStarted(n, s, o); }
+  void FileStartsAt(int64_t o) override { w_.FileStartsAt(o); }
+  void Progress(int64_t d) override { w_.Progress(d); }
+  void FrameReceived(int c) override { w_.FrameReceived(c); }
+  void FrameSent(int t) override { w_.FrameSent(t); }
+  void BlockCheckInUse(BlockCheck c) override { w_.BlockCheckInUse(c); }
+  void ErrorCount(uint16_t c) override { w_.ErrorCount(c); }
+  void Message(std::string_view t) override { w_.Message(t); }
+  void GaveUp(std::string_view r) override { w_.GaveUp(r); }
+  void FileFinished(const FileOutcome& o) override { w_.FileFinished(o); }
+  void BatchFinished(bool c) override { w_.BatchFinished(c); }
+  void Waiting(int64_t q, int n, int l) override {
+    w_.Waiting(q, n, l);
+    sights.push_back({clock_.NowMs(), Cells(19, 18, 27), Cells(13, 19, 10), Cells(24, 71, 8)});
+  }
+
+ private:
+  std::string Cells(int row, int column, int count) const {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += static_cast<char>(CellAt(screen_, row, column + i).ch);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+  }
+  StatusWindow& w_;
+  const TextScreen& screen_;
+  Clock& clock_;
+};
+
+TEST(BoundedReceiverTest, SenderThatDiesMidFileIsGivenUpWithTheWindowLive) {
+  // The sender stops after 2 KB of 8 KB, 40 s into the file, on a line
+  // that stays up: the receiver asks again every ten seconds and gives up
+  // 60 s after the last data, showing each try while the elapsed time and
+  // the clock go on.
+  const PeerFile f = MakeFile("half.bin", RandomBytes(8192, 3));
+  ReceiverRig rig(/*keyboardPresent=*/false, /*terminal=*/true);
+  TransferRecord record(rig.clock);
+  WaitWatcher watcher(rig.window, rig.console.screen, rig.clock);
+  EventFanout events(watcher, record);
+  rig.link.events = &events;
+  int64_t lastDataMs = -1;
+  EXPECT_FALSE(rig.Run([&](ScriptedSender& s) {
+    if (!Offer(s, f)) return;
+    // 256 bytes every 5 s, half a minute long, then nothing more.
+    s.SendBinaryPosition(ZDATA, 0);
+    for (int at = 0; at < 2048; at += 256) {
+      if (!WaitFor(s, rig.clock, 5000)) return;
+      s.SendData(f.data.data() + at, 256, ZCRCG);
+    }
+    lastDataMs = rig.clock.NowMs();
+    while (!LineClosed(s)) s.NextHeader(1);  // killed, the line up
+  }));
+  EXPECT_TRUE(rig.stoppedForNoAnswer);
+  EXPECT_TRUE(EndLine(rig, record).starts_with("no answer from the other side after 0 of 1 file"))
+      << EndLine(rig, record);
+  ASSERT_GE(lastDataMs, 0);
+  EXPECT_GE(rig.clock.NowMs() - lastDataMs, 60000);
+  EXPECT_LT(rig.clock.NowMs() - lastDataMs, 61000);
+  EXPECT_EQ(rig.sender->Count(ZRPOS), 7) << "the first, then one each ten seconds";
+  EXPECT_EQ(ReadWholeFile(rig.File("half.bin")),
+            std::vector<uint8_t>(f.data.begin(), f.data.begin() + 2048));
+
+  // Once a second after the last data: the try, the seconds waited and
+  // the elapsed time move.
+  std::erase_if(watcher.sights, [&](const auto& sight) { return sight.atMs <= lastDataMs; });
+  ASSERT_GE(watcher.sights.size(), 55u);
+  EXPECT_EQ(watcher.sights.front().message, "Waiting 1 s: try 1 of 21");
+  EXPECT_EQ(watcher.sights.back().message, "Waiting 59 s: try 6 of 21");
+  std::set<std::string> messages, elapsed, clocks;
+  for (const auto& sight : watcher.sights) {
+    messages.insert(sight.message);
+    elapsed.insert(sight.elapsed);
+    clocks.insert(sight.clock);
+  }
+  EXPECT_EQ(messages.size(), watcher.sights.size()) << "a new text at every report";
+  EXPECT_GE(elapsed.size(), 55u) << watcher.sights.front().elapsed << " .. "
+                                 << watcher.sights.back().elapsed;
+  EXPECT_EQ(clocks, (std::set<std::string>{"10:00 am", "10:01 am"}));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ void TakeReceiverInit(Link& link, SenderBatch& batch) {
 
 int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
   for (int pass = 0; pass < kReceiverInitPasses; ++pass) {
+    SetTry(link, pass + 1, kReceiverInitPasses);
     SetHeaderPosition(link.txHeader, 0);
     link.events->Message("Sending ZRQINIT...");
     SendHexHeader(link, ZRQINIT, link.txHeader);
@@ -118,6 +119,7 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
     }
     switch (h.type) {
       case ZRINIT:
+        NoteProgress(link);
         TakeReceiverInit(link, batch);
         return 0;
       case ZCHALLENGE:
@@ -138,11 +140,13 @@ int16_t GetReceiverInit(Link& link, SenderBatch& batch) {
         break;
     }
   }
+  link.events->GaveUp("too many errors from the other side");
   return -1;
 }
 
 bool FinishBatch(Link& link) {
   for (int triesLeft = kFinishTries; triesLeft > 0; --triesLeft) {
+    SetTry(link, kFinishTries + 1 - triesLeft, kFinishTries);
     SetHeaderPosition(link.txHeader, 0);
     SendHexHeader(link, ZFIN, link.txHeader);
     HeaderRead h = ReceiveHeader(link);
@@ -168,6 +172,7 @@ bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int
     return false;
   }
   link.events->SessionStarted(SessionKind::kSend, baud);
+  NoteProgress(link);
   link.lineSpeed = baud;
   link.errorCount = 0;
   link.readTimeout = 600;

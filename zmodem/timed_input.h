@@ -21,6 +21,7 @@ struct LineByte {
 
 // A byte, kTimeout or kNoCarrier. The time-out is a count of
 // 100-millisecond waits; each wait ends early when a byte or a key arrives.
+// The session's answer time-out applies as well (CheckAnswerTime).
 LineByte ReadTimedByte(Link& link, int32_t tenths);
 LineByte ReadByteDefault(Link& link);  // ReadTimedByte(readTimeout)
 // Bit 7 cleared; XON and XOFF are passed over.
@@ -28,5 +29,15 @@ LineByte ReadNoParityByte(Link& link);
 
 // Throws TransferStopped when the user asked to stop.
 void CheckForEscape(Link& link);
+
+// The far side moved the session on: its answer time starts again.
+void NoteProgress(Link& link);
+// The try of a retry loop that the waits from here on belong to.
+void SetTry(Link& link, int tryNumber, int tryLimit);
+// Throws TransferStopped (noAnswer) when the far side has sent nothing
+// that moved the session on for the answer time-out; reports the wait
+// about once a second after its first second. Every read calls it while
+// it waits, and every few thousand bytes when bytes keep coming.
+void CheckAnswerTime(Link& link);
 
 }  // namespace quorlink

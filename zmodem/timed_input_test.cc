@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/keyboard.h"
+#include "zmodem/frame_receiver.h"
 #include "zmodem/framing_test_line.h"
 #include "zmodem/receive_session.h"
 #include "zmodem/transmitter.h"
@@ -47,6 +48,7 @@ TEST_F(TimedInput, NothingOnTheLineTimesOutAfterTheCountOfWaits) {
     int64_t waitedMs;
   };
   for (Case c : {Case{1, 100}, Case{0, 100}, Case{-5, 100}, Case{600, 60000}}) {
+    NoteProgress(link);  // each read within the session's answer time-out
     int64_t start = clock.NowMs();
     EXPECT_EQ(ReadTimedByte(link, c.tenths), kTimedOut) << c.tenths;
     EXPECT_EQ(clock.NowMs() - start, c.waitedMs) << c.tenths;
@@ -179,6 +181,97 @@ TEST(StopTest, StopUnwindsTheSessionAndAHangUpReturnsFailure) {
     line.HangUp();
     EXPECT_FALSE(ReceiveFiles(line.link, files, 9600, {}));
   }
+}
+
+// Counts the wait reports, with the last one's figures.
+class WaitCounter : public NoTransferEvents {
+ public:
+  void Waiting(int64_t quietMs, int tryNumber, int tryLimit) override {
+    ++reports;
+    lastQuietMs = quietMs;
+    lastTry = tryNumber;
+    lastLimit = tryLimit;
+  }
+  int reports = 0;
+  int64_t lastQuietMs = 0;
+  int lastTry = 0, lastLimit = 0;
+};
+
+TEST_F(TimedInput, TheAnswerTimeOutEndsEveryReadOnceTheFarSideIsQuietTooLong) {
+  WaitCounter waits;
+  link.events = &waits;
+  link.answerTimeoutMs = 25000;
+  SetTry(link, 2, 5);
+  NoteProgress(link);
+  // Two reads of ten seconds time out as usual, each second reported.
+  EXPECT_EQ(ReadTimedByte(link, 100), kTimedOut);
+  EXPECT_EQ(ReadTimedByte(link, 100), kTimedOut);
+  EXPECT_EQ(waits.reports, 19);
+  EXPECT_EQ(waits.lastQuietMs, 19000);
+  EXPECT_EQ(waits.lastTry, 2);
+  EXPECT_EQ(waits.lastLimit, 5);
+  // Progress starts the time again; bytes that are not progress do not.
+  NoteProgress(link);
+  line.Feed("ab");
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('a'));
+  EXPECT_EQ(ReadTimedByte(link, 100), Byte('b'));
+  const int64_t quietFrom = clock.NowMs();
+  bool noAnswer = false;
+  try {
+    for (;;) ReadTimedByte(link, 100);
+  } catch (const TransferStopped& stop) {
+    noAnswer = stop.noAnswer;
+  }
+  EXPECT_TRUE(noAnswer);
+  EXPECT_EQ(clock.NowMs() - quietFrom, 25000);
+}
+
+TEST_F(TimedInput, AFloodThatNeverLetsTheReadWaitIsTimedToo) {
+  link.answerTimeoutMs = 1000;
+  NoteProgress(link);
+  clock.Advance(1000);
+  // Bytes keep coming: the clock is looked at every few thousand of them.
+  std::string flood(20000, 'x');
+  line.Feed(flood);
+  int read = 0;
+  EXPECT_THROW(for (;; ++read) ReadTimedByte(link, 100), TransferStopped);
+  EXPECT_LT(read, 8192);
+}
+
+TEST_F(TimedInput, AHeaderSearchEndsAtItsTimeOutWhatTricklesIn) {
+  // One byte a second never lets a read time out: the search still ends
+  // as a bad header once a read's time-out has passed. A header with a
+  // long run of pads before it is still a header.
+  struct Case {
+    const char* what;
+    char trickle;
+  } cases[] = {{"a pad a second", '*'}, {"a garbage byte a second", 'x'}};
+  // A search without a time budget would end here, by the answer time-out.
+  link.answerTimeoutMs = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.readTimeout = 100;
+    NoteProgress(link);
+    const int64_t start = clock.NowMs();
+    int64_t nextByteMs = start;
+    clock.onPoll = [&](int64_t now) {
+      if (now >= nextByteMs) {
+        line.Feed(std::string(1, c.trickle));
+        nextByteMs += 1000;
+      }
+    };
+    EXPECT_EQ(FrameCode(ReceiveHeader(link)), kReceivedError);
+    EXPECT_GE(clock.NowMs() - start, 10000);
+    EXPECT_LE(clock.NowMs() - start, 11000);
+    EXPECT_EQ(line.Message(), "Garbage count exceeded");
+    clock.onPoll = nullptr;
+    line.port->PurgeInput();
+  }
+  const std::string zfin =
+      "**\x18"
+      "B0800000000022d\r\x8a";
+  line.Feed(std::string(15, '*') + zfin);
+  EXPECT_EQ(FrameCode(ReceiveHeader(link)), ZFIN);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ class TransferEvents {
   virtual void BlockCheckInUse(BlockCheck check) = 0;
   virtual void ErrorCount(uint16_t count) = 0;
   virtual void Message(std::string_view text) = 0;
+  // Nothing that moves the session on has come from the far side for
+  // quietMs (a second or more): said about once a second while that
+  // lasts. tryNumber of tryLimit: the retry loop's try, 0 of 0 outside one.
+  virtual void Waiting(int64_t quietMs, int tryNumber, int tryLimit) = 0;
+  // The session gives up on the far side: why, in a few words (the run's
+  // last line says it).
+  virtual void GaveUp(std::string_view reason) = 0;
   virtual void FileFinished(const FileOutcome& outcome) = 0;
   virtual void BatchFinished(bool complete) = 0;
 };
@@ -89,6 +96,8 @@ class NoTransferEvents : public TransferEvents {
   void BlockCheckInUse(BlockCheck) override {}
   void ErrorCount(uint16_t) override {}
   void Message(std::string_view) override {}
+  void Waiting(int64_t, int, int) override {}
+  void GaveUp(std::string_view) override {}
   void FileFinished(const FileOutcome&) override {}
   void BatchFinished(bool) override {}
 };
