@@ -66,6 +66,7 @@ void TransferRecord::Progress(int64_t bytesDone) { fileProgress_ = bytesDone; }
 // Why a session failed shows in the last link trouble it reported; any
 // header or subpacket after a time-out means the other side answered.
 void TransferRecord::FrameReceived(int code) {
+  if (code == ZFERR) farDiskError_ = true;
   if (code == ZCAN || code == kReceivedNoCarrier || code == kReceivedTimeout) {
     lastTrouble_ = code;
   } else if (code >= 0) {
@@ -149,6 +150,7 @@ std::string TransferRecord::HowItEnded() const {
       break;
   }
   if (!gaveUp_.empty()) return gaveUp_;
+  if (farDiskError_) return "cancelled by the other side (disk error)";
   if (lastTrouble_ == ZCAN) return "cancelled by the other side";
   if (lastTrouble_ == kReceivedNoCarrier) return "line lost";
   if (lastTrouble_ == kReceivedTimeout) return "no answer from the other side";

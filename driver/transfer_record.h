@@ -72,8 +72,9 @@ class TransferRecord : public NoTransferEvents {
   int64_t fileStart_ = 0;
   int64_t fileProgress_ = 0;
   int64_t bytesMoved_ = 0;
-  int lastTrouble_ = 0;  // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
-  std::string gaveUp_;   // why the session gave up on the far side, when it did
+  bool farDiskError_ = false;  // the other side said ZFERR: its disk failed
+  int lastTrouble_ = 0;        // ZCAN, kReceivedNoCarrier or kReceivedTimeout, or 0
+  std::string gaveUp_;         // why the session gave up on the far side, when it did
   End end_ = End::kRunning;
 
   // Every result, counted.

@@ -258,6 +258,9 @@ case $case_name in
     expect_log rz "Unable to write large.bin: "
     write_error=$(grep -o 'Unable to write large.bin: .*' "$work/rz.log" | head -1)
     expect_log sz "Sending CANcel"   # the receiver's cancel reached the sender
+    # ... behind its ZFERR, so that the sender says why.
+    expect_log sz "large.bin: failed (the receiver could not write it)"
+    expect_log sz "cancelled by the other side (disk error) after 1 of 2 files"
     cmp -s "$src/small.txt" "$seen/small.txt" || fail "the first file was damaged"
     cmp -s "$work/OLD.TXT" "$seen/OLD.TXT" || fail "the file already there was damaged"
     expect_prefix "$src/large.bin" "$seen/large.bin"

@@ -24,6 +24,10 @@ int16_t WriteReceivedData(ReceiverState& r, std::span<const uint8_t> data, uint3
   if (!WriteBlock(*r.files, r.incomingFile, data.data(), static_cast<uint16_t>(data.size()))) {
     link.events->Message("Disk Write Error");
     r.failure = "cannot be written";
+    // The sender hears why before the cancel sequence that ends the
+    // session: the file failed on this side's disk.
+    SetHeaderPosition(link.txHeader, position);
+    SendHexHeader(link, ZFERR, link.txHeader);
     result = -1;
   }
   position += static_cast<uint32_t>(data.size());

@@ -355,6 +355,7 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
       case Step::kDispatch:
         // Only the answer to ZEOF ends the file.
         if (c == ZRINIT) return kReceiverStartedAgain;
+        if (c == ZFERR) return ZFERR;
         if (c != ZACK && c != ZRPOS) return -1;
         step = Step::kDrain;
         break;
@@ -389,7 +390,7 @@ int16_t SendFileData(Link& link, SenderBatch& batch, FileSender& f) {
         if (c == ZRPOS) {
           step = Step::kDrain;
         } else if (c != ZACK) {
-          return -1;
+          return c == ZFERR ? ZFERR : -1;
         }
         break;
     }
@@ -431,6 +432,8 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
       case ZABORT:
       case ZFIN:
         return -1;
+      case ZFERR:  // the receiver's disk failed: the file ends here
+        return ZFERR;
       case ZRPOS:
         if (PastTheEnd(link, f)) return -1;
         if (!SeekToAskedPosition(link, batch, f)) {
