@@ -35,6 +35,10 @@ struct RunSettings {
   bool dosNames = false;                         // "-8"
   std::optional<std::string> downloadDir;        // "-D", case kept
   std::optional<FileExistsChoice> existingFile;  // "-EO", "-EA", "-ES"
+  // term and wrap: "-A" receives what the far side starts without asking;
+  // "--allow-hidden" lets such a session store names that start with ".".
+  bool acceptFarSends = false;
+  bool allowHiddenNames = false;
   std::string startDir;
   bool transferOk = false;
 };
@@ -57,7 +61,7 @@ struct CommandLine {
 // shell completion must show it. Value switches end with their value's
 // placeholder removed ("-P", "-S", "-D").
 struct SwitchSpec {
-  std::string_view name;  // upper case except -h, --help, --version
+  std::string_view name;  // upper case except -h and the long switches
   bool takesValue;
 };
 std::span<const SwitchSpec> KnownSwitches();

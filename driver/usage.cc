@@ -52,6 +52,8 @@ std::string UsageText(bool utf8) {
       "-M                   Monochrome colours (also when NO_COLOR is set).",
       "-X^A                 term, wrap: the escape key (default ^], Ctrl-]); then",
       "                     q quit, s send, r receive, ? help, the key again sends it.",
+      "-A                   term, wrap: receive what the far side starts unasked.",
+      "--allow-hidden       term, wrap: keep received names that start with a dot.",
       "-h, -?, --help       This text.   --version: the program's version.",
       "--                   Ends the switches: the words after it are path names.",
       "Switches are not case-sensitive, except -h (help) and -H (flow control).",

@@ -49,7 +49,7 @@ SubpacketEnd TakeAttention(ReceiverState& r) {
   SubpacketRead s = ReadSessionSubpacket(r);
   if (s.end != SubpacketEnd::kCrcW) return s.end;
   std::memset(r.attention, 0, sizeof r.attention);
-  std::memcpy(r.attention, r.receiveBuffer, s.length);
+  if (r.options.sendAttention) std::memcpy(r.attention, r.receiveBuffer, s.length);
   SendHexHeader(link, ZACK, link.txHeader);
   return s.end;
 }
@@ -99,6 +99,16 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   r.link->events->FileFinished(outcome);
 }
 
+// A far-started opening that has heard no sender after its tries ends
+// here: what the far side printed was no session, and every further ZRINIT
+// would be typed into whatever reads there.
+bool GiveUpOnSilentFarSide(ReceiverState& r, int triesUsed) {
+  if (!r.options.farStarted || r.senderHeard || triesUsed < kFarStartedTries) return false;
+  r.link->events->Message("No Sender Answered: Gave Up");
+  r.noSender = true;
+  return true;
+}
+
 // ZFILE when a file information subpacket stands in the receive buffer,
 // ZCOMPL when the session has ended, -1 on failure.
 int16_t ReceiverHandshake(ReceiverState& r) {
@@ -120,6 +130,8 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       if (h.result == LinkResult::kNoCarrier) return -1;
       // Nothing, or a bad header: the ZRINIT goes out again.
       if (h.result != LinkResult::kOk) break;
+      // Our own ZRINIT echoed back, or a ZRQINIT printed again, is no sender.
+      if (h.type != ZRINIT && h.type != ZRQINIT) r.senderHeard = true;
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
       SubpacketEnd got = SubpacketEnd::kCrcW;  // of the frame's subpacket, when it has one
@@ -151,6 +163,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       }
       if (got == SubpacketEnd::kCancelled) return -1;
     }
+    if (GiveUpOnSilentFarSide(r, kHandshakeTries + 1 - triesLeft)) return -1;
     if (triesLeft == 0) {
       link.events->Message("TIMEOUT");
       return -1;
@@ -208,7 +221,8 @@ int16_t ReceiveBatch(ReceiverState& r) {
 
 }  // namespace
 
-bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options) {
+bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options,
+                  ReceiveReport* report) {
   ReceiverState r;
   r.link = &link;
   r.files = &files;
@@ -219,6 +233,7 @@ bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOp
   link.events->Message("Sending ZRINIT...");
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
+  if (report != nullptr) report->noSender = r.noSender;
   if (ok) {
     // The session ran to its end; a file that ended short still fails the run.
     link.events->BatchFinished(true);

@@ -34,6 +34,8 @@ struct ReceiverState {
   uint32_t startOffset = 0;        // 0, or the local length when appending
   bool firstFileOfBatch = true;    // the first file information sets the batch totals
   std::string failure;             // why the current file failed, when known
+  bool senderHeard = false;        // a frame that only a sender sends came
+  bool noSender = false;           // a far-started opening gave up without one
 };
 
 }  // namespace quorlink
