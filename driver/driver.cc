@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "display/line_printer.h"
 #include "display/path_prompt.h"
 #include "display/progress_printer.h"
+#include "display/receive_prompt.h"
 #include "display/status_fields.h"
 #include "display/status_log.h"
 #include "display/status_screen.h"
@@ -56,8 +58,9 @@ class Program : public TerminalTransfers {
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer(Line& line, int32_t speed, bool receiving);
-  TerminalTransferResult TransferInWindow(Line& line, bool receiving);
+  bool Transfer(Line& line, int32_t speed, bool receiving, bool farStarted = false);
+  TerminalTransferResult TransferInWindow(Line& line, bool receiving, bool farStarted);
+  bool AcceptFarSend();
   bool OpenTheLine();
 
   ProgramParams params_;
@@ -161,7 +164,7 @@ bool Program::ApplyDownloadDir() {
 // cancel sequence goes out as the last thing on the line, and the progress
 // line is taken away. True when every file was moved or skipped by
 // somebody's choice.
-bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
+bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarted) {
   RunSettings& s = settings_;
   const bool window = backend_->IsTerminal();
   StatusWindow windowEvents(status_);
@@ -180,6 +183,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   link.events = &events;
   link.lineSpeed = speed;
   bool ok = false;
+  bool noSender = false;
   try {
     if (receiving) {
       ReceiveOptions options;
@@ -189,7 +193,13 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       // sender is done. On standard input and output the sender has gone
       // back to its shell by then, which would take the headers as typing.
       options.secondFinish = s.mode == "RZ" && s.line.kind != LineKind::kStandardIo;
-      ok = ReceiveFiles(link, files_, speed, options);
+      // In term and wrap the far side may be a shell that only prints.
+      options.sendAttention = s.mode != "TERM" && s.mode != "WRAP";
+      options.farStarted = farStarted;
+      options.allowHiddenNames = s.allowHiddenNames;
+      ReceiveReport report;
+      ok = ReceiveFiles(link, files_, speed, options, &report);
+      noSender = report.noSender;
     } else {
       ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
     }
@@ -210,18 +220,47 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   } else {
     for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
   }
+  if (noSender) {
+    const std::string line = "nothing received: no sender answered after " +
+                             std::to_string(kFarStartedTries) + " tries (the far side only " +
+                             "printed the start of a transfer)";
+    if (window) {
+      summary_.push_back(line);
+    } else {
+      errorOutput.PrintLine(LogText(line));
+    }
+  }
   return ok && record.Succeeded();
 }
 
-TerminalTransferResult Program::Receive(Line& line, bool /*farStarted*/) {
-  return TransferInWindow(line, true);
+TerminalTransferResult Program::Receive(Line& line, bool farStarted) {
+  return TransferInWindow(line, true, farStarted);
 }
-TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false); }
+TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false, false); }
+
+// Files that the far side sends by itself come in only when the user says
+// so in the box, or -A said so for the run; without a window nobody can
+// say so, and they are refused.
+bool Program::AcceptFarSend() {
+  if (settings_.acceptFarSends) return true;
+  const std::string dir = CurrentDirectory();
+  if (backend_->IsTerminal() && keyboard_->Present()) {
+    if (AskToReceive(status_, dir)) return true;
+    summary_ = {"refused the files that the far side wanted to send into " + dir};
+  } else {
+    summary_ = {"refused the files that the far side wanted to send into " + dir +
+                ": nobody could be asked (-A receives them unasked)"};
+  }
+  return false;
+}
 
 // The window comes up for the transfer and goes again, with the keyboard's
 // terminal mode, so that the terminal is the relay's once more.
-TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
+TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving, bool farStarted) {
   RunSettings& s = settings_;
+  // Keys typed before the session began were meant for the far side: none
+  // may answer the session's boxes.
+  tcflush(STDIN_FILENO, TCIFLUSH);
   status_ = StatusDisplay{};
   StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
@@ -235,13 +274,15 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
 
   bool ok = false;
   bool cancel = false;
+  bool refused = false;
   if (receiving) {
     cancel = !ApplyDownloadDir();
-    if (!cancel) ok = Transfer(line, line.Speed(), true);
+    if (!cancel && farStarted) cancel = refused = !AcceptFarSend();
+    if (!cancel) ok = Transfer(line, line.Speed(), true, farStarted);
   } else {
     const char* home = std::getenv("HOME");
     std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
-    cancel = !paths;
+    cancel = refused = !paths;
     if (paths) {
       s.paths = std::move(*paths);
       ok = Transfer(line, line.Speed(), false);
@@ -266,7 +307,9 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   keyboard_.reset();
   TerminalTransferResult result;
   result.ok = ok;
-  result.end = ok ? TerminalTransferEnd::kDone : TerminalTransferEnd::kFailed;
+  result.end = refused ? TerminalTransferEnd::kRefused
+               : ok    ? TerminalTransferEnd::kDone
+                       : TerminalTransferEnd::kFailed;
   result.summary = std::move(summary_);
   summary_.clear();
   return result;
