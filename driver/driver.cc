@@ -282,7 +282,7 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving, boo
   } else {
     const char* home = std::getenv("HOME");
     std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
-    cancel = refused = !paths;
+    cancel = !paths;
     if (paths) {
       s.paths = std::move(*paths);
       ok = Transfer(line, line.Speed(), false);
