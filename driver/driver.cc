@@ -1,6 +1,5 @@
 #include "driver/driver.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "display/box.h"
+#include "display/box_keys.h"
 #include "display/line_printer.h"
 #include "display/path_prompt.h"
 #include "display/progress_printer.h"
@@ -86,6 +86,15 @@ class Program : public TerminalTransfers {
   // The account of the transfer, said on standard error last.
   std::vector<std::string> summary_;
 };
+
+// Keys typed before a session began were meant for the far side (a command
+// still being typed when it started): none may answer the session's boxes.
+// They are read, not flushed, so that the keyboard sees all it watches for.
+void DropTypedKeys(Keyboard& keyboard) {
+  for (int i = 0; i < 4096 && keyboard.KeyWaiting(); ++i) {
+    if (IsStopRequest(keyboard.ReadKey())) return;
+  }
+}
 
 // Once the port is open, the start-up directory, the line, the start-up
 // screen and the cursor come back; the terminal's modes always do.
@@ -258,15 +267,13 @@ bool Program::AcceptFarSend() {
 // terminal mode, so that the terminal is the relay's once more.
 TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving, bool farStarted) {
   RunSettings& s = settings_;
-  // Keys typed before the session began were meant for the far side: none
-  // may answer the session's boxes.
-  tcflush(STDIN_FILENO, TCIFLUSH);
   status_ = StatusDisplay{};
   StartModules();
   files_.ignoreFileErrors = s.ignoreFileErrors;
   status_.monochrome = s.monochrome;
   keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
   console_.keyboard = keyboard_.get();
+  DropTypedKeys(*keyboard_);
   HideCursor(console_);
   DrawStatusScreen(status_, receiving ? "Receive" : "Send");
   s.baud = line.Speed();
