@@ -15,6 +15,8 @@
 #   type-ahead-path      " notes.txt" and Enter typed at 80 ms a key into the path box
 #   attention            a damaged session with an attention string, replayed by
 #                        cat: nothing of the attention string reaches the far shell
+#   no-sender            the far shell prints a start header and nothing more: the
+#                        receiver gives up after 2 tries and says so
 # The recordings are our own sender's bytes (tools/sender_peer) as the line
 # simulator delivered them to a receiver. FAR_SIDE_SHOW=1 prints the screens;
 # FAR_SIDE_BEFORE=1 runs a program from before -A (and without it), to show
@@ -240,6 +242,18 @@ case $case_name in
     shell_works
     show after
     [[ -e $work/inner/pwned ]] && fail "the attention string ran in the far shell"
+    ;;
+  no-sender)
+    start_wrap -A
+    keys "clear; printf '**\\030B00000000000000\\r\\212\\021'" Enter
+    wait_for "quorlink: " 60
+    show after
+    shell_works
+    screen | grep -qF "nothing received: no sender answered after 2 tries" ||
+      fail "the summary does not say that no sender answered"
+    # Each ZRINIT that reached the shell came back as a line it could not run.
+    refused=$(screen | grep -c "command not found")
+    ((refused <= 2)) || fail "$refused of the receiver's headers reached the far shell"
     ;;
   *)
     echo "unknown case $case_name" >&2

@@ -19,6 +19,10 @@ void AcknowledgeFinish(Link& link);
 // send a break, CRC-32. A buffer size of 0 lets the sender stream.
 constexpr uint8_t kReceiverCapabilities = CANFDX | CANOVIO | CANBRK | CANFC32;
 constexpr int kHandshakeTries = 10;
+// Tenths of a second for each byte; a sender that started the session by
+// itself answers the opening at once, so until one is heard a far-started
+// session waits less.
+constexpr int32_t kReadTimeout = 100, kFarStartedReadTimeout = 30;
 constexpr int kMaxCompletions = 10;
 constexpr int kFinishTries = 4;
 
@@ -131,7 +135,10 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       // Nothing, or a bad header: the ZRINIT goes out again.
       if (h.result != LinkResult::kOk) break;
       // Our own ZRINIT echoed back, or a ZRQINIT printed again, is no sender.
-      if (h.type != ZRINIT && h.type != ZRQINIT) r.senderHeard = true;
+      if (h.type != ZRINIT && h.type != ZRQINIT && !r.senderHeard) {
+        r.senderHeard = true;
+        link.readTimeout = kReadTimeout;
+      }
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
       SubpacketEnd got = SubpacketEnd::kCrcW;  // of the frame's subpacket, when it has one
@@ -228,7 +235,7 @@ bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOp
   r.files = &files;
   r.options = options;
   link.lineSpeed = baud;
-  link.readTimeout = 100;
+  link.readTimeout = options.farStarted ? kFarStartedReadTimeout : kReadTimeout;
   link.events->SessionStarted(SessionKind::kReceive, baud);
   link.events->Message("Sending ZRINIT...");
   int16_t t = ReceiverHandshake(r);

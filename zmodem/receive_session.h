@@ -26,8 +26,9 @@ struct ReceiveOptions {
   bool sendAttention = true;
   // The far side began the session by itself (term and wrap), so nobody
   // may be sending at all: the opening gives up after kFarStartedTries
-  // ZRINIT without a frame from a sender (each would land in a far shell),
-  // and names that start with "." are refused unless allowHiddenNames.
+  // ZRINIT of 3 seconds each without a frame from a sender (each would land
+  // in a far shell), and names that start with "." are refused unless
+  // allowHiddenNames.
   bool farStarted = false;
   bool allowHiddenNames = false;
 };

@@ -1139,7 +1139,7 @@ ReceiveOptions FarStarted(bool allowHidden = false) {
 // A far side that sends no frame of a sender: silent, a header loop that
 // prints ZRQINIT again and again, or a shell that echoes what it is given
 // (our own ZRINIT among it) and complains. The opening gives up after two
-// ZRINIT in a far-started session, after eleven otherwise.
+// ZRINIT in a far-started session, soon, after eleven otherwise.
 TEST(FarStartedSessionTest, OpeningWithoutASenderGivesUpAfterTwoTries) {
   struct Case {
     const char* name;
@@ -1175,6 +1175,11 @@ TEST(FarStartedSessionTest, OpeningWithoutASenderGivesUpAfterTwoTries) {
       EXPECT_EQ(rig.sender->types.back(), ZCAN);
       EXPECT_EQ(report.noSender, farStarted);
       EXPECT_EQ(rig.Said("No Sender Answered: Gave Up"), farStarted);
+      // Waits of 3 s each instead of 10, and the cancel sequence's pauses:
+      // silence costs 7 s, not 110.
+      if (farStarted) {
+        EXPECT_LE(rig.clock.NowMs(), kFarStartedTries * 3000 + 1000);
+      }
     }
   }
 }
