@@ -54,8 +54,10 @@ wait_for() {
   fail "the screen never showed '$1'"
 }
 keys() { term send-keys -t t "$@"; }
+# The shell answers. Ctrl-U first: a receiver's header that reached the
+# shell can leave the high-bit line feed of its end on the shell's line.
 shell_works() {
-  keys 'echo ok-$((6*7))' Enter
+  keys C-u 'echo ok-$((6*7))' Enter
   wait_for "ok-42"
 }
 # A box takes no key until it has been quiet on the screen for a moment:
