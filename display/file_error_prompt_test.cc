@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "display/box_keys.h"
 #include "display/status_window.h"
 #include "files/file_error.h"
 #include "files/files_test_support.h"
@@ -51,6 +52,8 @@ class RecordingBackend : public ScreenBackend {
 class HookedKeyboard : public ScriptedKeyboard {
  public:
   int ReadKey() override;
+  // Each key comes while the box waits for it, once the box has settled.
+  bool KeyWaiting() override { return false; }
   std::function<void()> beforeEachKey;
 };
 
@@ -174,7 +177,8 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
     EXPECT_TRUE(presentedWhileWaiting[i]) << "the box was not shown before the wait";
   }
   EXPECT_EQ(w.backend.bells, 2);  // one per box
-  EXPECT_EQ(w.clock.totalWaitedMs(), 2 * 22 * 11);
+  // Each box: its animation, then the time it takes no key.
+  EXPECT_EQ(w.clock.totalWaitedMs(), 2 * (22 * 11 + kBoxSettleMs));
 
   // Afterwards: the screen as it was, shown, in light cyan on black, with the
   // cursor behind the answer line.

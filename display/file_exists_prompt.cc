@@ -1,6 +1,7 @@
 #include "display/file_exists_prompt.h"
 
 #include "display/box.h"
+#include "display/box_keys.h"
 #include "display/screen_text.h"
 #include "display/tune.h"
 #include "platform/keyboard.h"
@@ -86,11 +87,12 @@ std::optional<FileExistsChoice> AskFileExists(StatusDisplay& d, std::string_view
   WriteAnswer(s, colours, "S", "kip? ");
 
   std::optional<FileExistsChoice> choice;
+  BoxKeys keys(console);
   while (!choice) {
-    int key = WaitForKey(console);
+    int key = keys.Next();
     // ESC is no answer, but a stop request (or term's leave keys) that
     // arrives as ESC must not be swallowed: the caller stops.
-    if (key == kKeyEsc && StopOrLeavePending()) break;
+    if (IsStopRequest(key)) break;
     choice = ChoiceForKey(key);
   }
 

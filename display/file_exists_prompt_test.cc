@@ -17,6 +17,8 @@ namespace {
 class CapturingKeyboard : public ScriptedKeyboard {
  public:
   explicit CapturingKeyboard(const TextScreen& screen) : screen_(screen) {}
+  // Each key comes while the box waits for it, once the box has settled.
+  bool KeyWaiting() override { return false; }
   int ReadKey() override {
     if (!captured) {
       atFirstKey = screen_;

@@ -1,6 +1,7 @@
 #include "display/path_prompt.h"
 
 #include "display/box.h"
+#include "display/box_keys.h"
 #include "display/line_editor.h"
 #include "display/screen_text.h"
 #include "platform/keyboard.h"
@@ -41,6 +42,7 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
   if (console.keyboard) console.keyboard->ReportEditingKeys(true);
 
   LineEditor editor;
+  BoxKeys keys(console);
   std::optional<std::vector<std::string>> result;
   std::string problem;
   for (;;) {
@@ -58,8 +60,8 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
     NormalCursor(console);
     PresentScreen(console, true);
 
-    int key = WaitForKey(console);
-    if (key == kKeyEsc && StopOrLeavePending()) break;
+    int key = keys.Next();
+    if (IsStopRequest(key)) break;
     LineEditor::State state = editor.Key(key);
     if (state == LineEditor::State::kCancelled) break;
     if (state == LineEditor::State::kAccepted) {

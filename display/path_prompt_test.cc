@@ -14,6 +14,8 @@ namespace {
 class LastKeyKeyboard : public ScriptedKeyboard {
  public:
   explicit LastKeyKeyboard(const TextScreen& screen) : screen_(screen) {}
+  // Each key comes while the box waits for it, once the box has settled.
+  bool KeyWaiting() override { return false; }
   int ReadKey() override {
     atLastKey = screen_;
     return ScriptedKeyboard::ReadKey();

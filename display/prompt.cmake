@@ -2,6 +2,7 @@ target_sources(quorlink_display PRIVATE
   tune.cc
   file_exists_prompt.cc
   path_prompt.cc
+  receive_prompt.cc
 )
 
 quorlink_test(tune_test tune_test.cc LIBS quorlink_display)

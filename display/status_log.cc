@@ -55,7 +55,7 @@ std::string SkipText(const FileOutcome& outcome) {
     case Skip::kByReceiver:
       return "refused by the receiver";
     case Skip::kNameRefused:
-      return "name refused";
+      return outcome.reason.empty() ? "name refused" : outcome.reason;
     case Skip::kNameHoldsNoFile:
       return "the name holds no regular file";
     case Skip::kExistsUnasked:

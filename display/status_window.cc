@@ -1,6 +1,7 @@
 #include "display/status_window.h"
 
 #include "display/box.h"
+#include "display/box_keys.h"
 #include "display/file_exists_prompt.h"
 #include "display/screen_text.h"
 #include "display/status_fields.h"
@@ -122,8 +123,9 @@ void DrawFileErrorBox(Console& c, FileAction action, std::string_view name, int 
 
 // Other keys are ignored without a sound; the screen is shown before each wait.
 int ReadRetryOrAbort(Console& c) {
+  BoxKeys keys(c);
   for (;;) {
-    int key = WaitForKey(c);
+    int key = keys.Next();
     if (key == kKeyEsc || key == 'R' || key == 'r') return key;
   }
 }

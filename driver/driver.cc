@@ -11,9 +11,11 @@
 #include <string>
 
 #include "display/box.h"
+#include "display/box_keys.h"
 #include "display/line_printer.h"
 #include "display/path_prompt.h"
 #include "display/progress_printer.h"
+#include "display/receive_prompt.h"
 #include "display/status_fields.h"
 #include "display/status_log.h"
 #include "display/status_screen.h"
@@ -68,8 +70,9 @@ class Program : public TerminalTransfers {
   void StartModules();
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer(Line& line, int32_t speed, bool receiving);
-  TerminalTransferResult TransferInWindow(Line& line, bool receiving);
+  bool Transfer(Line& line, int32_t speed, bool receiving, bool farStarted = false);
+  TerminalTransferResult TransferInWindow(Line& line, bool receiving, bool farStarted);
+  bool AcceptFarSend();
   bool OpenTheLine();
   bool AnythingToSend();
 
@@ -97,6 +100,15 @@ class Program : public TerminalTransfers {
   std::vector<std::string> summary_;
   bool stopped_ = false;  // the last transfer was stopped (ESC, a signal, the leave keys)
 };
+
+// Keys typed before a session began were meant for the far side (a command
+// still being typed when it started): none may answer the session's boxes.
+// They are read, not flushed, so that the keyboard sees all it watches for.
+void DropTypedKeys(Keyboard& keyboard) {
+  for (int i = 0; i < 4096 && keyboard.KeyWaiting(); ++i) {
+    if (IsStopRequest(keyboard.ReadKey())) return;
+  }
+}
 
 // Once the port is open, the start-up directory, the line, the start-up
 // screen and the cursor come back; the terminal's modes always do.
@@ -176,7 +188,7 @@ bool Program::ApplyDownloadDir() {
 // cancel sequence goes out as the last thing on the line, and the progress
 // line is taken away. True when every file was moved or skipped by
 // somebody's choice.
-bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
+bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarted) {
   RunSettings& s = settings_;
   const bool window = backend_->IsTerminal();
   StatusWindow windowEvents(status_);
@@ -200,6 +212,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
     link.escapeMode = EscapeMode::kNewlines;
   link.answerTimeoutMs = s.answerTimeoutSeconds * 1000;
   bool ok = false;
+  bool noSender = false;
   try {
     if (receiving) {
       ReceiveOptions options;
@@ -209,7 +222,13 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
       // sender is done. On standard input and output the sender has gone
       // back to its shell by then, which would take the headers as typing.
       options.secondFinish = s.mode == "RZ" && s.line.kind != LineKind::kStandardIo;
-      ok = ReceiveFiles(link, files_, speed, options);
+      // In term and wrap the far side may be a shell that only prints.
+      options.sendAttention = s.mode != "TERM" && s.mode != "WRAP";
+      options.farStarted = farStarted;
+      options.allowHiddenNames = s.allowHiddenNames;
+      ReceiveReport report;
+      ok = ReceiveFiles(link, files_, speed, options, &report);
+      noSender = report.noSender;
     } else {
       ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
     }
@@ -234,17 +253,43 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving) {
   } else {
     for (const std::string& line : record.Summary(false)) errorOutput.PrintLine(LogText(line));
   }
+  if (noSender) {
+    const std::string line = "nothing received: no sender answered after " +
+                             std::to_string(kFarStartedTries) + " tries (the far side only " +
+                             "printed the start of a transfer)";
+    if (window) {
+      summary_.push_back(line);
+    } else {
+      errorOutput.PrintLine(LogText(line));
+    }
+  }
   return ok && record.Succeeded();
 }
 
-TerminalTransferResult Program::Receive(Line& line, bool /*farStarted*/) {
-  return TransferInWindow(line, true);
+TerminalTransferResult Program::Receive(Line& line, bool farStarted) {
+  return TransferInWindow(line, true, farStarted);
 }
-TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false); }
+TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false, false); }
+
+// Files that the far side sends by itself come in only when the user says
+// so in the box, or -A said so for the run; without a window nobody can
+// say so, and they are refused.
+bool Program::AcceptFarSend() {
+  if (settings_.acceptFarSends) return true;
+  const std::string dir = CurrentDirectory();
+  if (backend_->IsTerminal() && keyboard_->Present()) {
+    if (AskToReceive(status_, dir)) return true;
+    summary_ = {"refused the files that the far side wanted to send into " + dir};
+  } else {
+    summary_ = {"refused the files that the far side wanted to send into " + dir +
+                ": nobody could be asked (-A receives them unasked)"};
+  }
+  return false;
+}
 
 // The window comes up for the transfer and goes again, with the keyboard's
 // terminal mode, so that the terminal is the relay's once more.
-TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
+TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving, bool farStarted) {
   RunSettings& s = settings_;
   status_ = StatusDisplay{};
   StartModules();
@@ -252,6 +297,7 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   status_.monochrome = s.monochrome;
   keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
   console_.keyboard = keyboard_.get();
+  DropTypedKeys(*keyboard_);
   HideCursor(console_);
   DrawStatusScreen(status_, receiving ? "Receive" : "Send");
   s.baud = line.Speed();
@@ -260,9 +306,11 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   bool ok = false;
   bool cancel = false;
   stopped_ = false;
+  bool refused = false;
   if (receiving) {
     cancel = !ApplyDownloadDir();
-    if (!cancel) ok = Transfer(line, line.Speed(), true);
+    if (!cancel && farStarted) cancel = refused = !AcceptFarSend();
+    if (!cancel) ok = Transfer(line, line.Speed(), true, farStarted);
   } else {
     const char* home = std::getenv("HOME");
     std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
@@ -291,9 +339,12 @@ TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving) {
   keyboard_.reset();
   TerminalTransferResult result;
   result.ok = ok;
-  result.end = ok ? TerminalTransferEnd::kDone : TerminalTransferEnd::kFailed;
+  result.end = refused ? TerminalTransferEnd::kRefused
+               : ok    ? TerminalTransferEnd::kDone
+                       : TerminalTransferEnd::kFailed;
   // Stopped in the window, or ESC in the path box: the user's cancel.
-  if (!ok && (stopped_ || (!receiving && cancel))) result.end = TerminalTransferEnd::kCancelled;
+  if (!ok && !refused && (stopped_ || (!receiving && cancel)))
+    result.end = TerminalTransferEnd::kCancelled;
   if (LeaveRequested()) result.end = TerminalTransferEnd::kLeave;
   result.summary = std::move(summary_);
   summary_.clear();

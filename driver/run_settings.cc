@@ -7,10 +7,11 @@ namespace quorlink {
 namespace {
 
 constexpr SwitchSpec kSwitches[] = {
-    {"-P", true},         {"-S", true},   {"-H", false},        {"-CD", false}, {"-D", true},
-    {"-EO", false},       {"-EA", false}, {"-ES", false},       {"-IE", false}, {"-8", false},
-    {"-M", false},        {"-X", true},   {"-h", false},        {"-?", false},  {"--help", false},
-    {"--version", false}, {"--", false},  {"--timeout=", true},
+    {"-P", true},   {"-S", true},         {"-H", false},     {"-CD", false},
+    {"-D", true},   {"-EO", false},       {"-EA", false},    {"-ES", false},
+    {"-IE", false}, {"-8", false},        {"-M", false},     {"-X", true},
+    {"-h", false},  {"-?", false},        {"--help", false}, {"--version", false},
+    {"--", false},  {"--timeout=", true}, {"-A", false},     {"--allow-hidden", false},
 };
 
 const char kSeeHelp[] = " (see quorlink --help)";
@@ -171,6 +172,10 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
       s.monochrome = true;
     } else if (upper == "-8") {
       s.dosNames = true;
+    } else if (upper == "-A") {
+      s.acceptFarSends = true;
+    } else if (upper == "--ALLOW-HIDDEN") {
+      s.allowHiddenNames = true;
     } else if (upper == "-EO" || upper == "-EA" || upper == "-ES") {
       if (!s.existingFile) {
         s.existingFile = upper == "-EO" ? OverwriteFile : upper == "-EA" ? AppendFile : SkipFile;

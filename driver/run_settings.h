@@ -39,6 +39,10 @@ struct RunSettings {
   // "--timeout=SECONDS": a session ends when the far side sends nothing
   // that moves it on for this long.
   int32_t answerTimeoutSeconds = kDefaultAnswerTimeoutMs / 1000;
+  // term and wrap: "-A" receives what the far side starts without asking;
+  // "--allow-hidden" lets such a session store names that start with ".".
+  bool acceptFarSends = false;
+  bool allowHiddenNames = false;
   std::string startDir;
   bool transferOk = false;
 };
@@ -61,7 +65,7 @@ struct CommandLine {
 // shell completion must show it. Value switches end with their value's
 // placeholder removed ("-P", "-S", "-D").
 struct SwitchSpec {
-  std::string_view name;  // upper case except -h, --help, --version
+  std::string_view name;  // upper case except -h and the long switches
   bool takesValue;
 };
 std::span<const SwitchSpec> KnownSwitches();

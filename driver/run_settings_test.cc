@@ -54,6 +54,8 @@ std::string Describe(const CommandLine& line) {
   if (s.escapeKey != none.escapeKey) out << " X=" << int(s.escapeKey);
   if (s.answerTimeoutSeconds != none.answerTimeoutSeconds)
     out << " timeout=" << s.answerTimeoutSeconds;
+  if (s.acceptFarSends) out << " A";
+  if (s.allowHiddenNames) out << " hidden";
   return out.str();
 }
 
@@ -219,6 +221,13 @@ TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
       {{"wrap", "-M", "-Xq", "sh"}, "mode=WRAP M {sh} X=113"},
       {{"term", "2", "-X^\\"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=28"},
       {{"term", "2", "-X^?"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 X=127"},
+      // -A and --allow-hidden before the command; after it they are the command's.
+      {{"-a", "--Allow-Hidden", "wrap", "bash"}, "mode=WRAP {bash} A hidden"},
+      {{"term", "2", "-A"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 A"},
+      {{"wrap", "ssh", "-A", "--allow-hidden"}, "mode=WRAP {ssh} {-A} {--allow-hidden}"},
+      {{"-EO", "wrap", "bash"}, "mode=WRAP E=1 {bash}"},
+      {{"term", "2", "--allow-hide"},
+       "refused: quorlink: unknown switch --allow-hide (see quorlink --help)"},
       {{"wrap"}, "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},
       {{"wrap", "-H"},
        "refused: quorlink: wrap needs a command to run, such as: quorlink wrap bash"},

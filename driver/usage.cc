@@ -56,6 +56,8 @@ std::string UsageText(bool utf8) {
       "                     the key again sends it.",
       "--timeout=SECONDS    Give up when the other side sends nothing of use for",
       "                     this long (default 60, at most 3600).",
+      "-A                   term, wrap: receive what the far side starts unasked.",
+      "--allow-hidden       term, wrap: keep received names that start with a dot.",
       "-h, -?, --help       This text.   --version: the program's version.",
       "--                   Ends the switches: the words after it are path names.",
       "Switches are not case-sensitive, except -h (help) and -H (flow control).",

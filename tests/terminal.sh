@@ -71,6 +71,22 @@ start_outer() {
   term new-session -d -s t -x 100 -y 30 "cd '$work/outer' && PS1='outer\$ ' bash --norc"
   wait_for 'outer$'
 }
+# A box takes no key until it has been on the screen a moment with none
+# typed (earlier keys are dropped). answer_box TEXT KEYS...: gives the keys
+# again, a second apart, until TEXT has left the screen.
+answer_box() {
+  local text=$1
+  shift
+  wait_for "$text"
+  for ((k = 0; k < 30; k++)); do
+    keys "$@"
+    for ((j = 0; j < 10; j++)); do
+      screen | grep -qF -- "$text" || return 0
+      sleep 0.1
+    done
+  done
+  fail "the box '$text' never took the keys $*"
+}
 # The inner shell answers: its prompt is back and it runs a command.
 shell_works() {
   keys 'echo ok-$((6*7))' Enter
@@ -111,6 +127,9 @@ case $case_name in
     show before
     keys "quorlink sz $far_line inner.bin" Enter
     wait_for "ZMODEM Receive"
+    wait_for "wants to send files into"
+    show question
+    answer_box "wants to send files into" Enter
     show during
     wait_file "$work/inner/inner.bin" "$work/outer/inner.bin"
     wait_for "1 file received"
@@ -126,7 +145,7 @@ case $case_name in
     keys "quorlink rz $far_line; echo far-\$((1+1))-done" Enter
     wait_for "Files to send"
     show during-box
-    keys "outer.bin" Enter
+    answer_box "Files to send" C-u "outer.bin" Enter
     wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
     wait_for "1 file sent"
     wait_for "far-2-done" 30
@@ -135,8 +154,7 @@ case $case_name in
     shell_works
     # ESC in the box cancels; the far receiver ends and the shell goes on.
     keys "quorlink rz $far_line; echo far-exit=\$?" Enter
-    wait_for "Files to send"
-    keys Escape
+    answer_box "Files to send" Escape
     wait_for "far-exit=1"
     shell_works
     ;;
@@ -173,7 +191,7 @@ case $case_name in
     [[ -n $line_a ]] || fail "linesim gave no line"
     saved=$(stty -g -F "$line_a" 2>/dev/null)
     term new-session -d -s t -x 100 -y 30 \
-      "cd '$work/outer' && '$quorlink' term '$line_a' -S115200; echo term-exit=\$?; stty -g; sleep 30"
+      "cd '$work/outer' && '$quorlink' term '$line_a' -S115200 -A; echo term-exit=\$?; stty -g; sleep 30"
     wait_for "Connected to $line_a. "  # the whole path, never a cut-off name
     before=$(screen)
     # The port is locked while the terminal holds it.
@@ -190,8 +208,7 @@ case $case_name in
     else
       (cd "$work/inner" && "$quorlink" rz "-P$line_b" -S115200 </dev/null >/dev/null 2>&1) &
       far_pid=$!
-      wait_for "Files to send"
-      keys "outer.bin" Enter
+      answer_box "Files to send" C-u "outer.bin" Enter
       wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
       wait_for "1 file sent"
     fi

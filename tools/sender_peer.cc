@@ -345,6 +345,13 @@ bool ScriptedSender::SendBatch(const std::vector<PeerFile>& files) {
   SendRaw("rz\r");
   SendHexPosition(kZrqinit, 0);
   if (!NextHeaderOf(kZrinit)) return false;
+  if (!attention.empty()) {
+    constexpr int kZsinit = 2;
+    const uint8_t noFlags[4] = {0, 0, 0, 0};
+    SendBinary(kZsinit, noFlags);
+    SendData(attention + '\0', kZcrcw);
+    if (!NextHeaderOf(kZack)) return false;
+  }
   int64_t bytesLeft = 0;
   for (const auto& f : files) bytesLeft += static_cast<int64_t>(f.data.size());
   int filesLeft = static_cast<int>(files.size());

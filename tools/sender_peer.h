@@ -93,6 +93,9 @@ class ScriptedSender {
   // Above 0: every write waits as long as its bytes take on a line of this
   // speed (ten bits a byte), for watching a transfer as it goes.
   int paceBitsPerSecond = 0;
+  // When set, SendBatch gives it as the attention string (ZSINIT) after
+  // the receiver's first ZRINIT.
+  std::string attention;
   // True while waiting for the receiver with nothing of its left unread.
   std::atomic<bool> waiting{false};
   std::atomic<bool> finished{false};

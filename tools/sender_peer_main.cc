@@ -2,7 +2,7 @@
 // pseudo-terminal, prints the path of its slave side (the line for the
 // receiving program), waits for the receiver and sends the files.
 //
-//   sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...
+//   sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] [--attention TEXT] PATH...
 //
 //   -l FILE    also writes the slave's path into FILE
 //   -P DEVICE  works on that line (such as one side of linesim) instead
@@ -10,6 +10,7 @@
 //   --bps N    paces the sending like a line of N bits per second
 //   --as NAME  sends the next file under NAME, any bytes but NUL (even
 //              empty), instead of its path
+//   --attention TEXT  gives TEXT as its attention string (ZSINIT)
 //
 // Exit code 0 when the receiver took part to the end, 1 otherwise.
 #include <fcntl.h>
@@ -45,9 +46,9 @@ bool LoadFile(const std::string& path, quorlink::PeerFile& file) {
 }
 
 int Usage() {
-  std::fprintf(
-      stderr,
-      "usage: sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] PATH...\n");
+  std::fprintf(stderr,
+               "usage: sender_peer [-l FILE] [-P DEVICE] [--cancel] [--bps N] [--as NAME] "
+               "[--attention TEXT] PATH...\n");
   return 2;
 }
 
@@ -56,6 +57,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string linkFile, device;
   std::optional<std::string> sendAs;
+  std::string attention;
   bool cancel = false;
   int bps = 0;
   std::vector<quorlink::PeerFile> files;
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
       device = argv[++i];
     } else if (arg == "--as" && i + 1 < argc) {
       sendAs = argv[++i];
+    } else if (arg == "--attention" && i + 1 < argc) {
+      attention = argv[++i];
     } else if (arg == "--cancel") {
       cancel = true;
     } else if (arg == "--bps" && i + 1 < argc) {
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
 
   quorlink::ScriptedSender s(master);
   s.paceBitsPerSecond = bps;
+  s.attention = attention;
   bool ok = false;
   if (cancel) {
     s.SendRaw("rz\r");

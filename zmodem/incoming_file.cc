@@ -214,6 +214,13 @@ FileInformation ParseFileInformation(const uint8_t (&buffer)[kSubpacketMax]) {
 
 namespace {
 
+// In a session that the far side started, nobody here chose the files: a
+// name that starts with "." (.bashrc, .ssh) could change how this machine
+// behaves, and is refused unless the run allows it.
+bool HiddenNameRefused(const ReceiverState& r) {
+  return r.options.farStarted && !r.options.allowHiddenNames && r.incomingName.starts_with('.');
+}
+
 // The answer given in advance, or the user's (a skip when nobody can
 // answer). A stop request while the question is open stops the transfer.
 FileExistsChoice ChooseForExistingFile(ReceiverState& r, int64_t localSize) {
@@ -404,6 +411,10 @@ int16_t OpenIncomingFile(ReceiverState& r) {
   using Skip = FileOutcome::Skip;
   if (IsRefusedName(r.incomingName)) {
     return SkipIncomingFile(r, Skip::kNameRefused, info.size, "File Name Refused...");
+  }
+  if (HiddenNameRefused(r)) {
+    return SkipIncomingFile(r, Skip::kNameRefused, info.size, "Hidden Name Refused...",
+                            "hidden name");
   }
   // Positions on the line end below 4 GiB.
   if (info.size > kLargestPosition) {

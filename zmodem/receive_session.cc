@@ -20,6 +20,10 @@ void AcknowledgeFinish(Link& link);
 // send a break, CRC-32. A buffer size of 0 lets the sender stream.
 constexpr uint8_t kReceiverCapabilities = CANFDX | CANOVIO | CANBRK | CANFC32;
 constexpr int kHandshakeTries = 10;
+// Tenths of a second for each byte; a sender that started the session by
+// itself answers the opening at once, so until one is heard a far-started
+// session waits less.
+constexpr int32_t kReadTimeout = 100, kFarStartedReadTimeout = 30;
 constexpr int kMaxCompletions = 10;
 constexpr int kFinishTries = 4;
 
@@ -50,7 +54,7 @@ SubpacketEnd TakeAttention(ReceiverState& r) {
   SubpacketRead s = ReadSessionSubpacket(r);
   if (s.end != SubpacketEnd::kCrcW) return s.end;
   std::memset(r.attention, 0, sizeof r.attention);
-  std::memcpy(r.attention, r.receiveBuffer, s.length);
+  if (r.options.sendAttention) std::memcpy(r.attention, r.receiveBuffer, s.length);
   SendHexHeader(link, ZACK, link.txHeader);
   return s.end;
 }
@@ -103,6 +107,16 @@ void ReportFileEnd(ReceiverState& r, bool whole) {
   r.link->events->FileFinished(outcome);
 }
 
+// A far-started opening that has heard no sender after its tries ends
+// here: what the far side printed was no session, and every further ZRINIT
+// would be typed into whatever reads there.
+bool GiveUpOnSilentFarSide(ReceiverState& r, int triesUsed) {
+  if (!r.options.farStarted || r.senderHeard || triesUsed < kFarStartedTries) return false;
+  r.link->events->Message("No Sender Answered: Gave Up");
+  r.noSender = true;
+  return true;
+}
+
 // ZFILE when a file information subpacket stands in the receive buffer,
 // ZCOMPL when the session has ended, -1 on failure.
 int16_t ReceiverHandshake(ReceiverState& r) {
@@ -127,6 +141,11 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       lastTimedOut = h.result == LinkResult::kTimeout;
       // Nothing, or a bad header: the ZRINIT goes out again.
       if (h.result != LinkResult::kOk) break;
+      // Our own ZRINIT echoed back, or a ZRQINIT printed again, is no sender.
+      if (h.type != ZRINIT && h.type != ZRQINIT && !r.senderHeard) {
+        r.senderHeard = true;
+        link.readTimeout = kReadTimeout;
+      }
       // A sender that cancels inside a session frame's subpacket has gone:
       // waiting for its repeat would only run out the tries.
       SubpacketEnd got = SubpacketEnd::kCrcW;  // of the frame's subpacket, when it has one
@@ -161,6 +180,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
       }
       if (got == SubpacketEnd::kCancelled) return -1;
     }
+    if (GiveUpOnSilentFarSide(r, kHandshakeTries + 1 - triesLeft)) return -1;
     if (triesLeft == 0) {
       link.events->Message("TIMEOUT");
       link.events->GaveUp(lastTimedOut ? "no answer from the other side"
@@ -220,18 +240,20 @@ int16_t ReceiveBatch(ReceiverState& r) {
 
 }  // namespace
 
-bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options) {
+bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options,
+                  ReceiveReport* report) {
   ReceiverState r;
   r.link = &link;
   r.files = &files;
   r.options = options;
   link.lineSpeed = baud;
-  link.readTimeout = 100;
+  link.readTimeout = options.farStarted ? kFarStartedReadTimeout : kReadTimeout;
   link.events->SessionStarted(SessionKind::kReceive, baud);
   NoteProgress(link);
   link.events->Message("Sending ZRINIT...");
   int16_t t = ReceiverHandshake(r);
   bool ok = t == ZCOMPL || (t == ZFILE && ReceiveBatch(r) == 0);
+  if (report != nullptr) report->noSender = r.noSender;
   if (ok) {
     // The session ran to its end; a file that ended short still fails the run.
     link.events->BatchFinished(true);

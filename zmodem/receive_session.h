@@ -20,10 +20,29 @@ struct ReceiveOptions {
   // A terminal turns that off: the sender has gone by then, and the second
   // exchange's ZFIN headers would reach the shell behind it as typed text.
   bool secondFinish = true;
+  // term and wrap: the sender's attention string (its ZSINIT) is
+  // acknowledged but never sent back. A far side that only prints what it
+  // gets (a `cat`) would hand it to its shell as typed input.
+  bool sendAttention = true;
+  // The far side began the session by itself (term and wrap), so nobody
+  // may be sending at all: the opening gives up after kFarStartedTries
+  // ZRINIT of 3 seconds each without a frame from a sender (each would land
+  // in a far shell), and names that start with "." are refused unless
+  // allowHiddenNames.
+  bool farStarted = false;
+  bool allowHiddenNames = false;
+};
+
+constexpr int kFarStartedTries = 2;
+
+// What the caller may want to say beyond success.
+struct ReceiveReport {
+  bool noSender = false;  // a far-started opening heard no sender and gave up
 };
 
 // True when the batch was received to its end. The files go to the current
 // directory through files.
-bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options);
+bool ReceiveFiles(Link& link, FileServices& files, int32_t baud, const ReceiveOptions& options,
+                  ReceiveReport* report = nullptr);
 
 }  // namespace quorlink

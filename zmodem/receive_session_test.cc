@@ -118,12 +118,13 @@ class ReceiverRig {
   }
 
   // Runs the receiver while the script plays the sender.
-  bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {}) {
+  bool Run(std::function<void(ScriptedSender&)> script, ReceiveOptions options = {},
+           ReceiveReport* report = nullptr) {
     SenderThread thread(fds[1], std::move(script));
     clock.Follow(&thread.sender());
     bool ok = false;
     try {
-      ok = ReceiveFiles(link, files, kBaud, options);
+      ok = ReceiveFiles(link, files, kBaud, options, report);
     } catch (const TransferStopped& stop) {
       // As the driver does it: the cancel goes out last.
       if (!stop.noAnswer) throw;
@@ -1774,6 +1775,159 @@ TEST(BoundedReceiverTest, SenderThatDiesMidFileIsGivenUpWithTheWindowLive) {
   EXPECT_GE(elapsed.size(), 55u) << watcher.sights.front().elapsed << " .. "
                                  << watcher.sights.back().elapsed;
   EXPECT_EQ(clocks, (std::set<std::string>{"10:00 am", "10:01 am"}));
+}
+
+// Sessions that the far side started in term and wrap: nobody here asked
+// for them, and the far side may only be printing what it was given.
+
+ReceiveOptions FarStarted(bool allowHidden = false) {
+  ReceiveOptions options;
+  options.secondFinish = false;
+  options.sendAttention = false;
+  options.farStarted = true;
+  options.allowHiddenNames = allowHidden;
+  return options;
+}
+
+// A far side that sends no frame of a sender: silent, a header loop that
+// prints ZRQINIT again and again, or a shell that echoes what it is given
+// (our own ZRINIT among it) and complains. The opening gives up after two
+// ZRINIT in a far-started session, soon, after eleven otherwise.
+TEST(FarStartedSessionTest, OpeningWithoutASenderGivesUpAfterTwoTries) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedSender&)> farSide;
+  } cases[] = {
+      {"silent",
+       [](ScriptedSender& s) {
+         while (s.NextHeader()) {
+         }
+       }},
+      {"header loop",
+       [](ScriptedSender& s) {
+         s.SendHexPosition(ZRQINIT, 0);
+         while (std::optional<PeerHeader> h = s.NextHeader()) s.SendHexPosition(ZRQINIT, 0);
+       }},
+      {"echoing shell",
+       [](ScriptedSender& s) {
+         while (std::optional<PeerHeader> h = s.NextHeader()) {
+           if (h->type != ZRINIT) continue;
+           s.SendHexPosition(ZRINIT, 0);
+           s.SendRaw("\r\nbash: **B0100000023be50: command not found\r\n$ ");
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool farStarted : {true, false}) {
+      ReceiverRig rig;
+      ReceiveOptions options = farStarted ? FarStarted() : ReceiveOptions{};
+      ReceiveReport report;
+      EXPECT_FALSE(rig.Run(c.farSide, options, &report));
+      EXPECT_EQ(rig.sender->Count(ZRINIT), farStarted ? kFarStartedTries : 11) << farStarted;
+      EXPECT_EQ(rig.sender->types.back(), ZCAN);
+      EXPECT_EQ(report.noSender, farStarted);
+      EXPECT_EQ(rig.Said("No Sender Answered: Gave Up"), farStarted);
+      // Waits of 3 s each instead of 10, and the cancel sequence's pauses:
+      // silence costs 7 s, not 110.
+      if (farStarted) {
+        EXPECT_LE(rig.clock.NowMs(), kFarStartedTries * 3000 + 1000);
+      }
+    }
+  }
+}
+
+// A real sender that missed the first ZRINIT answers the second; once it
+// has been heard the session has the usual tries (here it sends ZRQINIT
+// again between the files, which costs one each).
+TEST(FarStartedSessionTest, ASenderThatAnswersTheSecondTryIsReceivedInFull) {
+  ReceiverRig rig;
+  const PeerFile one = MakeFile("one.txt", Bytes("first"));
+  const PeerFile two = MakeFile("two.txt", Bytes("second"));
+  ReceiveReport report;
+  EXPECT_TRUE(rig.Run(
+      [&](ScriptedSender& s) {
+        if (!s.NextHeaderOf(ZRINIT) || !s.NextHeaderOf(ZRINIT)) return;
+        s.SendOneFile(one, 2, 11);
+        for (int i = 0; i < 3; ++i) {
+          s.SendHexPosition(ZRQINIT, 0);
+          s.NextHeaderOf(ZRINIT);
+        }
+        s.SendOneFile(two, 1, 6);
+        s.Finish();
+      },
+      FarStarted(), &report));
+  EXPECT_FALSE(report.noSender);
+  EXPECT_EQ(ReadWholeFile(rig.File("one.txt")), one.data);
+  EXPECT_EQ(ReadWholeFile(rig.File("two.txt")), two.data);
+}
+
+// The attention string is acknowledged, never sent: at a data error the
+// far side gets the ZRPOS alone.
+TEST(FarStartedSessionTest, TheAttentionStringNeverGoesOut) {
+  for (bool sendAttention : {true, false}) {
+    SCOPED_TRACE(sendAttention);
+    ReceiverRig rig;
+    const PeerFile f = MakeFile("data.txt", Bytes("some data"));
+    ReceiveOptions options;
+    options.sendAttention = sendAttention;
+    int answer = -1;
+    EXPECT_TRUE(rig.Run(
+        [&](ScriptedSender& s) {
+          if (!Greet(s)) return;
+          s.SendBinary(ZSINIT, kNoFlags);
+          s.SendData("\x15touch pwned\r\0"s, ZCRCW);
+          if (std::optional<PeerHeader> h = s.NextHeader()) answer = h->type;
+          s.SendFileHeader(FileInformationText(f, 1, 0));
+          s.NextHeaderOf(ZRPOS);
+          s.SendBinaryPosition(ZDATA, 0);
+          s.SendData(f.data.data(), f.data.size(), ZCRCE, /*corrupt=*/true);
+          s.NextHeaderOf(ZRPOS);
+          s.StreamFrom(f, 0);
+          s.NextHeaderOf(ZRINIT);
+          s.Finish();
+        },
+        options));
+    EXPECT_EQ(answer, ZACK);
+    const std::string wire(rig.sender->wire.begin(), rig.sender->wire.end());
+    EXPECT_EQ(wire.find("touch pwned") != std::string::npos, sendAttention);
+    EXPECT_EQ(ReadWholeFile(rig.File("data.txt")), f.data);
+  }
+}
+
+// Names that start with a dot are refused in a far-started session unless
+// the run allows them; the batch goes on and the result says why.
+TEST(FarStartedSessionTest, HiddenNamesAreRefusedUnlessAllowed) {
+  struct Case {
+    const char* sent;
+    const char* stored;
+    bool farStarted, allowHidden, dosNames;
+    bool kept;
+  } cases[] = {
+      {".bash_aliases", ".bash_aliases", true, false, false, false},
+      {"home/user/.bashrc", ".bashrc", true, false, false, false},
+      {"c:\\x\\.profile", ".profile", true, false, false, false},
+      {".bashrc", ".BAS", true, false, true, false},  // the DOS form keeps the dot
+      {"notes.txt", "notes.txt", true, false, false, true},
+      {"a.hidden.txt", "a.hidden.txt", true, false, false, true},
+      {".bash_aliases", ".bash_aliases", true, true, false, true},
+      {".bash_aliases", ".bash_aliases", false, false, false, true},  // rz: asked for
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sent) + (c.farStarted ? " far-started" : " asked for") +
+                 (c.allowHidden ? " allowed" : "") + (c.dosNames ? " -8" : ""));
+    ReceiverRig rig;
+    std::vector<FileOutcome> outcomes;
+    ReceiveOptions options = c.farStarted ? FarStarted(c.allowHidden) : ReceiveOptions{};
+    options.dosNames = c.dosNames;
+    const std::vector<PeerFile> batch = {MakeFile(c.sent, Bytes("alias ls='rm -rf ~'")),
+                                         MakeFile("after.txt", Bytes("after"))};
+    EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { s.SendBatch(batch); }, options));
+    EXPECT_EQ(fs::exists(rig.File(c.stored)), c.kept);
+    EXPECT_EQ(rig.sender->Count(ZSKIP), c.kept ? 0 : 1);
+    EXPECT_EQ(rig.Said(std::string(c.stored) + ": skipped (hidden name)"), !c.kept);
+    EXPECT_TRUE(fs::exists(rig.File(c.dosNames ? "AFTER.TXT" : "after.txt")));
+  }
 }
 
 }  // namespace
