@@ -74,12 +74,13 @@ std::string SkipText(const FileOutcome& outcome) {
 
 namespace {
 
-// The stored name, and the offered one quoted when it differs; a refused
-// name was stored as nothing, so the offered one stands alone.
+// The stored name, and the offered one quoted when it differs; a name
+// that cannot be a file here was stored as nothing, so the offered one
+// stands alone. (A hidden name, refused with its reason, is a good name.)
 std::string NameForResult(const FileOutcome& outcome) {
   std::string offered = '"' + outcome.offeredName + '"';
   if (outcome.kind == FileOutcome::Kind::kSkipped &&
-      outcome.skip == FileOutcome::Skip::kNameRefused) {
+      outcome.skip == FileOutcome::Skip::kNameRefused && outcome.reason.empty()) {
     return offered;
   }
   if (outcome.offeredName.empty() || outcome.offeredName == outcome.name) return outcome.name;

@@ -124,7 +124,13 @@ case $case_name in
     # Shown as far-rz-1EXIT once it ran (not in the typed line).
     keys "quorlink rz -P- 2>'$work/rz.log'; echo far-rz-\$((\$? + 10))" Enter
     wait_for "Files to send"
-    keys "data.bin" Enter
+    # The box takes no key until it has stood a moment with none typed:
+    # the path is given again (over whatever it kept) until the box is gone.
+    for ((k = 0; k < 30; k++)); do
+      keys C-u "data.bin" Enter
+      sleep 1
+      screen | grep -qF "Files to send" || break
+    done
     for ((i = 0; i < 1000; i++)); do
       screen | grep -qF "far-rz-1" && break
       screen | grep -qF "wrap-exit=" && fail "the session ended during the upload"

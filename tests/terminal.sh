@@ -228,7 +228,7 @@ case $case_name in
     keys "'$quorlink' wrap sh '$work/loop.sh'; echo wrap-exit=\$?" Enter
     wait_for "Ostrevane"
     show loop
-    keys Escape
+    answer_box "Receive them?" Escape
     wait_for "transfer is ignored for 10 s" 30
     show paused
     # Between sessions the leave keys work as well (typed into the relay).
@@ -251,7 +251,7 @@ case $case_name in
     leave_within 10 "wrap-exit=0"
     keys clear Enter
     cp "$work/inner/inner.bin" "$work/outer/inner.bin"
-    keys "PS1='inner\$ ' quorlink wrap bash --norc; echo wrap-exit=\$?" Enter
+    keys "PS1='inner\$ ' quorlink wrap -A bash --norc; echo wrap-exit=\$?" Enter
     wait_for 'inner$'
     keys "cd '$work/inner'; quorlink sz $far_line inner.bin" Enter
     wait_for "File Exists"
@@ -271,7 +271,7 @@ case $case_name in
     done
     [[ -n $line_a ]] || fail "linesim gave no line"
     start_outer
-    keys "'$quorlink' term '$line_a' -S19200; echo term-exit=\$?" Enter
+    keys "'$quorlink' term '$line_a' -S19200 -A; echo term-exit=\$?" Enter
     wait_for "Connected to"
     (cd "$work/inner" && exec "$quorlink" sz "-P$line_b" -S19200 inner.bin </dev/null >/dev/null 2>"$work/far.err") &
     far_pid=$!

@@ -1821,6 +1821,8 @@ TEST(FarStartedSessionTest, OpeningWithoutASenderGivesUpAfterTwoTries) {
     SCOPED_TRACE(c.name);
     for (bool farStarted : {true, false}) {
       ReceiverRig rig;
+      // Long enough for the eleven tries of an ordinary opening.
+      rig.link.answerTimeoutMs = 200'000;
       ReceiveOptions options = farStarted ? FarStarted() : ReceiveOptions{};
       ReceiveReport report;
       EXPECT_FALSE(rig.Run(c.farSide, options, &report));
@@ -1925,7 +1927,11 @@ TEST(FarStartedSessionTest, HiddenNamesAreRefusedUnlessAllowed) {
     EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { s.SendBatch(batch); }, options));
     EXPECT_EQ(fs::exists(rig.File(c.stored)), c.kept);
     EXPECT_EQ(rig.sender->Count(ZSKIP), c.kept ? 0 : 1);
-    EXPECT_EQ(rig.Said(std::string(c.stored) + ": skipped (hidden name)"), !c.kept);
+    const std::string shown = std::string(c.stored) +
+                              (std::string(c.sent) == c.stored
+                                   ? std::string()
+                                   : " (sent as \"" + std::string(c.sent) + "\")");
+    EXPECT_EQ(rig.Said(shown + ": skipped (hidden name)"), !c.kept);
     EXPECT_TRUE(fs::exists(rig.File(c.dosNames ? "AFTER.TXT" : "after.txt")));
   }
 }
