@@ -36,7 +36,6 @@ struct RunSettings {
   std::optional<std::string> downloadDir;        // "-D", case kept
   std::optional<FileExistsChoice> existingFile;  // "-EO", "-EA", "-ES"
   std::string startDir;
-  bool transferOk = false;
 };
 
 // The outcome of reading the command line.

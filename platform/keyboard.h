@@ -31,10 +31,6 @@ class Keyboard {
   virtual void ReportEditingKeys(bool) {}
 };
 
-// The keyboard of the controlling terminal, or none (signals only) when
-// standard input is not a terminal. Installs the stop signals.
-Keyboard& SystemKeyboard();
-
 // How long a lone ESC waits for the rest of a key sequence.
 constexpr int kEscSequenceWaitMs = 25;
 
