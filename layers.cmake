@@ -114,9 +114,9 @@ quorlink_layer_probes(quorlink_platform platform/console.h serial/line.h files/g
 quorlink_layer_probes(quorlink_files files/guarded_file.h display/box.h zmodem/link.h
                       driver/program_loop.h)
 quorlink_layer_probes(quorlink_serial serial/line.h display/box.h zmodem/link.h
-                      driver/program_loop.h)
+                      driver/program_loop.h tools/sender_peer.h)
 # The window and the log see what a session reports, not the protocol.
-quorlink_layer_probes(quorlink_display display/status_window.h zmodem/link.h
+quorlink_layer_probes(quorlink_display display/status_window.h zmodem/link.h serial/line.h
                       driver/program_loop.h)
 quorlink_layer_probes(quorlink_zmodem zmodem/link.h display/status_window.h
-                      driver/program_loop.h)
+                      driver/program_loop.h tools/sender_peer.h)
