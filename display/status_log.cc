@@ -7,10 +7,6 @@
 
 namespace quorlink {
 
-bool HasTerminal(const StatusDisplay& d) {
-  return d.console != nullptr && d.console->backend != nullptr && d.console->backend->IsTerminal();
-}
-
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());

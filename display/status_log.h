@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "display/line_printer.h"
-#include "display/status_screen.h"
 #include "zmodem/transfer_events.h"
 
 namespace quorlink {
-
-bool HasTerminal(const StatusDisplay& d);
 
 // The text as it may reach a terminal or a log: printable UTF-8 only.
 // BEL is left out; every other character unsafe to show (IsUnsafeToShow:

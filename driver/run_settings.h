@@ -44,7 +44,6 @@ struct RunSettings {
   bool acceptFarSends = false;
   bool allowHiddenNames = false;
   std::string startDir;
-  bool transferOk = false;
 };
 
 // The outcome of reading the command line.

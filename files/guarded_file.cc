@@ -143,8 +143,7 @@ bool ChangeDir(FileServices& fs, const std::string& path) {
 }
 
 bool OpenForRead(FileServices& fs, GuardedFile& file, const std::string& name) {
-  int access = fs.fileOpenMode == FileOpenMode::kReadOnly ? O_RDONLY : O_RDWR;
-  return Guarded(fs, FileAction::kOpen, name, [&] { return OpenAttempt(file, name, access); });
+  return Guarded(fs, FileAction::kOpen, name, [&] { return OpenAttempt(file, name, O_RDONLY); });
 }
 
 bool OpenForWrite(FileServices& fs, GuardedFile& file, const std::string& name) {

@@ -34,6 +34,7 @@ struct FoundFile {
 struct FileServices {
   FileQuestions* questions = nullptr;  // nullptr: the headless answers
   bool ignoreFileErrors = false;       // "-IE"
+  // Read by nothing any more: OpenForRead always opens read-only.
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
   int lastErrno = 0;  // of the last operation that failed

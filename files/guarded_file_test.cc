@@ -164,11 +164,10 @@ TEST(GuardedFile, ReceivingOpensOnlyRegularFiles) {
   EXPECT_TRUE(w.messages.empty());  // nothing was asked
 }
 
-TEST(GuardedFile, ReadOnlyModeReadsAndRefusesWrites) {
+TEST(GuardedFile, OpenForReadReadsAndRefusesWrites) {
   TempDir dir;
   dir.Write("source", "abc");
   ScriptedFiles w;
-  w.fs.fileOpenMode = FileOpenMode::kReadOnly;
   w.answers.push_back(FileErrorAnswer::kAbort);
   GuardedFile file;
   ASSERT_TRUE(OpenForRead(w.fs, file, dir / "source"));

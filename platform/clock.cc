@@ -10,11 +10,7 @@ namespace {
 
 class RealClock : public Clock {
  public:
-  int64_t NowMs() override {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-  }
+  int64_t NowMs() override { return MonotonicUs() / 1000; }
 
   LocalDateTime Local() override {
     timespec ts;
@@ -50,6 +46,12 @@ class RealClock : public Clock {
 };
 
 }  // namespace
+
+int64_t MonotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000LL + ts.tv_nsec / 1000;
+}
 
 Clock& SystemClock() {
   static RealClock clock;

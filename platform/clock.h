@@ -27,6 +27,11 @@ class Clock {
 
 Clock& SystemClock();
 
+// The system's monotonic time in microseconds, for what needs finer steps
+// than a clock's milliseconds (the pacing of a line); SystemClock's NowMs
+// reads the same time.
+int64_t MonotonicUs();
+
 // A clock whose time moves only when the program waits on it.
 class FakeClock : public Clock {
  public:

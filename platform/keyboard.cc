@@ -228,12 +228,6 @@ class TerminalKeyboard : public Keyboard {
 
 }  // namespace
 
-Keyboard& SystemKeyboard() {
-  InstallStopSignals();
-  static TerminalKeyboard keyboard(STDIN_FILENO, kEscSequenceWaitMs);
-  return keyboard;
-}
-
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd, int sequenceWaitMs) {
   return std::make_unique<TerminalKeyboard>(fd, sequenceWaitMs);
 }

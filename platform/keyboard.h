@@ -45,13 +45,9 @@ void SetEscapeKeyTyped(bool typed);
 // that asks to leave. Every other key stays a key, the escape key too (a
 // box ignores it); the escape key twice is no command, as in the relay.
 int WatchTypedByte(uint8_t byte);
-// Drops every key waiting on the terminal fd without waiting for more,
+// Drops the keys waiting on the terminal fd at the call, without waiting,
 // still watching for the escape key then q among them.
 void DropTypedKeys(int fd);
-
-// The keyboard of the controlling terminal, or none (signals only) when
-// standard input is not a terminal. Installs the stop signals.
-Keyboard& SystemKeyboard();
 
 // How long a lone ESC waits for the rest of a key sequence.
 constexpr int kEscSequenceWaitMs = 25;

@@ -98,8 +98,6 @@ void WriteText(TextScreen& s, std::string_view text) {
   for (char c : text) WriteChar(s, static_cast<uint8_t>(c));
 }
 
-void WriteNumber(TextScreen& s, int64_t value) { WriteText(s, std::to_string(value)); }
-
 void WriteLineEnd(TextScreen& s) { NextLine(s); }
 
 void SetCursorShape(TextScreen& s, uint16_t shape) { s.cursorShape = shape; }

@@ -61,7 +61,6 @@ void SetWindow(TextScreen& s, int left, int top, int right, int bottom);
 // rings the bell; CR and LF move the cursor; the window scrolls at its bottom.
 void WriteText(TextScreen& s, std::string_view text);
 void WriteChar(TextScreen& s, uint8_t ch);
-void WriteNumber(TextScreen& s, int64_t value);
 void WriteLineEnd(TextScreen& s);
 
 void SetCursorShape(TextScreen& s, uint16_t shape);

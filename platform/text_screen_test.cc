@@ -39,7 +39,7 @@ TEST(TextScreenTest, WritingPutsTextAtTheCursorAndBellTakesNoCell) {
   WriteText(s,
             "ab\x07"
             "c");
-  WriteNumber(s, -42);
+  WriteText(s, "-42");
   EXPECT_EQ(ScreenText(s, 2, 4, 6), "abc-42");
   EXPECT_EQ(CellAt(s, 2, 4).attr, 0x0E);
   EXPECT_EQ(s.pendingBells, 1);

@@ -56,12 +56,6 @@ constexpr int64_t kStoppingStallLimitUs = 1'000'000;
 // signals are noticed.
 constexpr int64_t kMaxDrainSleepUs = 100'000;
 
-int64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1'000'000LL + ts.tv_nsec / 1000;
-}
-
 void SleepUs(int64_t us) {
   if (us <= 0) return;
   timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};

@@ -93,6 +93,44 @@ std::string ResolveError(int code) {
   return code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
 }
 
+// What became of one address: taken (error 0), or failed with error, and
+// then the next one is tried unless giveUp.
+struct AddressTry {
+  int error = 0;
+  bool giveUp = false;
+};
+
+// Resolves host:port (flags as getaddrinfo's hints take them) and offers
+// each address in turn, with a new non-blocking socket for it, to
+// tryAddress until one takes it. Returns "" then, else prefix and why the
+// last address failed (noAddressError when there was none to try).
+template <typename TryAddress>
+std::string ForEachAddress(const std::string& host, uint16_t port, int flags, int noAddressError,
+                           const std::string& prefix, TryAddress tryAddress) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  AddressList addresses;
+  const std::string service = std::to_string(port);
+  if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.head); code != 0)
+    return prefix + ResolveError(code);
+  int lastError = noAddressError;
+  for (addrinfo* a = addresses.head; a; a = a->ai_next) {
+    UniqueFd fd(
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd.valid()) {
+      lastError = errno;
+      continue;
+    }
+    AddressTry tried = tryAddress(fd, *a);
+    if (tried.error == 0) return "";
+    lastError = tried.error;
+    if (tried.giveUp) break;
+  }
+  return prefix + std::strerror(lastError);
+}
+
 }  // namespace
 
 std::string PeerAddressText(int fd) {
@@ -108,55 +146,34 @@ TcpConnection ConnectTcp(const std::string& host, uint16_t port, const TcpWait& 
   Clock& clock = wait.clock ? *wait.clock : SystemClock();
   const int64_t deadline = clock.NowMs() + std::max(wait.connectTimeoutMs, 0);
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  AddressList addresses;
-  const std::string service = std::to_string(port);
-  if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.head); code != 0) {
-    result.error = prefix + ResolveError(code);
-    return result;
+  bool stopped = false;
+  std::string failure =
+      ForEachAddress(host, port, 0, EHOSTUNREACH, prefix, [&](UniqueFd& fd, const addrinfo& a) {
+        if (connect(fd.get(), a.ai_addr, a.ai_addrlen) != 0) {
+          if (errno != EINPROGRESS) return AddressTry{errno};
+          WaitOutcome outcome = WaitFor(fd.get(), POLLOUT, wait, deadline);
+          if (outcome == WaitOutcome::kStopped) {
+            stopped = true;
+            return AddressTry{EINTR, true};  // reported as stopped, not as an error
+          }
+          if (outcome == WaitOutcome::kTimedOut) return AddressTry{ETIMEDOUT, true};
+          int error = 0;
+          socklen_t length = sizeof error;
+          if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+          if (error != 0) return AddressTry{error};
+        }
+        SetBlocking(fd.get());
+        SetNoDelay(fd.get());
+        result.status = TcpStatus::kConnected;
+        result.peer = AddressText(a.ai_addr, a.ai_addrlen);
+        result.fd = std::move(fd);
+        return AddressTry{};
+      });
+  if (stopped) {
+    result.status = TcpStatus::kStopped;
+  } else if (result.status != TcpStatus::kConnected) {
+    result.error = std::move(failure);
   }
-
-  int lastError = EHOSTUNREACH;
-  for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-    UniqueFd fd(
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) {
-      lastError = errno;
-      continue;
-    }
-    if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        lastError = errno;
-        continue;
-      }
-      WaitOutcome outcome = WaitFor(fd.get(), POLLOUT, wait, deadline);
-      if (outcome == WaitOutcome::kStopped) {
-        result.status = TcpStatus::kStopped;
-        return result;
-      }
-      if (outcome == WaitOutcome::kTimedOut) {
-        lastError = ETIMEDOUT;
-        break;
-      }
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      if (error != 0) {
-        lastError = error;
-        continue;
-      }
-    }
-    SetBlocking(fd.get());
-    SetNoDelay(fd.get());
-    result.status = TcpStatus::kConnected;
-    result.peer = AddressText(a->ai_addr, a->ai_addrlen);
-    result.fd = std::move(fd);
-    return result;
-  }
-  result.error = prefix + std::strerror(lastError);
   return result;
 }
 
@@ -165,41 +182,24 @@ bool TcpListener::Open(const std::string& host, uint16_t port, std::string* erro
   where_ = HostAndPort(host, port);
   const std::string prefix = "Unable to listen on " + where_ + ": ";
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-  AddressList addresses;
-  const std::string service = std::to_string(port);
-  if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.head); code != 0) {
-    *error = prefix + ResolveError(code);
-    return false;
-  }
-  int lastError = EADDRNOTAVAIL;
-  for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-    UniqueFd fd(
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) {
-      lastError = errno;
-      continue;
-    }
-    int on = 1;
-    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || listen(fd.get(), 1) != 0) {
-      lastError = errno;
-      continue;
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    where_ = HostAndPort(host, port_);
-    socket_ = std::move(fd);
-    return true;
-  }
-  *error = prefix + std::strerror(lastError);
-  return false;
+  std::string failure = ForEachAddress(
+      host, port, AI_PASSIVE, EADDRNOTAVAIL, prefix, [&](UniqueFd& fd, const addrinfo& a) {
+        int on = 1;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd.get(), a.ai_addr, a.ai_addrlen) != 0 || listen(fd.get(), 1) != 0)
+          return AddressTry{errno};
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        where_ = HostAndPort(host, port_);
+        socket_ = std::move(fd);
+        return AddressTry{};
+      });
+  if (!socket_.valid()) *error = std::move(failure);
+  return socket_.valid();
 }
 
 TcpConnection TcpListener::Accept(const TcpWait& wait) {

@@ -239,6 +239,7 @@ TEST(TcpLineTest, StopEndsAPendingConnect) {
   presser.join();
   EXPECT_EQ(c.status, TcpStatus::kStopped);
   EXPECT_FALSE(c.fd.valid());
+  EXPECT_EQ(c.error, "");  // a stop is no failure to report
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
   close(stop[0]);
   close(stop[1]);

@@ -1,6 +1,6 @@
 # Our own scripted ZMODEM sender, for the receiver's tests.
 add_library(quorlink_sender_peer STATIC sender_peer.cc)
-target_link_libraries(quorlink_sender_peer PUBLIC quorlink_platform)
+target_link_libraries(quorlink_sender_peer PUBLIC quorlink_tools quorlink_protocol quorlink_platform)
 find_package(Threads REQUIRED)
 target_link_libraries(quorlink_sender_peer PUBLIC Threads::Threads)
 

@@ -8,7 +8,7 @@ target_sources(quorlink_zmodem PRIVATE
 # A port on one end of a socket pair with the far side on the other, for
 # tests, fuzzing and benchmarks.
 add_library(quorlink_test_line STATIC framing_test_line.cc)
-target_link_libraries(quorlink_test_line PUBLIC quorlink_zmodem quorlink_driver)
+target_link_libraries(quorlink_test_line PUBLIC quorlink_zmodem quorlink_display quorlink_driver)
 
 quorlink_test(crc_test crc_test.cc LIBS quorlink_zmodem)
 quorlink_test(timed_input_test timed_input_test.cc LIBS quorlink_test_line)
