@@ -166,7 +166,6 @@ TEST(FileErrorPrompt, MissingFileRetriedThenAborted) {
 
   GuardedFile file;
   EXPECT_FALSE(OpenForRead(w.fs, file, "NOTES.TXT"));
-  EXPECT_FALSE(w.fs.lastFileOpOk);
   EXPECT_EQ(file.fd, -1);
 
   ASSERT_EQ(whileWaiting.size(), 3u);
@@ -255,7 +254,6 @@ TEST(FileErrorPrompt, RetryThatSucceedsLeavesTheScreenAsItWas) {
 
   GuardedFile file;
   EXPECT_TRUE(OpenForRead(w.fs, file, dir / "late"));
-  EXPECT_TRUE(w.fs.lastFileOpOk);
   EXPECT_GE(file.fd, 0);
   EXPECT_EQ(w.keyboard.keysRead(), 1);
   EXPECT_TRUE(SameCells(w.console.screen.video, before));
@@ -272,7 +270,6 @@ TEST(FileErrorPrompt, SuccessAndIgnoredErrorsShowNothing) {
     const ScreenCells before = w.console.screen.video;
     GuardedFile file;
     EXPECT_TRUE(OpenForRead(w.fs, file, dir / (ignore ? "missing" : "present")));
-    EXPECT_TRUE(w.fs.lastFileOpOk);
     EXPECT_EQ(file.fd >= 0, !ignore);  // an ignored failure leaves the file closed
     if (ignore) {
       // And what follows on the closed file fails with 103, ignored too.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "files/file_error.h"
 #include "platform/cp437.h"
 #include "platform/write_all.h"
 
@@ -110,6 +111,11 @@ std::string ResultText(const FileOutcome& outcome) {
 
 void StatusLog::FileFinished(const FileOutcome& outcome) {
   out_.PrintLine(LogText(ResultText(outcome)));
+}
+
+// Said each time, even when the text is the last message's.
+void StatusLog::FileErrorAborted(FileAction action, std::string_view name, int err) {
+  out_.PrintLine(LogText(FileErrorText(action, name, err)));
 }
 
 void StatusLog::FileStarted(std::string_view name, int64_t size, int64_t) {

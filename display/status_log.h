@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "display/line_printer.h"
+#include "files/file_questions.h"
 #include "zmodem/transfer_events.h"
 
 namespace quorlink {
@@ -40,9 +41,10 @@ std::string SkipText(const FileOutcome& outcome);
 std::string ResultText(const FileOutcome& outcome);
 
 // The headless reporter: each new message, each file's name with its
-// size, and each file's result, one line each. Given a LinePrinter it
-// shares standard error with a progress line.
-class StatusLog : public NoTransferEvents {
+// size, each file's result and each file error that nobody could answer,
+// one line each. Given a LinePrinter it shares standard error with a
+// progress line.
+class StatusLog : public NoTransferEvents, public HeadlessAnswerLog {
  public:
   explicit StatusLog(int fd = 2)
       : own_(std::in_place, fd, LinePrinter::Kind::kPlain), out_(*own_) {}
@@ -51,6 +53,7 @@ class StatusLog : public NoTransferEvents {
   void Message(std::string_view text) override;
   void Waiting(int64_t quietMs, int tryNumber, int tryLimit) override;
   void FileFinished(const FileOutcome& outcome) override;
+  void FileErrorAborted(FileAction action, std::string_view name, int err) override;
 
  private:
   std::optional<LinePrinter> own_;

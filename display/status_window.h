@@ -45,10 +45,26 @@ class WindowQuestions : public FileQuestions {
                                                 int64_t remoteSize) override;
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
   bool SomebodyAnswers() const override;
+  // Where the headless answers are said; nullptr: standard error.
+  void SayHeadlessAnswersTo(HeadlessAnswerLog* log) { headless_.SayTo(log); }
 
  private:
   StatusDisplay& d_;
   HeadlessQuestions headless_;
+};
+
+// For its life, the headless answers of the questions go to the log.
+class HeadlessAnswersInLog {
+ public:
+  HeadlessAnswersInLog(WindowQuestions& questions, HeadlessAnswerLog& log) : questions_(questions) {
+    questions_.SayHeadlessAnswersTo(&log);
+  }
+  ~HeadlessAnswersInLog() { questions_.SayHeadlessAnswersTo(nullptr); }
+  HeadlessAnswersInLog(const HeadlessAnswersInLog&) = delete;
+  HeadlessAnswersInLog& operator=(const HeadlessAnswersInLog&) = delete;
+
+ private:
+  WindowQuestions& questions_;
 };
 
 // Hands every event to each of the reporters given.

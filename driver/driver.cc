@@ -196,6 +196,7 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarte
   LinePrinter errorOutput(STDERR_FILENO,
                           StandardErrorKind(ReadTerminalFacts(STDERR_FILENO), errorIsLine));
   StatusLog log(errorOutput);
+  HeadlessAnswersInLog answersInLog(*questions_, log);
   ProgressPrinter progress(errorOutput, *console_.clock);
   EventFanout headless(log, progress);
   TransferRecord record(*console_.clock);

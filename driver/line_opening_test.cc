@@ -154,6 +154,27 @@ std::string Text(const std::vector<uint8_t>& bytes, size_t count) {
                      bytes.begin() + static_cast<long>(std::min(count, bytes.size())));
 }
 
+// Starts the program in directory with the pty as standard input and
+// output. With sshCase the pty is also its controlling terminal and
+// standard error; otherwise standard error is a pipe, whose reading end
+// goes to *errorFd (-1 when no pipe could be made).
+pid_t StartOnPty(const std::vector<std::string>& words, const PtyLine& pty,
+                 const std::string& directory, bool sshCase, int* errorFd) {
+  int errPipe[2];
+  if (pipe(errPipe) != 0) return -1;
+  ChildIo io;
+  io.line = pty.slave;
+  io.directory = directory;
+  if (sshCase)
+    io.terminal = pty.slave;
+  else
+    io.error = errPipe[1];
+  pid_t pid = Start(words, io);
+  close(errPipe[1]);
+  *errorFd = errPipe[0];
+  return pid;
+}
+
 // quorlink sz -P- with our scripted receiver on the pty's far end. With
 // sshCase the pty is also the controlling terminal and standard error.
 void SendOverStandardIo(bool sshCase) {
@@ -161,17 +182,9 @@ void SendOverStandardIo(bool sshCase) {
   const std::vector<uint8_t> data = TestBytes(200'000, 7);
   dir.Write("data.bin", data);
   PtyLine pty;
-  int errPipe[2];
-  ASSERT_EQ(pipe(errPipe), 0);
-  ChildIo io;
-  io.line = pty.slave;
-  io.directory = dir.path;
-  if (sshCase)
-    io.terminal = pty.slave;
-  else
-    io.error = errPipe[1];
-  pid_t pid = Start({"sz", "-P-", "data.bin"}, io);
-  close(errPipe[1]);
+  int errorFd = -1;
+  pid_t pid = StartOnPty({"sz", "-P-", "data.bin"}, pty, dir.path, sshCase, &errorFd);
+  ASSERT_GE(errorFd, 0);
   fcntl(pty.master, F_SETFL, O_NONBLOCK);
   ScriptedReceiver peer(pty.master);
   int code = -1;
@@ -183,8 +196,8 @@ void SendOverStandardIo(bool sshCase) {
   }
   if (Clock::now() >= deadline) kill(pid, SIGKILL), WaitExit(pid);
   peer.Pump();
-  const std::string errors = ReadAll(errPipe[0]);
-  close(errPipe[0]);
+  const std::string errors = ReadAll(errorFd);
+  close(errorFd);
 
   EXPECT_EQ(code, 0) << errors;
   EXPECT_EQ(Text(peer.wire(), kSenderStart.size()), kSenderStart);
@@ -210,17 +223,9 @@ void ReceiveOverStandardIo(bool sshCase) {
   TempDir dir;
   PeerFile file{"fetched.bin", TestBytes(150'000, 3), 1'600'000'000};
   PtyLine pty;
-  int errPipe[2];
-  ASSERT_EQ(pipe(errPipe), 0);
-  ChildIo io;
-  io.line = pty.slave;
-  io.directory = dir.path;
-  if (sshCase)
-    io.terminal = pty.slave;
-  else
-    io.error = errPipe[1];
-  pid_t pid = Start({"rz", "-P-"}, io);
-  close(errPipe[1]);
+  int errorFd = -1;
+  pid_t pid = StartOnPty({"rz", "-P-"}, pty, dir.path, sshCase, &errorFd);
+  ASSERT_GE(errorFd, 0);
   ASSERT_TRUE(pty.WaitRaw());
   std::atomic<bool> ok{false};
   ScriptedSender sender(pty.master);
@@ -231,8 +236,8 @@ void ReceiveOverStandardIo(bool sshCase) {
   const int code = WaitExit(pid);
   // The pty's master never sees an end; the sender's last wait ends by time.
   peer.join();
-  const std::string errors = ReadAll(errPipe[0]);
-  close(errPipe[0]);
+  const std::string errors = ReadAll(errorFd);
+  close(errorFd);
   EXPECT_EQ(code, 0) << errors;
   EXPECT_TRUE(ok);
   EXPECT_EQ(Text(sender.wire(), kReceiverStart.size()), kReceiverStart);
@@ -251,6 +256,62 @@ TEST(StandardIoLine, ReceivesOnlyProtocolBytesAndPutsTheTerminalBack) {
 }
 TEST(StandardIoLine, ReceivesSilentlyWhenTheLineIsTheControllingTerminal) {
   ReceiveOverStandardIo(true);
+}
+
+// Nothing can be created in /proc (an empty file, since /proc has no free
+// space for more): the file offered fails, headless, and the session ends
+// with a cancel. The file error is said where the log goes: on standard
+// error when that is a pipe, and nowhere when it is the line, which
+// carries nothing but the protocol's bytes.
+void RefusedFileOverStandardIo(bool sshCase) {
+  TempDir dir;
+  PeerFile file{"fetched.bin", {}, 1'600'000'000};
+  PtyLine pty;
+  int errorFd = -1;
+  pid_t pid = StartOnPty({"rz", "-P-", "-D/proc"}, pty, dir.path, sshCase, &errorFd);
+  ASSERT_GE(errorFd, 0);
+  ASSERT_TRUE(pty.WaitRaw());
+  ScriptedSender sender(pty.master);
+  const bool sent = sender.SendBatch({file});
+  const int code = WaitExit(pid);
+  // The cancel sequence: eight CAN bytes and ten backspaces.
+  auto cancelEnd = [&]() -> size_t {
+    for (const PeerHeader& h : sender.headers())
+      if (h.format == 'X') return h.wireBegin + 18;
+    return SIZE_MAX;
+  };
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (sender.wire().size() < cancelEnd() && Clock::now() < deadline) sender.NextHeader(100);
+  const std::string errors = ReadAll(errorFd);
+  close(errorFd);
+
+  EXPECT_EQ(code, 1) << errors;
+  EXPECT_FALSE(sent);
+  ASSERT_NE(cancelEnd(), SIZE_MAX) << "no cancel sequence";
+  std::vector<bool> inHeader(sender.wire().size(), false);
+  for (const PeerHeader& h : sender.headers())
+    for (size_t i = h.wireBegin; i < h.wireEnd; ++i) inHeader[i] = true;
+  // Between the headers only the XON behind a hex header and the rest of
+  // the cancel sequence (its CAN bytes come a little apart).
+  std::string outside;
+  for (size_t i = 0; i < inHeader.size(); ++i) {
+    const char c = static_cast<char>(sender.wire()[i]);
+    if (!inHeader[i] && c != '\x11' && c != '\x18' && c != '\b') outside += c;
+  }
+  EXPECT_EQ(outside, "");
+  if (!sshCase) {
+    // In the log's order: the answer, then the session's own message.
+    EXPECT_NE(errors.find("quorlink: Unable to create fetched.bin: No such file or directory\n"
+                          "quorlink: Unable to create fetched.bin\n"),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_TRUE(pty.SettingsAsFound());
+}
+
+TEST(StandardIoLine, FileErrorIsSaidOnStandardError) { RefusedFileOverStandardIo(false); }
+TEST(StandardIoLine, FileErrorStaysOffTheLineThatIsStandardError) {
+  RefusedFileOverStandardIo(true);
 }
 
 TEST(StandardIoLine, ClosedStandardInputIsRefused) {
@@ -455,8 +516,8 @@ TEST(TcpLine, RefusedConnectionAndBusyPortAreClearErrors) {
   ASSERT_TRUE(Listening(port));
   Captured busy = Headless({"rz", "-Plisten:" + std::to_string(port)}, dir.path).Finish();
   EXPECT_EQ(busy.code, 1);
-  EXPECT_EQ(busy.errors,
-            "quorlink: Unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
+  EXPECT_EQ(busy.errors, "quorlink: Unable to listen on 127.0.0.1:" + std::to_string(port) +
+                             ": Address already in use\n");
   kill(holder.pid, SIGTERM);
   EXPECT_EQ(holder.Finish().code, 1);
 }
@@ -620,7 +681,8 @@ TEST(DeviceLock, WhatIsNoLockFileEndsTheRunAtOnce) {
         Headless({"rz", "-P" + device.path}, dir.path, {"QUORLINK_LOCK_DIR=" + locks.path})
             .Finish(20);
     EXPECT_EQ(run.code, 1) << "-1: the run waited on the lock file";
-    EXPECT_EQ(run.errors, "quorlink: Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
+    EXPECT_EQ(run.errors,
+              "quorlink: Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
     EXPECT_TRUE(device.SettingsAsFound());
     pollfd p{device.master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written on the line";

@@ -20,21 +20,17 @@ FileErrorAnswer SayFileError(FileAction action, std::string_view name, int err) 
 }  // namespace
 
 FileErrorAnswer HeadlessQuestions::AskFileError(FileAction action, std::string_view name, int err) {
-  return SayFileError(action, name, err);
+  if (log_ == nullptr) return SayFileError(action, name, err);
+  log_->FileErrorAborted(action, name, err);
+  return FileErrorAnswer::kAbort;
 }
 
-bool SettleFileError(FileServices& fs, FileAction action, const std::string& name, int err) {
-  if (err == kFileOk || fs.ignoreFileErrors) {
-    fs.lastFileOpOk = true;
-    return true;
-  }
+FileAttemptEnd SettleFileError(FileServices& fs, FileAction action, const std::string& name,
+                               int err) {
+  if (err == kFileOk || fs.ignoreFileErrors) return FileAttemptEnd::kDone;
   FileErrorAnswer answer = fs.questions ? fs.questions->AskFileError(action, name, err)
                                         : SayFileError(action, name, err);
-  if (answer == FileErrorAnswer::kAbort) {
-    fs.lastFileOpOk = false;
-    return true;
-  }
-  return false;
+  return answer == FileErrorAnswer::kAbort ? FileAttemptEnd::kAborted : FileAttemptEnd::kTryAgain;
 }
 
 }  // namespace quorlink

@@ -28,8 +28,17 @@ class FileQuestions {
   virtual bool SomebodyAnswers() const { return true; }
 };
 
-// Nobody can answer: an existing file is skipped; a file error is said on
-// standard error and aborts the operation.
+// Where the headless answers are said, so that the user can read later
+// what was decided for them: the run's log, which knows where it may write.
+class HeadlessAnswerLog {
+ public:
+  virtual ~HeadlessAnswerLog() = default;
+  // The action on the named file failed with err and was aborted.
+  virtual void FileErrorAborted(FileAction action, std::string_view name, int err) = 0;
+};
+
+// Nobody can answer: an existing file is skipped; a file error aborts the
+// operation and is said in the log given, or on standard error without one.
 class HeadlessQuestions : public FileQuestions {
  public:
   std::optional<FileExistsChoice> AskFileExists(std::string_view, int64_t, int64_t) override {
@@ -37,6 +46,10 @@ class HeadlessQuestions : public FileQuestions {
   }
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
   bool SomebodyAnswers() const override { return false; }
+  void SayTo(HeadlessAnswerLog* log) { log_ = log; }
+
+ private:
+  HeadlessAnswerLog* log_ = nullptr;
 };
 
 }  // namespace quorlink

@@ -21,13 +21,12 @@ namespace {
 // and the name tell the user what failed.
 template <typename Attempt>
 bool Guarded(FileServices& fs, FileAction action, const std::string& name, Attempt attempt) {
-  bool finished = false;
-  while (!finished) {
+  for (;;) {
     int code = attempt();
     if (code != kFileOk) fs.lastErrno = code;
-    finished = SettleFileError(fs, action, name, code);
+    FileAttemptEnd end = SettleFileError(fs, action, name, code);
+    if (end != FileAttemptEnd::kTryAgain) return end == FileAttemptEnd::kDone;
   }
-  return fs.lastFileOpOk;
 }
 
 int OpenAttempt(GuardedFile& file, const std::string& name, int flags) {

@@ -1,5 +1,6 @@
 // Disk work through operations that never stop the program: a failure
-// asks whether to retry or abort, and the outcome is a flag.
+// asks whether to retry or abort, and the operation returns whether it
+// succeeded.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,9 @@ struct FileServices {
   bool ignoreFileErrors = false;       // "-IE"
   // Read by nothing any more: OpenForRead always opens read-only.
   FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
-  bool lastFileOpOk = false;
-  int lastErrno = 0;  // of the last operation that failed
+  // The error of the last attempt that failed, for the reason a result
+  // gives after an operation returned false.
+  int lastErrno = 0;
   // The search that FindFirstFile began: the directory part of its
   // pattern and the names it matched, each looked at when its turn comes.
   std::string matchPrefix;
@@ -99,9 +101,10 @@ std::optional<int64_t> FreeBytesHere();
 uint32_t FreeSpaceOfCurrentDrive();
 
 // After an attempt of the action on the named file that gave err (as the
-// attempt returned it): true when the operation is finished (it succeeded,
-// errors are ignored, or the answer was abort; lastFileOpOk tells which),
-// false when it is to be tried again.
-bool SettleFileError(FileServices& fs, FileAction action, const std::string& name, int err);
+// attempt returned it): done (it succeeded, or errors are ignored),
+// aborted (the answer to the question), or to be tried again.
+enum class FileAttemptEnd { kDone, kAborted, kTryAgain };
+FileAttemptEnd SettleFileError(FileServices& fs, FileAction action, const std::string& name,
+                               int err);
 
 }  // namespace quorlink

@@ -250,7 +250,6 @@ void ExpectAborted(const ErrorCase& c, const TempDir& dir) {
   ScriptedFiles w;
   w.answers.push_back(FileErrorAnswer::kAbort);
   EXPECT_FALSE(c.operation(w.fs, dir));
-  EXPECT_FALSE(w.fs.lastFileOpOk);
   EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
 }
 
