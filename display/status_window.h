@@ -47,24 +47,28 @@ class WindowQuestions : public FileQuestions {
   bool SomebodyAnswers() const override;
   // Where the headless answers are said; nullptr: standard error.
   void SayHeadlessAnswersTo(HeadlessAnswerLog* log) { headless_.SayTo(log); }
+  HeadlessAnswerLog* HeadlessAnswersGoTo() const { return headless_.log(); }
 
  private:
   StatusDisplay& d_;
   HeadlessQuestions headless_;
 };
 
-// For its life, the headless answers of the questions go to the log.
+// For its life, the headless answers of the questions go to the log;
+// then where they went before.
 class HeadlessAnswersInLog {
  public:
-  HeadlessAnswersInLog(WindowQuestions& questions, HeadlessAnswerLog& log) : questions_(questions) {
+  HeadlessAnswersInLog(WindowQuestions& questions, HeadlessAnswerLog& log)
+      : questions_(questions), before_(questions.HeadlessAnswersGoTo()) {
     questions_.SayHeadlessAnswersTo(&log);
   }
-  ~HeadlessAnswersInLog() { questions_.SayHeadlessAnswersTo(nullptr); }
+  ~HeadlessAnswersInLog() { questions_.SayHeadlessAnswersTo(before_); }
   HeadlessAnswersInLog(const HeadlessAnswersInLog&) = delete;
   HeadlessAnswersInLog& operator=(const HeadlessAnswersInLog&) = delete;
 
  private:
   WindowQuestions& questions_;
+  HeadlessAnswerLog* before_;
 };
 
 // Hands every event to each of the reporters given.

@@ -93,6 +93,8 @@ class Program : public TerminalTransfers {
   OpenedLine line_;
   bool portOpened_ = false;
   bool errorIsLine_ = false;  // standard error is the line's device: nothing goes there
+  // Then the headless answers' log outside a transfer.
+  UnsaidAnswers unsaidAnswers_;
   // Said again on standard error once the terminal is restored, since
   // leaving the alternate screen takes the text away with it.
   std::string exitMessage_;
@@ -378,6 +380,7 @@ bool Program::OpenTheLine() {
     return false;
   }
   errorIsLine_ = StandardErrorIsLine(line_.line->ReadFd(), line_.line->WriteFd(), STDERR_FILENO);
+  if (errorIsLine_) questions_->SayHeadlessAnswersTo(&unsaidAnswers_);
   const RunSettings& s = settings_;
   ShowPortSettings(status_, line_.panelName, line_.speed, s.flowMode, s.carrierCheck);
   const std::string inUse = LineInUseText(line_);

@@ -314,6 +314,45 @@ TEST(StandardIoLine, FileErrorStaysOffTheLineThatIsStandardError) {
   RefusedFileOverStandardIo(true);
 }
 
+// The start-up directory gone while the files came in: going back to it
+// at the end fails. That is said on standard error, and nowhere when
+// standard error is the line.
+TEST(StandardIoLine, LostStartDirectoryIsSaidOffTheLine) {
+  for (bool sshCase : {false, true}) {
+    SCOPED_TRACE(sshCase ? "standard error the line" : "standard error a pipe");
+    TempDir dir;
+    const std::string start = dir.path + "/start", downloads = dir.path + "/in";
+    ASSERT_EQ(mkdir(start.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    PtyLine pty;
+    int errorFd = -1;
+    pid_t pid = StartOnPty({"rz", "-P-", "-D" + downloads}, pty, start, sshCase, &errorFd);
+    ASSERT_GE(errorFd, 0);
+    ASSERT_TRUE(pty.WaitRaw());
+    ASSERT_EQ(rmdir(start.c_str()), 0);
+    ScriptedSender sender(pty.master);
+    const PeerFile file{"fetched.bin", TestBytes(100, 2), 1'600'000'000};
+    EXPECT_TRUE(sender.SendBatch({file}));
+    EXPECT_EQ(WaitExit(pid), 0);
+    const std::string errors = ReadAll(errorFd);
+    close(errorFd);
+    // Behind all that the program wrote, a mark of our own.
+    ASSERT_EQ(write(pty.slave, "MARK", 4), 4);
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto wire = [&] { return std::string(sender.wire().begin(), sender.wire().end()); };
+    while (wire().find("MARK") == std::string::npos && Clock::now() < deadline)
+      sender.NextHeader(100);
+    ASSERT_NE(wire().find("MARK"), std::string::npos);
+    EXPECT_EQ(wire().find("quorlink"), std::string::npos) << wire();
+    EXPECT_EQ(FileBytes(downloads + "/fetched.bin"), file.data);
+    if (!sshCase) {
+      EXPECT_NE(errors.find("quorlink: Unable to enter " + start + ": No such file or directory\n"),
+                std::string::npos)
+          << errors;
+    }
+  }
+}
+
 TEST(StandardIoLine, ClosedStandardInputIsRefused) {
   int errPipe[2];
   ASSERT_EQ(pipe(errPipe), 0);

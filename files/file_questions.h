@@ -47,9 +47,16 @@ class HeadlessQuestions : public FileQuestions {
   FileErrorAnswer AskFileError(FileAction action, std::string_view name, int err) override;
   bool SomebodyAnswers() const override { return false; }
   void SayTo(HeadlessAnswerLog* log) { log_ = log; }
+  HeadlessAnswerLog* log() const { return log_; }
 
  private:
   HeadlessAnswerLog* log_ = nullptr;
+};
+
+// For a run whose standard error is its line: the answers are said nowhere.
+class UnsaidAnswers : public HeadlessAnswerLog {
+ public:
+  void FileErrorAborted(FileAction, std::string_view, int) override {}
 };
 
 }  // namespace quorlink
