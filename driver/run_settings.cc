@@ -7,11 +7,12 @@ namespace quorlink {
 namespace {
 
 constexpr SwitchSpec kSwitches[] = {
-    {"-P", true},   {"-S", true},         {"-H", false},     {"-CD", false},
-    {"-D", true},   {"-EO", false},       {"-EA", false},    {"-ES", false},
-    {"-IE", false}, {"-8", false},        {"-M", false},     {"-X", true},
-    {"-h", false},  {"-?", false},        {"--help", false}, {"--version", false},
-    {"--", false},  {"--timeout=", true}, {"-A", false},     {"--allow-hidden", false},
+    {"-P", true},      {"-S", true},         {"-H", false},     {"-CD", false},
+    {"-D", true},      {"-EO", false},       {"-EA", false},    {"-ES", false},
+    {"-IE", false},    {"-8", false},        {"-M", false},     {"-X", true},
+    {"-h", false},     {"-?", false},        {"--help", false}, {"--version", false},
+    {"--", false},     {"--timeout=", true}, {"-A", false},     {"--allow-hidden", false},
+    {"--imap=", true},
 };
 
 const char kSeeHelp[] = " (see quorlink --help)";
@@ -159,6 +160,18 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     std::string upper = UpperCase(word);
     if (upper == "--TIMEOUT" || upper.starts_with("--TIMEOUT=")) {
       if (std::string refusal = ReadAnswerTimeout(word, s); !refusal.empty()) return refusal;
+      continue;
+    }
+    if (upper == "--IMAP" || upper.starts_with("--IMAP=")) {
+      const size_t equals = word.find('=');
+      std::optional<NewlineMap> map;
+      if (equals != std::string::npos) map = NewlineMapNamed(word.substr(equals + 1));
+      if (!map) {
+        return "quorlink: invalid map " + word +
+               ": give --imap=lfcrlf (LF shown as CR LF), --imap=crlf (CR as CR LF) or "
+               "--imap=igncr (CR left out)";
+      }
+      s.farNewlines = *map;
       continue;
     }
     if (word == "-H") {  // "-h" is help

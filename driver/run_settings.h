@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/newline_map.h"
 #include "platform/program.h"
 #include "serial/line_address.h"
 #include "zmodem/link.h"
@@ -43,6 +44,8 @@ struct RunSettings {
   // "--allow-hidden" lets such a session store names that start with ".".
   bool acceptFarSends = false;
   bool allowHiddenNames = false;
+  // term and wrap: "--imap=": how the far side's line ends are shown.
+  NewlineMap farNewlines = NewlineMap::kAsSent;
   std::string startDir;
 };
 

@@ -129,6 +129,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
 
   RelayOptions options;
   options.escapeKey = s.escapeKey;
+  options.farNewlines = s.farNewlines;
   if (PtyChild* child = far.child()) {
     options.onWindowSize = [child](const winsize& size) { child->Resize(size); };
   } else {

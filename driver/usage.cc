@@ -58,6 +58,8 @@ std::string UsageText(bool utf8) {
       "                     this long (default 60, at most 3600).",
       "-A                   term, wrap: receive what the far side starts unasked.",
       "--allow-hidden       term, wrap: keep received names that start with a dot.",
+      "--imap=lfcrlf        term, wrap: show the far side's LF as CR LF (also crlf:",
+      "                     CR as CR LF, igncr: CR left out).",
       "-h, -?, --help       This text.   --version: the program's version.",
       "--                   Ends the switches: the words after it are path names.",
       "Switches are not case-sensitive, except -h (help) and -H (flow control).",
