@@ -71,6 +71,8 @@ class Program : public TerminalTransfers {
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
   bool Transfer(Line& line, int32_t speed, Direction direction, bool farStarted = false);
+  bool ZmodemSession(Link& link, int32_t speed, Direction direction, bool farStarted,
+                     bool* noSender);
   TerminalTransferResult TransferInWindow(Line& line, Direction direction, bool farStarted);
   bool AcceptFarSend();
   bool OpenTheLine();
@@ -226,23 +228,10 @@ bool Program::Transfer(Line& line, int32_t speed, Direction direction, bool farS
   bool ok = false;
   bool noSender = false;
   try {
-    if (direction == Direction::kReceive) {
-      ReceiveOptions options;
-      options.existingFile = s.existingFile;
-      options.dosNames = s.dosNames;
-      // The second closing exchange is for a cable that stays up after the
-      // sender is done. On standard input and output the sender has gone
-      // back to its shell by then, which would take the headers as typing.
-      options.secondFinish = !s.mode->IsTerminal() && s.line.kind != LineKind::kStandardIo;
-      // In term and wrap the far side may be a shell that only prints.
-      options.sendAttention = !s.mode->IsTerminal();
-      options.farStarted = farStarted;
-      options.allowHiddenNames = s.allowHiddenNames;
-      ReceiveReport report;
-      ok = ReceiveFiles(link, files_, speed, options, &report);
-      noSender = report.noSender;
-    } else {
-      ok = SendFiles(link, files_, s.paths, speed, SendOptions{s.dosNames});
+    switch (s.mode->protocol) {
+      case Protocol::kZmodem:
+        ok = ZmodemSession(link, speed, direction, farStarted, &noSender);
+        break;
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped& stop) {
@@ -276,6 +265,31 @@ bool Program::Transfer(Line& line, int32_t speed, Direction direction, bool farS
     }
   }
   return ok && record.Succeeded();
+}
+
+// The session of the mode's protocol; noSender: a far-started download
+// that no sender answered.
+bool Program::ZmodemSession(Link& link, int32_t speed, Direction direction, bool farStarted,
+                            bool* noSender) {
+  const RunSettings& s = settings_;
+  if (direction == Direction::kReceive) {
+    ReceiveOptions options;
+    options.existingFile = s.existingFile;
+    options.dosNames = s.dosNames;
+    // The second closing exchange is for a cable that stays up after the
+    // sender is done. On standard input and output the sender has gone
+    // back to its shell by then, which would take the headers as typing.
+    options.secondFinish = !s.mode->IsTerminal() && s.line.kind != LineKind::kStandardIo;
+    // In term and wrap the far side may be a shell that only prints.
+    options.sendAttention = !s.mode->IsTerminal();
+    options.farStarted = farStarted;
+    options.allowHiddenNames = s.allowHiddenNames;
+    ReceiveReport report;
+    const bool ok = ReceiveFiles(link, files_, speed, options, &report);
+    *noSender = report.noSender;
+    return ok;
+  }
+  return SendFiles(link, files_, s.paths, speed, SendOptions{s.dosNames});
 }
 
 TerminalTransferResult Program::Receive(Line& line, bool farStarted) {

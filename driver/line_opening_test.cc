@@ -455,8 +455,8 @@ TEST(TcpLine, RefusedConnectionAndBusyPortAreClearErrors) {
   ASSERT_TRUE(Listening(port));
   Captured busy = Headless({"rz", "-Plisten:" + std::to_string(port)}, dir.path).Finish();
   EXPECT_EQ(busy.code, 1);
-  EXPECT_EQ(busy.errors,
-            "quorlink: Unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
+  EXPECT_EQ(busy.errors, "quorlink: Unable to listen on 127.0.0.1:" + std::to_string(port) +
+                             ": Address already in use\n");
   kill(holder.pid, SIGTERM);
   EXPECT_EQ(holder.Finish().code, 1);
 }
@@ -620,7 +620,8 @@ TEST(DeviceLock, WhatIsNoLockFileEndsTheRunAtOnce) {
         Headless({"rz", "-P" + device.path}, dir.path, {"QUORLINK_LOCK_DIR=" + locks.path})
             .Finish(20);
     EXPECT_EQ(run.code, 1) << "-1: the run waited on the lock file";
-    EXPECT_EQ(run.errors, "quorlink: Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
+    EXPECT_EQ(run.errors,
+              "quorlink: Unable to open " + device.path + ": " + lockFile + c.reason + "\n");
     EXPECT_TRUE(device.SettingsAsFound());
     pollfd p{device.master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written on the line";

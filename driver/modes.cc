@@ -32,7 +32,15 @@ const Mode* FindMode(std::string_view word) {
 }
 
 std::string_view TransferTitle(Direction direction) {
-  return direction == Direction::kReceive ? "Receive" : "Send";
+  switch (direction) {
+    case Direction::kReceive:
+      return "Receive";
+    case Direction::kSend:
+      return "Send";
+    case Direction::kEither:
+      break;
+  }
+  return "";
 }
 
 }  // namespace quorlink

@@ -47,7 +47,8 @@ std::span<const Mode> Modes();
 // The mode the word names, in any case; nullptr when none does.
 const Mode* FindMode(std::string_view word);
 
-// The window's title for a transfer that way: "Receive" or "Send".
+// The window's title for a transfer that way: "Receive" or "Send" (and
+// the word of the line that term and wrap print after it).
 std::string_view TransferTitle(Direction direction);
 
 }  // namespace quorlink
