@@ -33,7 +33,7 @@ std::string Describe(const CommandLine& line) {
   const RunSettings& s = line.settings;
   const RunSettings none;
   std::ostringstream out;
-  out << "mode=" << s.mode;
+  out << "mode=" << UpperCase(s.mode->word);
   for (const std::string& path : s.paths) out << " [" << path << "]";
   if (s.portText != none.portText || s.device != none.device) {
     out << " port=" << s.portText << "," << int(s.portNumber) << "," << s.device << ","
@@ -249,13 +249,9 @@ TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
   });
 }
 
-TEST(CommandLineTest, SenderWalksTheModeWordThenThePaths) {
+TEST(CommandLineTest, SenderGetsThePathsWithoutTheSwitches) {
   CommandLine line = ReadCommandLine(Params({"-P2", "sz", "-H", "a", "--", "-b"}));
-  ProgramParams walked = SenderParams(line.settings);
-  EXPECT_EQ(walked.ParamStr(1), "sz");
-  EXPECT_EQ(walked.ParamStr(2), "a");
-  EXPECT_EQ(walked.ParamStr(3), "-b");
-  EXPECT_EQ(walked.ParamStr(4), "");
+  EXPECT_EQ(line.settings.paths, (std::vector<std::string>{"a", "-b"}));
 }
 
 TEST(CommandLineTest, NumberConversion) {

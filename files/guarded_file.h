@@ -22,8 +22,6 @@ struct GuardedFile {
   std::string name;
 };
 
-enum class FileOpenMode { kReadOnly, kReadWrite };
-
 struct FoundFile {
   std::string name;  // bare name, no directory
   int64_t size = 0;
@@ -34,8 +32,6 @@ struct FoundFile {
 struct FileServices {
   FileQuestions* questions = nullptr;  // nullptr: the headless answers
   bool ignoreFileErrors = false;       // "-IE"
-  // Read by nothing any more: OpenForRead always opens read-only.
-  FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   bool lastFileOpOk = false;
   int lastErrno = 0;  // of the last operation that failed
   // The search that FindFirstFile began: the directory part of its

@@ -123,7 +123,7 @@ bool GiveUpOnSilentFarSide(ReceiverState& r, int triesUsed) {
 int16_t ReceiverHandshake(ReceiverState& r) {
   Link& link = *r.link;
   std::memset(r.attention, 0, sizeof r.attention);
-  link.errorCount = 0;
+  StartErrorCount(link);
   int triesLeft = kHandshakeTries;
   bool lastTimedOut = false;
   for (;;) {
