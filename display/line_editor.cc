@@ -37,6 +37,67 @@ void LineEditor::Erase(size_t from, size_t to) {
   cursor_ = from;
 }
 
+namespace {
+
+// Where the word that ends at `end` begins: after the last blank that no
+// backslash escapes (quotes are left to the user).
+size_t WordStart(const std::string& text, size_t end) {
+  size_t start = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (IsBlank(text[i])) {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+// A path as it is typed into the box: blanks, quotes and backslashes
+// behind a backslash, so that SplitIntoPaths gives the path back.
+std::string Escaped(std::string_view path) {
+  std::string typed;
+  for (char c : path) {
+    if (IsBlank(c) || c == '\\' || c == '\'' || c == '"') typed += '\\';
+    typed += c;
+  }
+  return typed;
+}
+
+std::string Unescaped(std::string_view typed) {
+  std::string path;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] == '\\' && i + 1 < typed.size()) ++i;
+    path += typed[i];
+  }
+  return path;
+}
+
+}  // namespace
+
+void LineEditor::Complete() {
+  if (!completer_) return;
+  const size_t start = WordStart(text_, cursor_);
+  const std::string word = Unescaped(std::string_view(text_).substr(start, cursor_ - start));
+  const std::vector<std::string> candidates = completer_(word);
+  if (candidates.empty()) return;
+  std::string common = candidates.front();
+  for (const std::string& c : candidates) {
+    size_t same = 0;
+    while (same < common.size() && same < c.size() && common[same] == c[same]) ++same;
+    common.resize(same);
+  }
+  // Never cut a UTF-8 character that the candidates share only in part.
+  while (!common.empty() && candidates.size() > 1 && common.size() < candidates[0].size() &&
+         IsContinuation(candidates[0][common.size()]))
+    common.pop_back();
+  if (common.size() < word.size()) return;
+  std::string replacement = Escaped(common);
+  if (candidates.size() == 1 && !common.ends_with('/')) replacement += ' ';
+  text_.replace(start, cursor_ - start, replacement);
+  cursor_ = start + replacement.size();
+}
+
 LineEditor::State LineEditor::Key(int key) {
   if (state_ != State::kEditing) return state_;
   switch (key) {
@@ -76,6 +137,9 @@ LineEditor::State LineEditor::Key(int key) {
       break;
     case kCtrlU:
       Erase(0, cursor_);
+      break;
+    case '\t':
+      Complete();
       break;
     case kCtrlW: {
       // The word before the cursor and the blanks behind it.

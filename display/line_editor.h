@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@ class LineEditor {
   enum class State { kEditing, kAccepted, kCancelled };
 
   explicit LineEditor(std::string text = {});
+
+  // Tab completes the word before the cursor with what this gives for it
+  // (the word as SplitIntoPaths would read it): one candidate replaces it,
+  // followed by a blank unless it ends in "/"; several extend it to what
+  // they all begin with. Without a completer Tab does nothing.
+  using Completer = std::function<std::vector<std::string>(std::string_view word)>;
+  void SetCompleter(Completer completer) { completer_ = std::move(completer); }
 
   // Key codes as the keyboard gives them (with its editing keys reported).
   // Enter accepts, ESC cancels; after either, keys are ignored.
@@ -37,11 +45,13 @@ class LineEditor {
   size_t Previous(size_t at) const;
   size_t Next(size_t at) const;
   void Erase(size_t from, size_t to);
+  void Complete();
 
   std::string text_;
   size_t cursor_ = 0;
   size_t firstShown_ = 0;  // in characters
   State state_ = State::kEditing;
+  Completer completer_;
 };
 
 // The accepted text as paths, split the way a shell would: blanks between

@@ -105,6 +105,48 @@ TEST(LineEditor, EditingKeys) {
   }
 }
 
+// Tab completes the word before the cursor from what the completer knows,
+// as a shell does; what it inserts reads back as the same path.
+TEST(LineEditor, TabCompletesTheWordBeforeTheCursor) {
+  const std::vector<std::string> known = {"notes.txt",      "report-2024.pdf", "report-2025.pdf",
+                                          "photos/",        "my notes.txt",    "caf\xC3\xA9.txt",
+                                          "caf\xC3\xA8.txt"};
+  auto completer = [&](std::string_view word) {
+    std::vector<std::string> found;
+    for (const std::string& k : known)
+      if (k.starts_with(word)) found.push_back(k);
+    return found;
+  };
+  struct Case {
+    std::string typed;  // then Tab
+    std::string text;   // afterwards
+    std::string paths;  // as SplitIntoPaths reads it, joined by "|"
+  } cases[] = {
+      {"no", "notes.txt ", "notes.txt"},
+      {"rep", "report-202", "report-202"},
+      {"pho", "photos/", "photos/"},
+      {"a.bin my", "a.bin my\\ notes.txt ", "a.bin|my notes.txt"},
+      {"my\\ n", "my\\ notes.txt ", "my notes.txt"},
+      {"caf", "caf", "caf"},  // the two differ inside one character: nothing is cut
+      {"zzz", "zzz", "zzz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    LineEditor editor;
+    editor.SetCompleter(completer);
+    for (int key : Typed(c.typed + "\t")) editor.Key(key);
+    EXPECT_EQ(editor.text(), c.text);
+    EXPECT_EQ(editor.cursor(), c.text.size());
+    std::string joined;
+    for (const std::string& p : SplitIntoPaths(editor.text(), "/home/u").paths)
+      joined += (joined.empty() ? "" : "|") + p;
+    EXPECT_EQ(joined, c.paths);
+  }
+  LineEditor plain("no");
+  plain.Key('\t');
+  EXPECT_EQ(plain.text(), "no") << "without a completer Tab does nothing";
+}
+
 TEST(LineEditor, FieldScrollsToKeepTheCursorInSight) {
   struct Step {
     std::vector<int> keys;

@@ -4,6 +4,7 @@
 #include "display/box_keys.h"
 #include "display/line_editor.h"
 #include "display/screen_text.h"
+#include "files/path_completion.h"
 #include "platform/keyboard.h"
 
 namespace quorlink {
@@ -38,10 +39,14 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
   MoveCursor(s, kTextColumn, kTop + 2);
   WriteText(s, "The far side is ready to receive. Files to send:");
   MoveCursor(s, kTextColumn, kTop + 5);
-  WriteText(s, "Enter sends, Esc cancels.");
+  WriteText(s, "Enter sends, Tab completes, Esc cancels.");
   if (console.keyboard) console.keyboard->ReportEditingKeys(true);
 
+  // Tab completes the path being typed from what is on disk.
+  const std::string homeDir(home);
+  auto completer = [&](std::string_view word) { return PathCompletions(word, homeDir); };
   LineEditor editor;
+  editor.SetCompleter(completer);
   BoxKeys keys(console);
   std::optional<std::vector<std::string>> result;
   std::string problem;
@@ -72,6 +77,7 @@ std::optional<std::vector<std::string>> AskPathsToSend(StatusDisplay& d, std::st
       }
       problem = split.error.empty() ? "Give at least one path." : split.error;
       editor = LineEditor(editor.text());
+      editor.SetCompleter(completer);
     }
   }
 

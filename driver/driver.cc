@@ -67,11 +67,13 @@ class Program : public TerminalTransfers {
   TerminalTransferResult Send(Line& line) override;
 
  private:
-  void StartModules();
+  void OpenWindow(Direction direction, int32_t speedShown);
   bool ApplyDownloadDir();
   int Refuse(const std::string& message);
-  bool Transfer(Line& line, int32_t speed, bool receiving, bool farStarted = false);
-  TerminalTransferResult TransferInWindow(Line& line, bool receiving, bool farStarted);
+  bool Transfer(Line& line, int32_t speed, Direction direction, bool farStarted = false);
+  bool ZmodemSession(Link& link, int32_t speed, Direction direction, bool farStarted,
+                     bool* noSender);
+  TerminalTransferResult TransferInWindow(Line& line, Direction direction, bool farStarted);
   bool AcceptFarSend();
   bool OpenTheLine();
   bool AnythingToSend();
@@ -133,18 +135,22 @@ Program::~Program() {
   std::fflush(nullptr);
 }
 
-// The console (its back end writes nothing before the first redraw), the
-// status display (keeps the empty start-up screen) and the file services.
-void Program::StartModules() {
-  if (settings_.line.kind == LineKind::kStandardIo) {
+// The window for a transfer that way, for the run or (term, wrap) for one
+// transfer: the console (its back end writes nothing before the first
+// redraw), the status display (keeps the empty start-up screen), the file
+// services and the keyboard, then the title and the port panel.
+void Program::OpenWindow(Direction direction, int32_t speedShown) {
+  const RunSettings& s = settings_;
+  status_ = StatusDisplay{};
+  if (s.line.kind == LineKind::kStandardIo) {
     terminal_ = OpenSeparateTerminal(STDIN_FILENO, STDOUT_FILENO);
     screenFd_ = keyFd_ = terminal_.get();
   }
   const WindowChoice window = ChooseWindow(ReadTerminalFacts(screenFd_));
-  settings_.monochrome = settings_.monochrome || window.monochrome;
+  settings_.monochrome = s.monochrome || window.monochrome;
   if (window.showWindow) {
     TerminalOptions options{TerminalHasTrueColour(), window.ascii, kSpareRow,
-                            kColourSet.backdropAttr, settings_.monochrome};
+                            kColourSet.backdropAttr, s.monochrome};
     backend_ = MakeTerminalBackend(screenFd_, options);
   } else {
     backend_ = std::make_unique<NullBackend>();
@@ -153,9 +159,17 @@ void Program::StartModules() {
   console_.clock = &SystemClock();
   console_.speaker = &SystemSpeaker();
   InitStatusScreen(status_, console_);
+  status_.monochrome = s.monochrome;
   questions_ = std::make_unique<WindowQuestions>(status_);
   files_.questions = questions_.get();
-  files_.ignoreFileErrors = false;
+  files_.ignoreFileErrors = s.ignoreFileErrors;
+  keyboard_ = MakeTerminalKeyboard(keyFd_);
+  console_.keyboard = keyboard_.get();
+  // In term and wrap, keys typed before the transfer were the far side's.
+  if (s.mode->IsTerminal()) DropTypedKeys(*keyboard_);
+  HideCursor(console_);
+  DrawStatusScreen(status_, TransferTitle(direction));
+  ShowPortSettings(status_, s.portName, speedShown, s.flowMode, s.carrierCheck);
 }
 
 // Puts the terminal back and says why the run cannot go on, as every
@@ -190,7 +204,7 @@ bool Program::ApplyDownloadDir() {
 // cancel sequence goes out as the last thing on the line, and the progress
 // line is taken away. True when every file was moved or skipped by
 // somebody's choice.
-bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarted) {
+bool Program::Transfer(Line& line, int32_t speed, Direction direction, bool farStarted) {
   RunSettings& s = settings_;
   const bool window = backend_->IsTerminal();
   StatusWindow windowEvents(status_);
@@ -211,29 +225,16 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarte
   link.lineSpeed = speed;
   // A shell's line may pass through ssh, cu or rlogin, which read a "~"
   // after a newline as their escape: no newline goes out in a frame.
-  if (s.line.kind == LineKind::kStandardIo || s.mode == "TERM" || s.mode == "WRAP")
+  if (s.line.kind == LineKind::kStandardIo || s.mode->IsTerminal())
     link.escapeMode = EscapeMode::kNewlines;
   link.answerTimeoutMs = s.answerTimeoutSeconds * 1000;
   bool ok = false;
   bool noSender = false;
   try {
-    if (receiving) {
-      ReceiveOptions options;
-      options.existingFile = s.existingFile;
-      options.dosNames = s.dosNames;
-      // The second closing exchange is for a cable that stays up after the
-      // sender is done. On standard input and output the sender has gone
-      // back to its shell by then, which would take the headers as typing.
-      options.secondFinish = s.mode == "RZ" && s.line.kind != LineKind::kStandardIo;
-      // In term and wrap the far side may be a shell that only prints.
-      options.sendAttention = s.mode != "TERM" && s.mode != "WRAP";
-      options.farStarted = farStarted;
-      options.allowHiddenNames = s.allowHiddenNames;
-      ReceiveReport report;
-      ok = ReceiveFiles(link, files_, speed, options, &report);
-      noSender = report.noSender;
-    } else {
-      ok = SendFiles(link, files_, SenderParams(s), speed, SendOptions{s.dosNames});
+    switch (s.mode->protocol) {
+      case Protocol::kZmodem:
+        ok = ZmodemSession(link, speed, direction, farStarted, &noSender);
+        break;
     }
     if (!ok && !line.CarrierPresent()) record.LineLost();
   } catch (const TransferStopped& stop) {
@@ -269,10 +270,37 @@ bool Program::Transfer(Line& line, int32_t speed, bool receiving, bool farStarte
   return ok && record.Succeeded();
 }
 
-TerminalTransferResult Program::Receive(Line& line, bool farStarted) {
-  return TransferInWindow(line, true, farStarted);
+// The session of the mode's protocol; noSender: a far-started download
+// that no sender answered.
+bool Program::ZmodemSession(Link& link, int32_t speed, Direction direction, bool farStarted,
+                            bool* noSender) {
+  const RunSettings& s = settings_;
+  if (direction == Direction::kReceive) {
+    ReceiveOptions options;
+    options.existingFile = s.existingFile;
+    options.dosNames = s.dosNames;
+    // The second closing exchange is for a cable that stays up after the
+    // sender is done. On standard input and output the sender has gone
+    // back to its shell by then, which would take the headers as typing.
+    options.secondFinish = !s.mode->IsTerminal() && s.line.kind != LineKind::kStandardIo;
+    // In term and wrap the far side may be a shell that only prints.
+    options.sendAttention = !s.mode->IsTerminal();
+    options.farStarted = farStarted;
+    options.allowHiddenNames = s.allowHiddenNames;
+    ReceiveReport report;
+    const bool ok = ReceiveFiles(link, files_, speed, options, &report);
+    *noSender = report.noSender;
+    return ok;
+  }
+  return SendFiles(link, files_, s.paths, speed, SendOptions{s.dosNames});
 }
-TerminalTransferResult Program::Send(Line& line) { return TransferInWindow(line, false, false); }
+
+TerminalTransferResult Program::Receive(Line& line, bool farStarted) {
+  return TransferInWindow(line, Direction::kReceive, farStarted);
+}
+TerminalTransferResult Program::Send(Line& line) {
+  return TransferInWindow(line, Direction::kSend, false);
+}
 
 // Files that the far side sends by itself come in only when the user says
 // so in the box, or -A said so for the run; without a window nobody can
@@ -292,35 +320,27 @@ bool Program::AcceptFarSend() {
 
 // The window comes up for the transfer and goes again, with the keyboard's
 // terminal mode, so that the terminal is the relay's once more.
-TerminalTransferResult Program::TransferInWindow(Line& line, bool receiving, bool farStarted) {
+TerminalTransferResult Program::TransferInWindow(Line& line, Direction direction, bool farStarted) {
   RunSettings& s = settings_;
-  status_ = StatusDisplay{};
-  StartModules();
-  files_.ignoreFileErrors = s.ignoreFileErrors;
-  status_.monochrome = s.monochrome;
-  keyboard_ = MakeTerminalKeyboard(STDIN_FILENO);
-  console_.keyboard = keyboard_.get();
-  DropTypedKeys(*keyboard_);
-  HideCursor(console_);
-  DrawStatusScreen(status_, receiving ? "Receive" : "Send");
   s.baud = line.Speed();
-  ShowPortSettings(status_, s.portName, s.baud, s.flowMode, s.carrierCheck);
+  OpenWindow(direction, s.baud);
 
   bool ok = false;
   bool cancel = false;
   stopped_ = false;
   bool refused = false;
+  const bool receiving = direction == Direction::kReceive;
   if (receiving) {
     cancel = !ApplyDownloadDir();
     if (!cancel && farStarted) cancel = refused = !AcceptFarSend();
-    if (!cancel) ok = Transfer(line, line.Speed(), true, farStarted);
+    if (!cancel) ok = Transfer(line, line.Speed(), direction, farStarted);
   } else {
     const char* home = std::getenv("HOME");
     std::optional<std::vector<std::string>> paths = AskPathsToSend(status_, home ? home : "");
     cancel = !paths;
     if (paths) {
       s.paths = std::move(*paths);
-      ok = Transfer(line, line.Speed(), false);
+      ok = Transfer(line, line.Speed(), direction);
     }
   }
   if (cancel) {
@@ -405,7 +425,7 @@ bool Program::OpenTheLine() {
 bool Program::AnythingToSend() {
   TransferRecord record(SystemClock());
   record.SessionStarted(SessionKind::kSend, 0);
-  if (CountFilesToSend(files_, SenderParams(settings_), record) > 0) return true;
+  if (CountFilesToSend(files_, settings_.paths, record) > 0) return true;
   for (const std::string& line : record.Summary(true)) LogLine(STDERR_FILENO, line);
   return false;
 }
@@ -417,8 +437,9 @@ int Program::Run(const ProgramParams& params) {
   RunSettings& s = settings_;
   s = line.settings;
   s.startDir = CurrentDirectory();
-  if (s.mode == "TERM" || s.mode == "WRAP") {
-    if (s.mode == "WRAP") s.portName = "pty";
+  const Mode& mode = *s.mode;
+  if (mode.IsTerminal()) {
+    if (mode.words == ModeWords::kCommand) s.portName = "pty";
     // Every far-started download would land there: one that cannot is
     // refused before the line opens or the command starts.
     if (s.downloadDir && !s.ignoreFileErrors) {
@@ -430,31 +451,25 @@ int Program::Run(const ProgramParams& params) {
   if (s.line.kind == LineKind::kStandardIo) {
     if (std::string closed = StandardIoClosed(); !closed.empty()) return Refuse(closed);
   }
-  if (s.mode == "SZ" && !AnythingToSend()) return 1;
-  StartModules();
-  files_.ignoreFileErrors = s.ignoreFileErrors;
-  status_.monochrome = s.monochrome;
+  if (mode.direction == Direction::kSend && !AnythingToSend()) return 1;
 
   // From here on the terminal is the program's: keys without echo, Ctrl-C
   // and the stop signals as ESC.
   InstallStopSignals();
-  keyboard_ = MakeTerminalKeyboard(keyFd_);
-  console_.keyboard = keyboard_.get();
-  HideCursor(console_);
-  DrawStatusScreen(status_, s.mode == "RZ" ? "Receive" : "Send");
-  ShowPortSettings(status_, s.portName, s.speedGiven ? s.baud : 0, s.flowMode, s.carrierCheck);
+  OpenWindow(mode.direction, s.speedGiven ? s.baud : 0);
 
   // A download directory that cannot be entered is said before anything
   // waits for the line (a TCP listener, a device held by another program);
   // the line's path may be relative to the start-up directory.
-  if (s.mode == "RZ" && s.downloadDir) {
+  const bool receiving = mode.direction == Direction::kReceive;
+  if (receiving && s.downloadDir) {
     if (!ApplyDownloadDir()) return 1;
     ChangeDir(files_, s.startDir);
   }
   if (!OpenTheLine()) return 1;
   portOpened_ = true;
-  if (s.mode == "RZ" && !ApplyDownloadDir()) return 1;
-  return Transfer(*line_.line, line_.speed, s.mode == "RZ") ? 0 : 1;
+  if (receiving && !ApplyDownloadDir()) return 1;
+  return Transfer(*line_.line, line_.speed, mode.direction) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 target_sources(quorlink_driver PRIVATE
+  modes.cc
   run_settings.cc
   usage.cc
   driver.cc

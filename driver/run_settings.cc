@@ -7,11 +7,12 @@ namespace quorlink {
 namespace {
 
 constexpr SwitchSpec kSwitches[] = {
-    {"-P", true},   {"-S", true},         {"-H", false},     {"-CD", false},
-    {"-D", true},   {"-EO", false},       {"-EA", false},    {"-ES", false},
-    {"-IE", false}, {"-8", false},        {"-M", false},     {"-X", true},
-    {"-h", false},  {"-?", false},        {"--help", false}, {"--version", false},
-    {"--", false},  {"--timeout=", true}, {"-A", false},     {"--allow-hidden", false},
+    {"-P", true},      {"-S", true},         {"-H", false},     {"-CD", false},
+    {"-D", true},      {"-EO", false},       {"-EA", false},    {"-ES", false},
+    {"-IE", false},    {"-8", false},        {"-M", false},     {"-X", true},
+    {"-h", false},     {"-?", false},        {"--help", false}, {"--version", false},
+    {"--", false},     {"--timeout=", true}, {"-A", false},     {"--allow-hidden", false},
+    {"--imap=", true},
 };
 
 const char kSeeHelp[] = " (see quorlink --help)";
@@ -134,6 +135,17 @@ std::string ReadAnswerTimeout(std::string_view word, RunSettings& s) {
   return std::string();
 }
 
+// The mode words as a refusal lists them: "rz, sz, term or wrap".
+std::string ModeWordList() {
+  const std::span<const Mode> modes = Modes();
+  std::string list;
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (i > 0) list += i + 1 == modes.size() ? " or " : ", ";
+    list += modes[i].word;
+  }
+  return list;
+}
+
 // Parses the words; an empty result means the run can go ahead.
 std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
   RunSettings& s = line.settings;
@@ -149,7 +161,10 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     if (switchesEnded || !IsSwitch(word)) {
       positional.push_back(word);
       // wrap: the command's own switches are its arguments.
-      if (positional.size() == 2 && UpperCase(positional[0]) == "WRAP") switchesEnded = true;
+      if (positional.size() == 2) {
+        const Mode* mode = FindMode(positional[0]);
+        if (mode && mode->words == ModeWords::kCommand) switchesEnded = true;
+      }
       continue;
     }
     if (word == "--") {
@@ -159,6 +174,18 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     std::string upper = UpperCase(word);
     if (upper == "--TIMEOUT" || upper.starts_with("--TIMEOUT=")) {
       if (std::string refusal = ReadAnswerTimeout(word, s); !refusal.empty()) return refusal;
+      continue;
+    }
+    if (upper == "--IMAP" || upper.starts_with("--IMAP=")) {
+      const size_t equals = word.find('=');
+      std::optional<NewlineMap> map;
+      if (equals != std::string::npos) map = NewlineMapNamed(word.substr(equals + 1));
+      if (!map) {
+        return "quorlink: invalid map " + word +
+               ": give --imap=lfcrlf (LF shown as CR LF), --imap=crlf (CR as CR LF) or "
+               "--imap=igncr (CR left out)";
+      }
+      s.farNewlines = *map;
       continue;
     }
     if (word == "-H") {  // "-h" is help
@@ -230,37 +257,42 @@ std::string Parse(const std::vector<std::string>& words, CommandLine& line) {
     line.action = CommandLine::Usage;
     return std::string();
   }
-  std::string mode = UpperCase(positional[0]);
-  if (mode != "RZ" && mode != "SZ" && mode != "TERM" && mode != "WRAP") {
-    return "quorlink: " + positional[0] + " is not a mode: give rz, sz, term or wrap first" +
+  const Mode* mode = FindMode(positional[0]);
+  if (!mode) {
+    return "quorlink: " + positional[0] + " is not a mode: give " + ModeWordList() + " first" +
            kSeeHelp;
   }
   s.mode = mode;
-  if (mode == "WRAP") {
-    s.command.assign(positional.begin() + 1, positional.end());
-    if (s.command.empty())
-      return "quorlink: wrap needs a command to run, such as: quorlink wrap bash";
-    return std::string();
-  }
-  if (mode == "TERM") {
-    if (positional.size() > 2) {
-      return "quorlink: term takes one line, but " + positional[2] + " was given too";
-    }
-    if (positional.size() == 2) {
-      std::string reason;
-      if (!ReadPort(positional[1], s, &reason)) {
-        return reason.empty() ? PortRefusal(positional[1], positional[1]) : "quorlink: " + reason;
+  const std::string word(mode->word);
+  switch (mode->words) {
+    case ModeWords::kCommand:
+      s.command.assign(positional.begin() + 1, positional.end());
+      if (s.command.empty())
+        return "quorlink: " + word + " needs a command to run, such as: quorlink " + word + " bash";
+      return std::string();
+    case ModeWords::kLine:
+      if (positional.size() > 2) {
+        return "quorlink: " + word + " takes one line, but " + positional[2] + " was given too";
       }
-    }
-    return std::string();
+      if (positional.size() == 2) {
+        std::string reason;
+        if (!ReadPort(positional[1], s, &reason)) {
+          return reason.empty() ? PortRefusal(positional[1], positional[1]) : "quorlink: " + reason;
+        }
+      }
+      return std::string();
+    case ModeWords::kNone:
+    case ModeWords::kPaths:
+      break;
   }
   s.paths.assign(positional.begin() + 1, positional.end());
-  if (mode == "RZ" && !s.paths.empty()) {
-    return "quorlink: rz takes no path names, but " + s.paths[0] +
+  if (mode->words == ModeWords::kNone && !s.paths.empty()) {
+    return "quorlink: " + word + " takes no path names, but " + s.paths[0] +
            " was given (a port is given with -P, a directory with -D)";
   }
-  if (mode == "SZ" && s.paths.empty())
-    return "quorlink: sz needs the files to send, such as: quorlink sz notes.txt";
+  if (mode->words == ModeWords::kPaths && s.paths.empty())
+    return "quorlink: " + word + " needs the files to send, such as: quorlink " + word +
+           " notes.txt";
   for (const std::string& path : s.paths) {
     if (path.empty()) return "quorlink: an empty path name was given";
   }
@@ -325,13 +357,6 @@ CommandLine ReadCommandLine(const ProgramParams& params) {
   line.error = Parse(params.words, line);
   if (!line.error.empty()) line.action = CommandLine::Refused;
   return line;
-}
-
-ProgramParams SenderParams(const RunSettings& settings) {
-  ProgramParams params;
-  params.words.push_back("sz");
-  params.words.insert(params.words.end(), settings.paths.begin(), settings.paths.end());
-  return params;
 }
 
 }  // namespace quorlink

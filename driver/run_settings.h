@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/modes.h"
+#include "driver/newline_map.h"
 #include "platform/program.h"
 #include "serial/line_address.h"
 #include "zmodem/link.h"
@@ -17,7 +19,7 @@
 namespace quorlink {
 
 struct RunSettings {
-  std::string mode;                  // "RZ", "SZ", "TERM" or "WRAP"
+  const Mode* mode = nullptr;        // the row of the mode word (driver/modes.h)
   std::vector<std::string> paths;    // sz: the path names, in order
   std::vector<std::string> command;  // wrap: the command and its arguments
   uint8_t escapeKey = 0x1D;          // term and wrap: "-X", Ctrl-] by default
@@ -43,6 +45,8 @@ struct RunSettings {
   // "--allow-hidden" lets such a session store names that start with ".".
   bool acceptFarSends = false;
   bool allowHiddenNames = false;
+  // term and wrap: "--imap=": how the far side's line ends are shown.
+  NewlineMap farNewlines = NewlineMap::kAsSent;
   std::string startDir;
 };
 
@@ -84,8 +88,5 @@ std::optional<int32_t> ConvertNumber(std::string_view text);
 
 // A device path as the port panel and the messages name it: without "/dev/".
 std::string PortNameOfDevice(std::string_view device);
-
-// The parameters as the sender walks them: the mode word, then the paths.
-ProgramParams SenderParams(const RunSettings& settings);
 
 }  // namespace quorlink

@@ -33,7 +33,7 @@ std::string Describe(const CommandLine& line) {
   const RunSettings& s = line.settings;
   const RunSettings none;
   std::ostringstream out;
-  out << "mode=" << s.mode;
+  out << "mode=" << UpperCase(s.mode->word);
   for (const std::string& path : s.paths) out << " [" << path << "]";
   if (s.portText != none.portText || s.device != none.device) {
     out << " port=" << s.portText << "," << int(s.portNumber) << "," << s.device << ","
@@ -54,6 +54,7 @@ std::string Describe(const CommandLine& line) {
   if (s.escapeKey != none.escapeKey) out << " X=" << int(s.escapeKey);
   if (s.answerTimeoutSeconds != none.answerTimeoutSeconds)
     out << " timeout=" << s.answerTimeoutSeconds;
+  if (s.farNewlines != none.farNewlines) out << " imap=" << static_cast<int>(s.farNewlines);
   if (s.acceptFarSends) out << " A";
   if (s.allowHiddenNames) out << " hidden";
   return out.str();
@@ -224,6 +225,8 @@ TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
       // -A and --allow-hidden before the command; after it they are the command's.
       {{"-a", "--Allow-Hidden", "wrap", "bash"}, "mode=WRAP {bash} A hidden"},
       {{"term", "2", "-A"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 A"},
+      {{"term", "2", "--imap=lfcrlf"}, "mode=TERM port=2,2,/dev/ttyS1,COM2 imap=1"},
+      {{"--IMAP=igncr", "wrap", "sh"}, "mode=WRAP {sh} imap=3"},
       {{"wrap", "ssh", "-A", "--allow-hidden"}, "mode=WRAP {ssh} {-A} {--allow-hidden}"},
       {{"-EO", "wrap", "bash"}, "mode=WRAP E=1 {bash}"},
       {{"term", "2", "--allow-hide"},
@@ -246,13 +249,9 @@ TEST(CommandLineTest, TerminalModesTheirLineTheirCommandAndTheEscapeKey) {
   });
 }
 
-TEST(CommandLineTest, SenderWalksTheModeWordThenThePaths) {
+TEST(CommandLineTest, SenderGetsThePathsWithoutTheSwitches) {
   CommandLine line = ReadCommandLine(Params({"-P2", "sz", "-H", "a", "--", "-b"}));
-  ProgramParams walked = SenderParams(line.settings);
-  EXPECT_EQ(walked.ParamStr(1), "sz");
-  EXPECT_EQ(walked.ParamStr(2), "a");
-  EXPECT_EQ(walked.ParamStr(3), "-b");
-  EXPECT_EQ(walked.ParamStr(4), "");
+  EXPECT_EQ(line.settings.paths, (std::vector<std::string>{"a", "-b"}));
 }
 
 TEST(CommandLineTest, NumberConversion) {
@@ -297,6 +296,9 @@ TEST(CommandLineTest, TimeoutIsWholeSecondsFromOneToAnHour) {
       {{"rz", "--timeout=3601"}, "refused: quorlink: invalid time-out --timeout=3601" + refusal},
       {{"rz", "--timeout=1m"}, "refused: quorlink: invalid time-out --timeout=1m" + refusal},
       {{"rz", "--timeout"}, "refused: quorlink: invalid time-out --timeout" + refusal},
+      {{"term", "2", "--imap=lf"},
+       "refused: quorlink: invalid map --imap=lf: give --imap=lfcrlf (LF shown as CR LF), "
+       "--imap=crlf (CR as CR LF) or --imap=igncr (CR left out)"},
       {{"rz", "--timeout="}, "refused: quorlink: invalid time-out --timeout=" + refusal},
       // After "--" it is a path name.
       {{"sz", "--", "--timeout=5"}, "mode=SZ [--timeout=5]"},

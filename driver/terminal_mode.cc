@@ -30,7 +30,7 @@ class FarSide {
  public:
   // Opens it; on failure says why and gives the exit code in *exitCode.
   bool Open(const RunSettings& s, int* exitCode) {
-    if (s.mode == "WRAP") {
+    if (s.mode->words == ModeWords::kCommand) {
       PtyChild::Started started = PtyChild::Start(s.command, ShapeOfTerminal(STDIN_FILENO));
       if (!started.child) {
         std::fprintf(stderr, "quorlink: %s\n", started.error.c_str());
@@ -90,8 +90,6 @@ class FarSide {
   std::unique_ptr<DescriptorLine> ptyLine_;
 };
 
-enum class Direction { kReceive, kSend };
-
 // One transfer in the window; the terminal goes on afterwards. What the
 // far side printed behind the session (its prompt) is shown.
 TerminalTransferResult RunSession(FarSide& far, TerminalTransfers& transfers, Direction direction,
@@ -107,10 +105,8 @@ TerminalTransferResult RunSession(FarSide& far, TerminalTransfers& transfers, Di
   std::string text = "\r\n";
   for (const std::string& summaryLine : result.summary) text += LogText(summaryLine) + "\r\n";
   if (result.summary.empty()) {
-    text +=
-        direction == Direction::kReceive
-            ? (result.ok ? "quorlink: Receive complete." : "quorlink: Receive failed or cancelled.")
-            : (result.ok ? "quorlink: Send complete." : "quorlink: Send failed or cancelled.");
+    text += "quorlink: " + std::string(TransferTitle(direction)) +
+            (result.ok ? " complete." : " failed or cancelled.");
     text += "\r\n";
   }
   text += shown;
@@ -129,6 +125,7 @@ int RunTerminalMode(const RunSettings& s, TerminalTransfers& transfers) {
 
   RelayOptions options;
   options.escapeKey = s.escapeKey;
+  options.farNewlines = s.farNewlines;
   if (PtyChild* child = far.child()) {
     options.onWindowSize = [child](const winsize& size) { child->Resize(size); };
   } else {

@@ -42,7 +42,7 @@ class TerminalTransfers {
   virtual TerminalTransferResult Send(Line& line) = 0;
 };
 
-// Runs the mode of the settings ("TERM" or "WRAP") to its end and gives
+// Runs the terminal mode of the settings (term or wrap) to its end and gives
 // the exit code: 0 after the escape key's quit (in a transfer too), COMMAND's own when it ends
 // (wrap), 1 when the line closes or cannot be opened, 127 or 126 when the
 // command cannot be run.

@@ -104,13 +104,13 @@ RelayResult TerminalRelay::Run() {
     }
     if (ready == 0) {
       // The line went quiet with the start of a possible header held back.
-      Show(detector_.Flush());
+      ShowFar(detector_.Flush());
       continue;
     }
     if (fds[kStopSignals].revents) return stop(RelayStop::kStopSignal);
     if (fds[kWindow].revents && TakeWindowChange()) PassOnWindowSize();
     if ((fds[kFar].revents & POLLOUT) && !SendPending()) {
-      Show(detector_.Flush());
+      ShowFar(detector_.Flush());
       return stop(RelayStop::kFarSideClosed);
     }
 
@@ -121,7 +121,7 @@ RelayResult TerminalRelay::Run() {
           return stop(RelayStop::kSessionStart);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of file, or EIO from a pseudo-terminal whose command ended.
-        Show(detector_.Flush());
+        ShowFar(detector_.Flush());
         return stop(RelayStop::kFarSideClosed);
       }
     }
@@ -143,7 +143,7 @@ RelayResult TerminalRelay::Run() {
           break;
       }
       if (!SendPending()) {
-        Show(detector_.Flush());
+        ShowFar(detector_.Flush());
         return stop(RelayStop::kFarSideClosed);
       }
     }
@@ -153,7 +153,7 @@ RelayResult TerminalRelay::Run() {
 bool TerminalRelay::ShowFarOutput(std::span<const uint8_t> block, RelayResult& result) {
   for (;;) {
     DetectorOutput out = detector_.Feed(block);
-    Show(out.show);
+    ShowFar(out.show);
     if (out.start == SessionStartKind::kNone) return false;
     if (FarStartAllowed()) {
       result.session = out.start;
@@ -260,6 +260,10 @@ void TerminalRelay::ShowHelp() {
 void TerminalRelay::Say(const std::string& text) {
   const std::string line = "\r\n[quorlink] " + text + "\r\n";
   Show({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+}
+
+void TerminalRelay::ShowFar(std::span<const uint8_t> bytes) {
+  Show(MapNewlines(options_.farNewlines, bytes, farLastWasCr_, mapped_));
 }
 
 // The user's terminal is normally blocking; one left non-blocking by

@@ -1,5 +1,6 @@
 # The terminal of `term` and `wrap`: the user's terminal joined to the far side.
 target_sources(quorlink_driver PRIVATE
+  newline_map.cc
   terminal_relay.cc
   terminal_mode.cc
 )

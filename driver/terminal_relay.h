@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/newline_map.h"
 #include "platform/clock.h"
 #include "zmodem/session_start_detector.h"
 
@@ -35,6 +36,9 @@ struct RelayOptions {
   // pseudo-terminal takes it over; a serial line has no use for it).
   std::function<void(const winsize&)> onWindowSize;
   Clock* clock = nullptr;  // the system clock unless a test gives one
+  // How the far side's line ends are shown ("--imap="); only its output,
+  // never the keys or a session's bytes.
+  NewlineMap farNewlines = NewlineMap::kAsSent;
 };
 
 enum class RelayStop {
@@ -93,6 +97,7 @@ class TerminalRelay {
   void ToggleAutoStart();
   void Say(const std::string& text);
   void Show(std::span<const uint8_t> bytes);
+  void ShowFar(std::span<const uint8_t> bytes);  // through the newline map
   void ShowHelp();
   bool SendPending();  // false when the far side is gone
   void PassOnWindowSize();
@@ -102,6 +107,8 @@ class TerminalRelay {
   RelayOptions options_;
   Clock& clock_;
   SessionStartDetector detector_;
+  bool farLastWasCr_ = false;
+  std::vector<uint8_t> mapped_;
   bool dropTypedKeys_ = false;
   std::vector<uint8_t> toFarSide_;
   bool autoStart_ = true;

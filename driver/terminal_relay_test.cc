@@ -167,6 +167,36 @@ TEST(TerminalRelay, EveryByteValuePassesBothWaysUnchanged) {
   EXPECT_TRUE(rig.SettingsAsBefore());
 }
 
+// --imap: the far side's line ends as the user's terminal wants them; the
+// keys, and a header's bytes, are never changed.
+TEST(TerminalRelay, TheNewlineMapChangesOnlyWhatTheFarSidePrints) {
+  struct Case {
+    NewlineMap map;
+    std::vector<std::string> blocks;  // as the far side writes them
+    std::string shown;
+  } cases[] = {
+      {NewlineMap::kLfCrLf, {"one\ntwo\r\nthree\r", "\nfour\n"}, "one\r\ntwo\r\nthree\r\nfour\r\n"},
+      {NewlineMap::kCrCrLf, {"one\rtwo\r"}, "one\r\ntwo\r\n"},
+      {NewlineMap::kIgnoreCr, {"one\r\ntwo\r\n"}, "one\ntwo\n"},
+      {NewlineMap::kAsSent, {"one\ntwo\r"}, "one\ntwo\r"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    RelayOptions options;
+    options.farNewlines = c.map;
+    rig.Start(options);
+    for (const std::string& block : c.blocks) {
+      WriteAllOrFail(rig.far, block);
+      usleep(20000);  // one read each, so that a CR LF is split between two
+    }
+    EXPECT_EQ(ReadFrom(rig.userMaster, c.shown.size()), c.shown);
+    rig.Type("a\nb\r");
+    EXPECT_EQ(ReadFrom(rig.far, 4), "a\nb\r") << "the keys go as typed";
+    rig.Type("\x1dq");
+    EXPECT_EQ(rig.Finish().stop, RelayStop::kQuit);
+  }
+}
+
 TEST(TerminalRelay, EscapeKeyCommands) {
   struct Case {
     const char* name;

@@ -1,7 +1,12 @@
 #include "driver/usage.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
+#include "driver/modes.h"
 #include "platform/cp437.h"
 #include "platform/terminal_choice.h"
 
@@ -21,17 +26,11 @@ std::string Rule(int count) { return std::string(static_cast<size_t>(count), kHo
 
 std::string UsageText(bool utf8) {
   const std::string banner = " Ostrevane ZMODEM 1.0 ";
-  const std::string lines[] = {
+  std::vector<std::string> lines = {
       banner,
       Rule(static_cast<int>(banner.size()) + 20),
-      "To receive file(s):",
-      "  quorlink rz [switches]",
-      "or to send file(s):",
-      "  quorlink sz [switches] pathname [pathname2] [...]",
-      "or a terminal on a line, or around a command, that answers the far side's",
-      "rz and sz by itself:",
-      "  quorlink term LINE [switches]      (LINE as for -P: 1..4, a device, tcp:...)",
-      "  quorlink wrap [switches] [--] COMMAND [ARGS...]",
+  };
+  const std::string switchLines[] = {
       "",
       "Switches (the value joined to its switch: -S38400, not -S 38400):",
       Rule(65),
@@ -58,6 +57,8 @@ std::string UsageText(bool utf8) {
       "                     this long (default 60, at most 3600).",
       "-A                   term, wrap: receive what the far side starts unasked.",
       "--allow-hidden       term, wrap: keep received names that start with a dot.",
+      "--imap=lfcrlf        term, wrap: show the far side's LF as CR LF (also crlf:",
+      "                     CR as CR LF, igncr: CR left out).",
       "-h, -?, --help       This text.   --version: the program's version.",
       "--                   Ends the switches: the words after it are path names.",
       "Switches are not case-sensitive, except -h (help) and -H (flow control).",
@@ -75,6 +76,15 @@ std::string UsageText(bool utf8) {
       "",
       "Exit codes: 0 all transferred, 1 failed or stopped, 2 bad command line.",
   };
+  for (const Mode& mode : Modes()) {
+    for (std::string_view lead = mode.usageLead; !lead.empty();) {
+      const size_t end = std::min(lead.find('\n'), lead.size());
+      lines.emplace_back(lead.substr(0, end));
+      lead.remove_prefix(std::min(end + 1, lead.size()));
+    }
+    lines.emplace_back(mode.usageLine);
+  }
+  lines.insert(lines.end(), std::begin(switchLines), std::end(switchLines));
   std::string text;
   for (const std::string& line : lines) {
     if (utf8) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/modes.h"
 #include "driver/run_settings.h"
 
 namespace quorlink {
@@ -84,6 +86,40 @@ TEST(UsageTest, VersionNamesTheProgram) {
   EXPECT_EQ(VersionText().back(), '\n');
 }
 
+std::string ReadSourceFile(const std::string& path) {
+  std::ifstream in(QUORLINK_SOURCE_DIR "/" + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A mode of the table is where a user reads about it: a command line of
+// its own in the usage text, the manual page's synopsis, and the mode
+// words that the shell completion offers; and the word reads back as it.
+TEST(UsageTest, EveryModeIsDescribedInTheUsageTheManualAndTheCompletion) {
+  const std::vector<std::string> lines = Lines(UsageText(true));
+  const std::string manual = ReadSourceFile("packaging/quorlink.1");
+  const std::string completion = ReadSourceFile("packaging/quorlink.bash-completion");
+  ASSERT_FALSE(manual.empty());
+  const size_t offered = completion.find("compgen -W \"rz ");
+  ASSERT_NE(offered, std::string::npos);
+  const std::string modeWords =
+      " " + completion.substr(offered + 12, completion.find('"', offered + 12) - offered - 12) +
+      " ";
+  for (const Mode& mode : Modes()) {
+    const std::string word(mode.word);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(mode.usageLine)), lines.end())
+        << word;
+    EXPECT_TRUE(mode.usageLine.starts_with("  quorlink " + word + " ")) << mode.usageLine;
+    EXPECT_NE(manual.find("\n.B quorlink " + word + "\n"), std::string::npos)
+        << word << " is not in the manual's synopsis";
+    EXPECT_NE(modeWords.find(" " + word + " "), std::string::npos)
+        << word << " is not offered by the completion";
+    EXPECT_EQ(FindMode(UpperCase(word)), &mode);
+  }
+  EXPECT_EQ(FindMode("x" + std::string(Modes()[0].word)), nullptr);
+}
+
 // True when the line after some ".TP" (an entry's tag) names the switch
 // as a word of its own; a value switch may have its value joined to it.
 bool ManualHasEntry(const std::string& manual, const std::string& roffName, bool takesValue) {
@@ -105,15 +141,8 @@ bool ManualHasEntry(const std::string& manual, const std::string& roffName, bool
 // the words of the shell completion.
 TEST(UsageTest, EverySwitchIsDescribedInTheUsageTheManualAndTheCompletion) {
   std::vector<std::string> lines = Lines(UsageText(true));
-  auto readFile = [](const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  const std::string manual = readFile(QUORLINK_SOURCE_DIR "/packaging/quorlink.1");
-  const std::string completion =
-      readFile(QUORLINK_SOURCE_DIR "/packaging/quorlink.bash-completion");
+  const std::string manual = ReadSourceFile("packaging/quorlink.1");
+  const std::string completion = ReadSourceFile("packaging/quorlink.bash-completion");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(completion.empty());
   // In roff a "-" is written "\-".

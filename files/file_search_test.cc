@@ -121,7 +121,6 @@ TEST_F(FileSearch, WalkGoesOnAcrossOtherFileWork) {
   // The sender reads each file between the steps of the search; the files
   // that it opens, reads and closes do not disturb the walk.
   ScriptedFiles w;
-  w.fs.fileOpenMode = FileOpenMode::kReadOnly;
   std::vector<std::string> names, contents;
   FoundFile found;
   for (bool more = FindFirstFile(w.fs, In("*.txt"), found); more;

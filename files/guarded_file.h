@@ -23,8 +23,6 @@ struct GuardedFile {
   std::string name;
 };
 
-enum class FileOpenMode { kReadOnly, kReadWrite };
-
 struct FoundFile {
   std::string name;  // bare name, no directory
   int64_t size = 0;
@@ -35,8 +33,6 @@ struct FoundFile {
 struct FileServices {
   FileQuestions* questions = nullptr;  // nullptr: the headless answers
   bool ignoreFileErrors = false;       // "-IE"
-  // Read by nothing any more: OpenForRead always opens read-only.
-  FileOpenMode fileOpenMode = FileOpenMode::kReadWrite;
   // The error of the last attempt that failed, for the reason a result
   // gives after an operation returned false.
   int lastErrno = 0;

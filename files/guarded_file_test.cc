@@ -292,7 +292,6 @@ TEST(GuardedFile, WhatTheSystemSaysAboutPlainFailures) {
       {"directory read as a file",
        [](FileServices& fs, const TempDir& d) {
          GuardedFile f;
-         fs.fileOpenMode = FileOpenMode::kReadOnly;
          return OpenForRead(fs, f, d / "folder");
        },
        "Is a directory"},

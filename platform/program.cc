@@ -6,12 +6,6 @@
 
 namespace quorlink {
 
-std::string ProgramParams::ParamStr(int n) const {
-  if (n == 0) return program;
-  if (n < 0 || n > Count()) return std::string();
-  return words[n - 1];
-}
-
 ProgramParams ParamsFromArgv(int argc, char** argv) {
   ProgramParams params;
   if (argc > 0 && argv[0] != nullptr) params.program = argv[0];

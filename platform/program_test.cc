@@ -14,18 +14,15 @@
 namespace quorlink {
 namespace {
 
-TEST(ProgramParamsTest, ParametersCountFromOneAndEndInEmptyText) {
+TEST(ProgramParamsTest, TheProgramThenTheWordsAsTheShellSplitThem) {
   char program[] = "quorlink";
   char a[] = "sz";
   char b[] = "my file.txt";
   char* argv[] = {program, a, b, nullptr};
   ProgramParams params = ParamsFromArgv(3, argv);
-  EXPECT_EQ(params.Count(), 2);
-  EXPECT_EQ(params.ParamStr(0), "quorlink");
-  EXPECT_EQ(params.ParamStr(1), "sz");
-  EXPECT_EQ(params.ParamStr(2), "my file.txt");  // the shell's split stands
-  EXPECT_EQ(params.ParamStr(3), "");
-  EXPECT_EQ(params.ParamStr(-1), "");
+  EXPECT_EQ(params.program, "quorlink");
+  EXPECT_EQ(params.words, (std::vector<std::string>{"sz", "my file.txt"}));
+  EXPECT_TRUE(ParamsFromArgv(0, argv + 3).program.empty());
 }
 
 TEST(ProgramTest, CurrentDirectoryFollowsChdirAndIsEmptyWhenRemoved) {

@@ -208,10 +208,11 @@ TEST_F(HostileSenderTest, NamesThatTryToEscapeLandInTheDownloadDirectoryWithoutC
   std::string screen, paneTitle;
   EXPECT_EQ(Receive(
                 [&](ScriptedSender& s) {
-                  if (!s.SendBatch(files) || !s.NextHeaderOf(ZFIN, 15000)) return;
+                  s.sayOO = false;
+                  if (!s.SendBatch(files)) return;
                   // The status window still shows the last file while the
-                  // receiver waits (ten seconds) for the last "OO": its
-                  // name is looked for until well within that wait.
+                  // receiver waits (ten seconds) for the "OO": its name is
+                  // looked for until well within that wait.
                   const auto until = Clock::now() + std::chrono::seconds(7);
                   do {
                     screen = TmuxOutput({"capture-pane", "-p", "-e", "-t", "rz"});
@@ -280,8 +281,7 @@ TEST_F(HostileSenderTest, AttentionStringThatFillsTheBufferIsSentWhole) {
               s.SendData(f.data.data(), 1024, ZCRCG, true);
               if (!s.NextHeaderOf(ZRPOS, 15000)) return;
               s.StreamFrom(f, 0);
-              if (s.NextHeaderOf(ZRINIT, 15000) && s.Finish() && s.NextHeaderOf(ZFIN, 15000))
-                s.SendRaw("OO");
+              if (s.NextHeaderOf(ZRINIT, 15000)) s.Finish();
             }),
             0)
       << Log();

@@ -200,7 +200,7 @@ TEST_F(SignalStopTest, LogThatNobodyReadsNeverStopsATransfer) {
                                        {"two.bin", RandomBytes(3000, 72), 762517230}};
   ScriptedSender sender(line.master);
   std::thread peer([&] {
-    if (sender.SendBatch(files) && sender.NextHeaderOf(ZFIN, 15000)) sender.SendRaw("OO");
+    sender.SendBatch(files);  // its "OO" ends the closing exchange: there is no second
   });
   int status = 0;
   waitpid(child, &status, 0);

@@ -145,7 +145,8 @@ case $case_name in
     keys "quorlink rz $far_line; echo far-\$((1+1))-done" Enter
     wait_for "Files to send"
     show during-box
-    answer_box "Files to send" C-u "outer.bin" Enter
+    # Tab completes the name from what is in the directory.
+    answer_box "Files to send" C-u "outer.b" Tab Enter
     wait_file "$work/outer/outer.bin" "$work/inner/outer.bin"
     wait_for "1 file sent"
     wait_for "far-2-done" 30

@@ -337,7 +337,7 @@ std::optional<PeerHeader> ScriptedSender::SendOneFile(const PeerFile& file, int 
 bool ScriptedSender::Finish() {
   SendHexPosition(kZfin, 0);
   if (!NextHeaderOf(kZfin)) return false;
-  SendRaw("OO");
+  if (sayOO) SendRaw("OO");
   return true;
 }
 

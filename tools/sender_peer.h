@@ -79,7 +79,8 @@ class ScriptedSender {
   // ZEOF. The receiver's answer that ended it (ZRINIT or ZSKIP), or empty.
   std::optional<PeerHeader> SendOneFile(const PeerFile& file, int filesLeft, int64_t bytesLeft);
   void StreamFrom(const PeerFile& file, int32_t position);
-  // ZFIN, the receiver's ZFIN, "OO".
+  // ZFIN, the receiver's ZFIN, "OO" (unless sayOO is off: then the caller
+  // says it, or nothing).
   bool Finish();
 
   const std::vector<PeerHeader>& headers() const { return headers_; }
@@ -87,6 +88,7 @@ class ScriptedSender {
   std::vector<int> HeaderTypes() const;
 
   bool crc32 = true;
+  bool sayOO = true;
   // Off: a ZCRC request gets no answer, as from a sender that knows none.
   bool answersCrc = true;
   size_t subpacketLength = 1024;

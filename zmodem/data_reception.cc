@@ -43,7 +43,7 @@ class DataPhase {
   int16_t Run() {
     filePosition_ = r_.startOffset;
     SetTry(link_, 1, kDataRetries + 1);
-    link_.events->ErrorCount(link_.errorCount);
+    ReportErrorCount(link_);
     Next next = Next::kReposition;
     for (;;) {
       switch (next) {
@@ -80,11 +80,6 @@ class DataPhase {
     return false;
   }
 
-  void CountError() {
-    ++link_.errorCount;
-    link_.events->ErrorCount(link_.errorCount);
-  }
-
   // Nothing came, or the sender did not take what came from here: the
   // position is asked for again.
   Next AskAgain() {
@@ -113,7 +108,7 @@ class DataPhase {
     switch (h.type) {
       case ZDATA:
         if (link_.rxPosition == filePosition_) return Next::kData;
-        CountError();
+        CountError(link_);
         if (!Spend()) return Next::kFailure;
         link_.events->Message("Bad Position");
         SendAttention(link_, r_.attention);
@@ -132,7 +127,7 @@ class DataPhase {
         // A ZEOF at another offset is not answered; the next header may
         // match. It uses a retry all the same.
         if (link_.rxPosition != filePosition_) {
-          CountError();
+          CountError(link_);
           return Spend() ? Next::kHeader : Next::kFailure;
         }
         NoteProgress(link_);
@@ -162,7 +157,7 @@ class DataPhase {
       case SubpacketEnd::kNoCarrier:
         return Next::kFailure;
       case SubpacketEnd::kError:
-        CountError();
+        CountError(link_);
         if (!Spend()) return Next::kFailure;
         SendAttention(link_, r_.attention);
         return Next::kReposition;
@@ -216,7 +211,7 @@ class DataPhase {
 }  // namespace
 
 int16_t ReceiveFileData(ReceiverState& r) {
-  r.link->errorCount = 0;
+  StartErrorCount(*r.link);
   int16_t opened = OpenIncomingFile(r);
   // A question about the file may have waited for the user.
   NoteProgress(*r.link);

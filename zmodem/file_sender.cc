@@ -257,7 +257,7 @@ int16_t SendOneFile(Link& link, SenderBatch& batch, const std::string& pattern,
 namespace {
 
 int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
-  link.errorCount = 0;
+  StartErrorCount(link);
   // Opening the file may have waited for the user (a disk error's box).
   NoteProgress(link);
   CheckForEscape(link);
@@ -292,7 +292,7 @@ int16_t SendFileHeader(Link& link, SenderBatch& batch, FileSender& f) {
         }
         link.events->Message("Setting Start Position...");
         link.events->Progress(link.rxPosition);
-        link.events->ErrorCount(link.errorCount);
+        ReportErrorCount(link);
         f.startPosition = f.txPosition = link.rxPosition;
         f.lastSyncPosition = link.rxPosition - 1;
         link.events->FileStartsAt(f.startPosition);
@@ -446,8 +446,7 @@ int16_t GetInSync(Link& link, SenderBatch& batch, FileSender& f, bool acceptAnyA
         f.txPosition = link.rxPosition;
         if (link.rxPosition != f.lastSyncPosition) f.repeatsInARow = 0;
         if (link.rxPosition == f.lastSyncPosition) {
-          ++link.errorCount;
-          link.events->ErrorCount(link.errorCount);
+          CountError(link);
           ++f.repeatCount;
           // The file is given up only when the receiver is stuck at one
           // offset; repeats spread over a long file on a noisy line only

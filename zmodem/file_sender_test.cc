@@ -141,12 +141,9 @@ TEST(SubpacketLength, FollowsLineSpeedAndReceiverBuffer) {
 // A session that unwinds for want of an answer ends as the driver ends
 // it: with the cancel sequence, and false (noAnswer, when given, says so).
 bool SendBatch(SenderRig& rig, const std::vector<std::string>& patterns, bool* noAnswer = nullptr) {
-  ProgramParams params;
-  params.words.push_back("sz");
-  for (const std::string& p : patterns) params.words.push_back(p);
   bool result = false;
   try {
-    result = SendFiles(rig.link, rig.files, params, rig.port->Speed());
+    result = SendFiles(rig.link, rig.files, patterns, rig.port->Speed());
   } catch (const TransferStopped& stop) {
     if (!stop.noAnswer) throw;
     if (noAnswer != nullptr) *noAnswer = true;

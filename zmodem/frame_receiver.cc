@@ -37,11 +37,6 @@ LinkResult ResultOf(const EscapedByte& e) {
                                              : LinkResult::kError;
 }
 
-void CountError(Link& link) {
-  ++link.errorCount;
-  link.events->ErrorCount(link.errorCount);
-}
-
 // The escaped byte after a ZDLE: a run of five CAN (the ZDLE being the
 // first) is a cancel; XON and XOFF in between are line noise. Whatever
 // else does not stand for a byte, a time-out too, is a bad escape.

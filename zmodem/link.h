@@ -43,7 +43,7 @@ struct Link {
 
   int32_t readTimeout = 0;  // tenths of a second, for each byte read
   int32_t lineSpeed = 0;    // bits per second, 0 when unknown
-  uint16_t errorCount = 0;  // as the window shows it
+  uint16_t errorCount = 0;  // kept by CountError and StartErrorCount (timed_input.h)
 
   // A session ends (TransferStopped with noAnswer) when the far side has
   // sent nothing that moves it on for answerTimeoutMs; NoteProgress in

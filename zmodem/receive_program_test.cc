@@ -100,9 +100,9 @@ class ReceiveProgramTest : public ::testing::Test {
   }
 
   // A whole batch and the answer to the receiver's second ZFIN.
-  static void SendAll(ScriptedSender& s, const std::vector<PeerFile>& files) {
-    if (s.SendBatch(files) && s.NextHeaderOf(ZFIN, 15000)) s.SendRaw("OO");
-  }
+  // The batch and one closing exchange: the receiver asks for no second
+  // one once the "OO" came.
+  static void SendAll(ScriptedSender& s, const std::vector<PeerFile>& files) { s.SendBatch(files); }
 
   std::string root, dir;
   std::vector<int> headers;

@@ -14,7 +14,8 @@ namespace quorlink {
 namespace {
 
 // The closing ZFIN and "OO" exchange.
-void AcknowledgeFinish(Link& link);
+// The closing ZFIN and "OO" exchange; true when the "OO" came.
+bool AcknowledgeFinish(Link& link);
 
 // ZRINIT capabilities: full duplex, receives while writing to disk, can
 // send a break, CRC-32. A buffer size of 0 lets the sender stream.
@@ -122,7 +123,7 @@ bool GiveUpOnSilentFarSide(ReceiverState& r, int triesUsed) {
 int16_t ReceiverHandshake(ReceiverState& r) {
   Link& link = *r.link;
   std::memset(r.attention, 0, sizeof r.attention);
-  link.errorCount = 0;
+  StartErrorCount(link);
   int triesLeft = kHandshakeTries;
   bool lastTimedOut = false;
   for (;;) {
@@ -170,7 +171,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
           break;
         case ZFIN:
         case ZCOMPL:
-          AcknowledgeFinish(link);
+          r.finishAnswered = AcknowledgeFinish(link);
           return ZCOMPL;
         case ZCAN:
           return -1;
@@ -191,7 +192,7 @@ int16_t ReceiverHandshake(ReceiverState& r) {
   }
 }
 
-void AcknowledgeFinish(Link& link) {
+bool AcknowledgeFinish(Link& link) {
   SetHeaderPosition(link.txHeader, 0);
   link.line->PurgeInput();
   for (int triesLeft = kFinishTries; triesLeft > 0;) {
@@ -202,16 +203,17 @@ void AcknowledgeFinish(Link& link) {
     LineByte c;
     do c = ReadTimedByte(link, 100);
     while (c.ok() && IsLineEndOrFlowControl(c.value));
-    if (!c.ok()) return;
+    if (!c.ok()) return false;
     if (c.value == 'O') {
       ReadTimedByte(link, 10);  // the second "O", whatever it is
       // What follows is the far side's own (a shell's prompt, when a
       // terminal runs the receiver): it stays for the caller to show.
-      return;
+      return true;
     }
     link.line->PurgeInput();
     --triesLeft;
   }
+  return false;
 }
 
 // 0 when the batch ended normally, -1 on failure.
@@ -231,7 +233,9 @@ int16_t ReceiveBatch(ReceiverState& r) {
     int16_t t = ReceiverHandshake(r);
     link.events->FrameReceived(t);
     if (t == ZCOMPL) {
-      if (r.options.secondFinish) AcknowledgeFinish(link);
+      // Once more only when the sender's "OO" did not come: a sender that
+      // said it has gone back to its shell, which would print the headers.
+      if (r.options.secondFinish && !r.finishAnswered) AcknowledgeFinish(link);
       return 0;
     }
     if (t != ZFILE) return -1;

@@ -246,11 +246,12 @@ TEST(ReceiveBatchTest, BatchOfFilesArrivesWholeWithTimeStamps) {
   // Nothing but the files, nothing outside the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir), fs::directory_iterator()), 7);
 
-  // Every ZRINIT and ZRPOS of the session, and the two closing exchanges.
+  // Every ZRINIT and ZRPOS of the session, and the closing exchange, once:
+  // the sender's "OO" ended it.
   const auto& t = *rig.sender;
   EXPECT_EQ(t.Count(ZRPOS), 7);
   EXPECT_EQ(t.Count(ZACK), 0) << "a stream of ZCRCG and ZCRCE needs no acknowledgement";
-  EXPECT_EQ(t.Count(ZFIN), 2);
+  EXPECT_EQ(t.Count(ZFIN), 1);
   for (const auto& h : t.headers) {
     if (h.type == ZRPOS) {
       EXPECT_EQ(h.position, 0);
@@ -624,20 +625,43 @@ TEST(ReceiverSessionTest, FinishIsRepeatedUntilOoAtMostFourTimes) {
 
 // A batch with files ends with a second finish unless the caller (a
 // terminal, whose sender has gone back to its shell) turns it off.
-TEST(ReceiverSessionTest, SecondFinishAfterFilesOnlyWhenAskedFor) {
-  for (bool second : {true, false}) {
-    SCOPED_TRACE(second);
+// The second closing exchange is asked for on a cable, and even there only
+// when the first ended without the sender's "OO": a sender that said it has
+// gone back to its shell (picocom's prompt), which would print the headers.
+TEST(ReceiverSessionTest, SecondFinishOnlyWhenAskedForAndTheFirstGotNoAnswer) {
+  struct Case {
+    bool second;  // ReceiveOptions::secondFinish
+    bool saysOO;  // the sender ends the first exchange with "OO"
+    int zfins;    // the receiver's ZFIN headers
+  } cases[] = {{true, true, 1}, {true, false, 2}, {false, true, 1}, {false, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.second) + " " + std::to_string(c.saysOO));
     ReceiverRig rig;
     ReceiveOptions options;
-    options.secondFinish = second;
+    options.secondFinish = c.second;
     bool peerOk = false;
+    const PeerFile f = MakeFile("one.bin", RandomBytes(900, 9));  // one subpacket
     EXPECT_TRUE(rig.Run(
         [&](ScriptedSender& s) {
-          peerOk = s.SendBatch({MakeFile("one.bin", RandomBytes(3000, 9))});
+          if (c.saysOO) {
+            peerOk = s.SendBatch({f});
+            return;
+          }
+          // The whole batch, then ZFIN, and nothing after the answer.
+          peerOk = Greet(s);
+          s.SendFileHeader(FileInformationText(f, 1, static_cast<int64_t>(f.data.size())));
+          peerOk = peerOk && s.NextHeaderOf(ZRPOS).has_value();
+          s.SendBinaryPosition(ZDATA, 0);
+          s.SendData(f.data.data(), f.data.size(), ZCRCE);
+          s.SendHexPosition(ZEOF, static_cast<int32_t>(f.data.size()));
+          peerOk = peerOk && s.NextHeaderOf(ZRINIT).has_value();
+          s.SendHexPosition(ZFIN, 0);
+          while (s.NextHeader()) {
+          }
         },
         options));
     EXPECT_TRUE(peerOk);
-    EXPECT_EQ(rig.sender->Count(ZFIN), second ? 2 : 1);
+    EXPECT_EQ(rig.sender->Count(ZFIN), c.zfins);
   }
 }
 
@@ -1927,10 +1951,10 @@ TEST(FarStartedSessionTest, HiddenNamesAreRefusedUnlessAllowed) {
     EXPECT_TRUE(rig.Run([&](ScriptedSender& s) { s.SendBatch(batch); }, options));
     EXPECT_EQ(fs::exists(rig.File(c.stored)), c.kept);
     EXPECT_EQ(rig.sender->Count(ZSKIP), c.kept ? 0 : 1);
-    const std::string shown = std::string(c.stored) +
-                              (std::string(c.sent) == c.stored
-                                   ? std::string()
-                                   : " (sent as \"" + std::string(c.sent) + "\")");
+    const std::string shown =
+        std::string(c.stored) + (std::string(c.sent) == c.stored
+                                     ? std::string()
+                                     : " (sent as \"" + std::string(c.sent) + "\")");
     EXPECT_EQ(rig.Said(shown + ": skipped (hidden name)"), !c.kept);
     EXPECT_TRUE(fs::exists(rig.File(c.dosNames ? "AFTER.TXT" : "after.txt")));
   }

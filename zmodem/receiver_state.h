@@ -42,8 +42,9 @@ struct ReceiverState {
   // What a file that arrives whole takes from the sender.
   std::optional<int64_t> incomingTime;  // Unix seconds; empty: none given
   uint32_t incomingMode = 0;            // type and permission bits; 0: none given
-  bool senderHeard = false;        // a frame that only a sender sends came
-  bool noSender = false;           // a far-started opening gave up without one
+  bool finishAnswered = false;          // the closing exchange ended with the sender's "OO"
+  bool senderHeard = false;             // a frame that only a sender sends came
+  bool noSender = false;                // a far-started opening gave up without one
 };
 
 }  // namespace quorlink

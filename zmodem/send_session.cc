@@ -7,6 +7,7 @@
 #include "serial/line.h"
 #include "zmodem/file_sender.h"
 #include "zmodem/frame_receiver.h"
+#include "zmodem/timed_input.h"
 #include "zmodem/transmitter.h"
 
 namespace quorlink {
@@ -25,15 +26,13 @@ void SendNak(Link& link) {
 }
 
 // Calls visit(pattern) for every file that a path name matches (it stands
-// in batch.found), in the order of the parameters from the second on; the
-// first parameter is the mode word's place. A path name that matches no
-// file goes to noFile. Stops when visit returns false; returns whether the
-// walk ran to its end.
-bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& batch,
+// in batch.found), in the order of the path names; an empty one ends them.
+// A path name that matches no file goes to noFile. Stops when visit
+// returns false; returns whether the walk ran to its end.
+bool ForEachFile(FileServices& fs, std::span<const std::string> paths, SenderBatch& batch,
                  const std::function<bool(const std::string&)>& visit,
                  const std::function<void(const std::string&)>& noFile = {}) {
-  for (int index = 2;; ++index) {
-    std::string pattern = params.ParamStr(index);
+  for (const std::string& pattern : paths) {
     if (pattern.empty()) return true;
     bool more = FindFirstFile(fs, pattern, batch.found);
     if (!more && noFile) noFile(pattern);
@@ -41,6 +40,7 @@ bool ForEachFile(FileServices& fs, const ProgramParams& params, SenderBatch& bat
       if (!visit(pattern)) return false;
     }
   }
+  return true;
 }
 
 bool TooLarge(const FoundFile& found) { return found.size > kLargestSendableFile; }
@@ -69,11 +69,11 @@ void ReportTooLarge(Link& link, const FoundFile& found) {
 // Counts the files (and their bytes) that the path names match. A path
 // name that gives no file, and a file too large to send, is reported as a
 // file's end at once.
-void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
+void CountFiles(Link& link, std::span<const std::string> paths, SenderBatch& batch) {
   batch.filesLeft = 0;
   batch.bytesLeft = 0;
   ForEachFile(
-      *batch.files, params, batch,
+      *batch.files, paths, batch,
       [&](const std::string&) {
         if (TooLarge(batch.found)) {
           ReportTooLarge(link, batch.found);
@@ -88,12 +88,13 @@ void CountFiles(Link& link, const ProgramParams& params, SenderBatch& batch) {
 
 }  // namespace
 
-int32_t CountFilesToSend(FileServices& files, const ProgramParams& params, TransferEvents& events) {
+int32_t CountFilesToSend(FileServices& files, std::span<const std::string> paths,
+                         TransferEvents& events) {
   Link link;
   link.events = &events;
   SenderBatch batch;
   batch.files = &files;
-  CountFiles(link, params, batch);
+  CountFiles(link, paths, batch);
   return batch.filesLeft;
 }
 
@@ -164,7 +165,7 @@ bool FinishBatch(Link& link) {
   return false;
 }
 
-bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int32_t baud,
+bool SendFiles(Link& link, FileServices& files, std::span<const std::string> paths, int32_t baud,
                const SendOptions& options) {
   if (!link.line->CarrierPresent()) {
     link.events->Message("No Carrier Detected...");
@@ -174,18 +175,17 @@ bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int
   link.events->SessionStarted(SessionKind::kSend, baud);
   NoteProgress(link);
   link.lineSpeed = baud;
-  link.errorCount = 0;
+  StartErrorCount(link);
   link.readTimeout = 600;
 
   // Wakes a receiver that waits for a command: "rz" and a carriage return.
   const uint8_t wakeUp[] = "rz\r";
   SendAttention(link, wakeUp);
 
-  files.fileOpenMode = FileOpenMode::kReadOnly;
   SenderBatch batch;
   batch.files = &files;
   batch.dosNames = options.dosNames;
-  CountFiles(link, params, batch);
+  CountFiles(link, paths, batch);
   if (batch.filesLeft <= 0) {
     link.events->Message("\aNo file(s)!");
     Pause(link, 2000);
@@ -202,7 +202,7 @@ bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int
   link.readTimeout = link.lineSpeed > 0 ? 614400 / link.lineSpeed : 100;
   if (link.readTimeout < 100) link.readTimeout = 100;
 
-  bool walked = ForEachFile(files, params, batch, [&](const std::string& pattern) {
+  bool walked = ForEachFile(files, paths, batch, [&](const std::string& pattern) {
     const FoundFile& found = batch.found;
     if (TooLarge(found)) return true;  // said when the files were counted
     link.events->Message("Ready to Send Pathname...");

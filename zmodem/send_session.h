@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "files/guarded_file.h"
-#include "platform/program.h"
 #include "zmodem/link.h"
 
 namespace quorlink {
@@ -15,16 +16,18 @@ struct SendOptions {
   bool dosNames = false;
 };
 
-// True when the batch ran to its end. The path names are the program
-// parameters from the second on; the files are found and read through files.
-bool SendFiles(Link& link, FileServices& files, const ProgramParams& params, int32_t baud,
+// True when the batch ran to its end. The files are those the path names
+// match (patterns as the shell's), in their order, found and read through
+// files.
+bool SendFiles(Link& link, FileServices& files, std::span<const std::string> paths, int32_t baud,
                const SendOptions& options = {});
 
 // Reports, as files ended, each path name that gives nothing to send (it
 // matches no file, names a directory or another file that is not a
 // regular one, or only files too large), and returns how many files there
 // are to send. Touches no line: sz asks it before it opens one.
-int32_t CountFilesToSend(FileServices& files, const ProgramParams& params, TransferEvents& events);
+int32_t CountFilesToSend(FileServices& files, std::span<const std::string> paths,
+                         TransferEvents& events);
 
 // What the sender knows about its batch and its receiver.
 struct SenderBatch {

@@ -20,17 +20,13 @@ std::string AsText(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-ProgramParams Params(const std::vector<std::string>& words) {
-  ProgramParams params;
-  params.words = words;
-  return params;
-}
+using Paths = std::vector<std::string>;
 
 TEST(SendFiles, WakesTheReceiverWithRzThenZrqinit) {
   TempDir dir;
   dir.Write("a.bin", TestBytes(10));
   SenderRig rig;
-  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/a.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Paths({dir.path + "/a.bin"}), 115200));
   rig.Settle();
   const std::string expected =
       "rz\r**\x18"
@@ -60,12 +56,9 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
         dir.Write(f.name, TestBytes(f.size, static_cast<uint32_t>(f.size)), kTime);
     ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
   }
-  dir.Write("first.dat", TestBytes(50), kTime);
   SenderRig rig;
-  // The first parameter stands where the mode word goes and is no pattern.
-  EXPECT_TRUE(SendFiles(
-      rig.link, rig.files,
-      Params({dir.path + "/first.dat", dir.path + "/a?.dat", dir.path + "/*.txt"}), 115200));
+  EXPECT_TRUE(
+      SendFiles(rig.link, rig.files, Paths({dir.path + "/a?.dat", dir.path + "/*.txt"}), 115200));
   rig.Settle();
   const std::vector<ReceivedFile>& files = rig.peer->files();
   ASSERT_EQ(files.size(), 4u);
@@ -89,8 +82,7 @@ TEST(SendFiles, WalksEveryPatternAndCountsDownTheBatch) {
 TEST(SendFiles, NoMatchingFileBeepsCancelsAndFails) {
   TempDir dir;
   SenderRig rig;
-  EXPECT_FALSE(SendFiles(rig.link, rig.files,
-                         Params({"sz", "-P1", "-S38400", dir.path + "/*.none"}), 38400));
+  EXPECT_FALSE(SendFiles(rig.link, rig.files, Paths({dir.path + "/*.none"}), 38400));
   rig.Settle();
   EXPECT_TRUE(rig.Showed("No file(s)!"));
   EXPECT_GE(rig.clock.NowMs(), 2000);
@@ -112,7 +104,7 @@ TEST(SendFiles, PositionsAbove2GiBReachTheEndOfA3GiBFile) {
   rig.peer->startPositionFor = [&](const std::string&) {
     return static_cast<int32_t>(static_cast<uint32_t>(size - 3000));
   };
-  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", path}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Paths({path}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 1u);
   EXPECT_EQ(rig.peer->files()[0].data, tail);
@@ -131,7 +123,7 @@ TEST(SendFiles, PassesOverAFileTooLargeForThePositions) {
   ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);  // sparse: costs no disk
   dir.Write("3-last.bin", small);
   SenderRig rig;
-  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/*.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Paths({dir.path + "/*.bin"}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -158,7 +150,7 @@ TEST(SendFiles, AFileThatCannotBeOpenedIsPassedOver) {
     if (f.kind == PeerFrame::kHeader && f.type == ZEOF) unlink(gone.c_str());
     return false;
   };
-  EXPECT_TRUE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/*.bin"}), 115200));
+  EXPECT_TRUE(SendFiles(rig.link, rig.files, Paths({dir.path + "/*.bin"}), 115200));
   rig.Settle();
   ASSERT_EQ(rig.peer->files().size(), 2u);
   EXPECT_EQ(rig.peer->files()[0].name, "a.bin");
@@ -266,7 +258,7 @@ TEST(SendFiles, AReceiverThatNeverEndsTheSessionFailsTheRun) {
       r.SendHexPosition(answer, 0);
       return true;
     };
-    EXPECT_FALSE(SendFiles(rig.link, rig.files, Params({"sz", dir.path + "/a.bin"}), 115200));
+    EXPECT_FALSE(SendFiles(rig.link, rig.files, Paths({dir.path + "/a.bin"}), 115200));
     rig.Settle();
     ASSERT_EQ(rig.peer->files().size(), 1u);
     EXPECT_EQ(rig.peer->Headers(ZFIN).size(), 4u);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/program_loop.h"
 #include "files/file_questions.h"
@@ -138,9 +139,8 @@ Outcome RunSession(Side side, Ending ending, Pty& line, Pty& terminal) {
       if (side == Side::kReceive) {
         outcome.result = ReceiveFiles(link, files, settings.baud, {});
       } else {
-        ProgramParams params;
-        params.words = {"sz", "out.bin"};
-        outcome.result = SendFiles(link, files, params, settings.baud);
+        const std::vector<std::string> paths = {"out.bin"};
+        outcome.result = SendFiles(link, files, paths, settings.baud);
       }
     } catch (const TransferStopped&) {
       outcome.stopped = true;

@@ -24,6 +24,15 @@ void SetTry(Link& link, int tryNumber, int tryLimit) {
   link.tryLimit = static_cast<int16_t>(tryLimit);
 }
 
+void StartErrorCount(Link& link) { link.errorCount = 0; }
+
+void CountError(Link& link) {
+  ++link.errorCount;
+  ReportErrorCount(link);
+}
+
+void ReportErrorCount(Link& link) { link.events->ErrorCount(link.errorCount); }
+
 void CheckAnswerTime(Link& link) {
   link.bytesSinceClockCheck = 0;
   if (link.lastProgressMs < 0) NoteProgress(link);

@@ -34,6 +34,14 @@ void CheckForEscape(Link& link);
 void NoteProgress(Link& link);
 // The try of a retry loop that the waits from here on belong to.
 void SetTry(Link& link, int tryNumber, int tryLimit);
+
+// The error count that the window shows, kept here alone: a session, the
+// receiver's handshake and each file start a new one (shown with the next
+// report); a damaged header or subpacket, and a position asked for again,
+// counts one and is shown.
+void StartErrorCount(Link& link);
+void CountError(Link& link);
+void ReportErrorCount(Link& link);
 // Throws TransferStopped (noAnswer) when the far side has sent nothing
 // that moved the session on for the answer time-out; reports the wait
 // about once a second after its first second. Every read calls it while
