@@ -158,9 +158,11 @@ nothing_written() {
 }
 
 # box_or_nothing_written TEXT: waits for TEXT; when it never comes, says
-# first what the replay wrote.
+# first what the replay wrote. A replay runs ahead of the receiver (its
+# "OO" may come before the receiver's own ZFIN, which purges what waits), so
+# a session may end only at a 10 s wait: 40 s at most on a loaded machine.
 box_or_nothing_written() {
-  for ((i = 0; i < 150; i++)); do
+  for ((i = 0; i < 400; i++)); do
     screen | grep -qF -- "$1" && return 0
     sleep 0.1
   done
