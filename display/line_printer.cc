@@ -1,6 +1,5 @@
 #include "display/line_printer.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,9 +17,6 @@ constexpr int kUnknownWidth = 80;
 // Log lines kept for a terminal that takes nothing: beyond this, later
 // lines are lost rather than the memory.
 constexpr size_t kUnsentLimit = 1 << 20;
-// At the end, how long the terminal may take nothing before the rest is
-// given up.
-constexpr int kFinalStallMs = 3000;
 
 bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -49,19 +45,11 @@ LinePrinter::LinePrinter(int fd, Kind kind) : fd_(fd), kind_(kind) {
 LinePrinter::~LinePrinter() {
   ClearProgress();
   if (terminalFd_ < 0) return;
-  while (!unsent_.empty()) {
-    pollfd p{terminalFd_, POLLOUT, 0};
-    int ready = poll(&p, 1, kFinalStallMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const size_t before = unsent_.size();
-    SendUnsent();
-    if (unsent_.size() == before) break;  // an error: nothing more will go
-  }
+  SendPending();
   close(terminalFd_);
 }
 
-void LinePrinter::SendUnsent() {
+bool LinePrinter::SendPending() {
   size_t sent = 0;
   while (sent < unsent_.size()) {
     ssize_t n = write(terminalFd_, unsent_.data() + sent, unsent_.size() - sent);
@@ -70,6 +58,7 @@ void LinePrinter::SendUnsent() {
     sent += static_cast<size_t>(n);
   }
   unsent_.erase(0, sent);
+  return sent > 0;
 }
 
 bool LinePrinter::Emit(const std::string& out, bool droppable) {
@@ -78,10 +67,10 @@ bool LinePrinter::Emit(const std::string& out, bool droppable) {
     WriteAll(fd_, out.data(), out.size());
     return true;
   }
-  if (!unsent_.empty()) SendUnsent();
+  if (!unsent_.empty()) SendPending();
   if (!unsent_.empty() && (droppable || unsent_.size() + out.size() > kUnsentLimit)) return false;
   unsent_ += out;
-  SendUnsent();
+  SendPending();
   return true;
 }
 

@@ -24,8 +24,8 @@ class LinePrinter {
     kSilent,        // standard error is the line itself: nothing is written
   };
   LinePrinter(int fd, Kind kind);
-  // The progress line is taken away and what the terminal has not taken
-  // yet is waited for, while it takes something every few seconds.
+  // The progress line is taken away, and what the terminal takes now goes;
+  // the rest is the caller's to wait for (PendingFd, SendPending) before.
   ~LinePrinter();
   LinePrinter(const LinePrinter&) = delete;
   LinePrinter& operator=(const LinePrinter&) = delete;
@@ -46,11 +46,16 @@ class LinePrinter {
   // so that the cursor never wraps).
   int ProgressColumns() const;
 
+  // What a terminal has not taken yet: the descriptor to wait on for room,
+  // -1 when everything went.
+  int PendingFd() const { return unsent_.empty() ? -1 : terminalFd_; }
+  // Writes what the terminal takes now; false when it took nothing.
+  bool SendPending();
+
  private:
   // Writes out, or keeps it behind what the terminal has not taken yet.
   // A droppable one (a progress update) is left out instead; false then.
   bool Emit(const std::string& out, bool droppable);
-  void SendUnsent();
 
   int fd_;
   Kind kind_;

@@ -253,7 +253,14 @@ TEST_F(PtyFixture, ATerminalThatTakesNothingHoldsNothingUp) {
       }
       e.BatchFinished(true);
       if (write(done[1], "d", 1) != 1) _exit(3);
-    }  // the rest is written here, as the terminal takes it
+      // The rest is written here, as the terminal takes it (the driver's
+      // loop does the same at the end of a run).
+      h.out.ClearProgress();
+      while (h.out.PendingFd() >= 0) {
+        pollfd room{h.out.PendingFd(), POLLOUT, 0};
+        if (poll(&room, 1, 30000) != 1 || !h.out.SendPending()) break;
+      }
+    }
     _exit(0);
   }
   close(done[1]);

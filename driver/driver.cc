@@ -57,6 +57,10 @@ std::string DirectoryProblem(const std::string& path) {
   return "";
 }
 
+// At the end, how long standard error's terminal may take nothing before
+// the log lines it has not taken are given up.
+constexpr int kPrinterStallMs = 3000;
+
 class Program : public TerminalTransfers {
  public:
   ~Program() override;
@@ -231,6 +235,9 @@ bool Program::Transfer(Line& line, int32_t speed, Direction direction, bool farS
   bool ok = false;
   bool noSender = false;
   try {
+    // The line's output waits are passes of the loop while the session
+    // runs; the cancel after a stop goes out with the plain wait.
+    OutputWaitScope outputWaits(line, loop);
     switch (s.mode->protocol) {
       case Protocol::kZmodem:
         ok = ZmodemSession(link, speed, direction, farStarted, &noSender);
@@ -267,6 +274,10 @@ bool Program::Transfer(Line& line, int32_t speed, Direction direction, bool farS
       errorOutput.PrintLine(LogText(line));
     }
   }
+  // The progress line goes, and what a stalled terminal has not taken yet
+  // is waited for while it takes something.
+  errorOutput.ClearProgress();
+  ProgramLoop::WaitForPrinter(errorOutput, kPrinterStallMs);
   return ok && record.Succeeded();
 }
 

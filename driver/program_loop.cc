@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/clock.h"
+
 namespace quorlink {
 
 namespace {
@@ -71,6 +73,33 @@ WaitResult ProgramLoop::WaitForLine(Line& line, int ms) {
     if (wake < 0 || wake >= left) return PollLineAndKeys(line, left, keySpan, clock);
     WaitResult result = PollLineAndKeys(line, std::max(wake, 1), keySpan, clock);
     if (result != WaitResult::kTimeout) return result;
+  }
+}
+
+short ProgramLoop::WaitForOutput(int writeFd, int64_t untilUs) {
+  if (!stopSeen_ && StopRequested()) throw TransferStopped{};
+  PresentScreen(console_);
+  Keyboard* keyboard = console_.keyboard;
+  pollfd fds[3];
+  int count = 0;
+  fds[count++] = {writeFd, POLLOUT, 0};  // a negative descriptor is passed over
+  int keyFds[2];
+  for (int i = 0, n = keyboard ? keyboard->PollFds(keyFds) : 0; i < n; ++i)
+    fds[count++] = {keyFds[i], POLLIN, 0};
+  // Rounded up: a wait of less than a millisecond still waits. The line's
+  // pacing and room come in real time, also with a fake clock.
+  const int ms = static_cast<int>(std::max<int64_t>(untilUs - MonotonicUs() + 999, 0) / 1000);
+  if (poll(fds, static_cast<nfds_t>(count), ms) <= 0) fds[0].revents = 0;
+  if (!stopSeen_ && StopRequested()) throw TransferStopped{};
+  return fds[0].revents;
+}
+
+void ProgramLoop::WaitForPrinter(LinePrinter& printer, int stallMs) {
+  for (int fd; (fd = printer.PendingFd()) >= 0;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, stallMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !printer.SendPending()) return;  // stalled, or an error
   }
 }
 

@@ -1,6 +1,7 @@
 target_sources(quorlink_platform PRIVATE
   text_screen.cc
   clock.cc
+  output_wait.cc
   console.cc
   speaker.cc
   keyboard.cc

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/output_wait.h"
 #include "platform/stop_signals.h"
 
 namespace quorlink {
@@ -52,16 +52,8 @@ constexpr int64_t kStallLimitUs = 10'000'000;
 // While the program is being stopped, the cancel sequence still goes out,
 // but a line that takes nothing for a second is not waited for longer.
 constexpr int64_t kStoppingStallLimitUs = 1'000'000;
-// Longest single sleep while the queue drains, so that stalls and stop
-// signals are noticed.
-constexpr int64_t kMaxDrainSleepUs = 100'000;
-
-void SleepUs(int64_t us) {
-  if (us <= 0) return;
-  timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+// Longest single wait for output, so that stalls are noticed.
+constexpr int64_t kMaxOutputWaitUs = 100'000;
 
 int64_t AskQueue(int fd, unsigned long request) {
   int queued = 0;
@@ -261,6 +253,12 @@ void Line::Flush() {
   const int64_t minWrite = std::clamp<int64_t>(speed_ / 100, 16, 256);
   int64_t lastProgressUs = MonotonicUs();
   int64_t lastQueued = -1;
+  // The buffer is empty afterwards, also when a wait unwinds (a stop): the
+  // cancel that follows must not queue behind the unsent rest.
+  struct EmptyOnExit {
+    size_t& length;
+    ~EmptyOnExit() { length = 0; }
+  } empty{outLength_};
   while (done < length && outFd_ >= 0 && !hungUp_) {
     int64_t now = MonotonicUs();
     int64_t stalled = now - lastProgressUs;
@@ -279,7 +277,8 @@ void Line::Flush() {
       int64_t room = sizes_.queueLimit - queued;
       int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk), minWrite);
       if (room < wanted) {
-        SleepUs(std::clamp<int64_t>(ByteTimeUs(wanted - room), 200, kMaxDrainSleepUs));
+        outputWait_->WaitForOutput(
+            -1, now + std::clamp<int64_t>(ByteTimeUs(wanted - room), 200, kMaxOutputWaitUs));
         continue;
       }
       chunk = std::min<size_t>(chunk, static_cast<size_t>(room));
@@ -297,14 +296,14 @@ void Line::Flush() {
       break;
     }
     if (n < 0 && errno == EINTR) continue;
-    // The device is full: wait for room in real time, also with a fake
-    // clock, since only the line itself can make room.
-    pollfd p{outFd_, POLLOUT, 0};
-    SystemClock().Poll(&p, 1, 100);
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0) hungUp_ = true;
+    // The device is full: wait for room (in real time, also with a fake
+    // clock: only the line itself can make room).
+    const short events = outputWait_->WaitForOutput(outFd_, now + kMaxOutputWaitUs);
+    if ((events & (POLLERR | POLLNVAL)) != 0) hungUp_ = true;
   }
-  outLength_ = 0;
 }
+
+void Line::SetOutputWait(OutputWait* wait) { outputWait_ = wait ? wait : &PlainOutputWait(); }
 
 void Line::Drain() {
   Flush();
@@ -321,7 +320,7 @@ void Line::Drain() {
     now = MonotonicUs();
     if (now >= deadline) break;
     int64_t step = speed_ > 0 ? ByteTimeUs(queued) : 20'000;
-    SleepUs(std::min<int64_t>({step, deadline - now, 20'000}));
+    outputWait_->WaitForOutput(-1, now + std::min<int64_t>({step, deadline - now, 20'000}));
   }
   // What could not leave in time would hold up close().
   tcflush(outFd_, TCOFLUSH);

@@ -5,13 +5,17 @@
 // flags below and puts the device back in its destructor.
 //
 // Nothing here waits for input: the program's one wait polls ReadFd()
-// together with the keyboard and then calls Fill().
+// together with the keyboard and then calls Fill(). Output that cannot go
+// out yet (pacing, a full device) waits in the line's OutputWait, which is
+// the program's loop while a session runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+
+#include "platform/output_wait.h"
 
 namespace quorlink {
 
@@ -116,6 +120,10 @@ class Line {
   // long as the queued bytes need at the line speed plus a second; what is
   // left then on a terminal is thrown away, so that close() cannot hang.
   void Drain();
+  // Where Flush and Drain wait: PlainOutputWait() unless set (null sets it
+  // back). A wait that throws leaves the output buffer empty.
+  void SetOutputWait(OutputWait* wait);
+  OutputWait* outputWait() const { return outputWait_; }
   // Bytes per write and the queue limit, as the back end chose them.
   const OutputSizes& Sizes() const { return sizes_; }
   bool Paced() const { return paced_; }
@@ -177,6 +185,22 @@ class Line {
   // When the bytes written so far will have left the line at its speed
   // (monotonic microseconds), for a paced line.
   int64_t lineFreeAtUs_ = 0;
+  OutputWait* outputWait_ = &PlainOutputWait();
+};
+
+// A wait set on a line for a scope; the one before comes back after it.
+class OutputWaitScope {
+ public:
+  OutputWaitScope(Line& line, OutputWait& wait) : line_(line), before_(line.outputWait()) {
+    line.SetOutputWait(&wait);
+  }
+  ~OutputWaitScope() { line_.SetOutputWait(before_); }
+  OutputWaitScope(const OutputWaitScope&) = delete;
+  OutputWaitScope& operator=(const OutputWaitScope&) = delete;
+
+ private:
+  Line& line_;
+  OutputWait* before_;
 };
 
 }  // namespace quorlink

@@ -13,6 +13,7 @@ target_link_libraries(quorlink_test_line PUBLIC quorlink_zmodem quorlink_display
 quorlink_test(crc_test crc_test.cc LIBS quorlink_zmodem)
 quorlink_test(timed_input_test timed_input_test.cc LIBS quorlink_test_line)
 quorlink_test(transmitter_test transmitter_test.cc LIBS quorlink_test_line)
+quorlink_test(stop_while_streaming_test stop_while_streaming_test.cc LIBS quorlink_test_line)
 quorlink_test(frame_receiver_test frame_receiver_test.cc LIBS quorlink_test_line)
 
 # Arbitrary bytes into the header search and the subpacket reader.

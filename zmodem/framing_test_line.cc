@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-TestLine::TestLine(int32_t speed) {
+TestLine::TestLine(int32_t speed, bool paced) {
   console.backend = &backend;
   console.keyboard = &keyboard;
   console.clock = &clock;
@@ -27,7 +27,8 @@ TestLine::TestLine(int32_t speed) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) Fail("socketpair");
   farEnd = fds[1];
-  port = std::make_unique<CarrierTestLine>(fds[0], fds[0], DescriptorLineOptions{.speed = speed});
+  port = std::make_unique<CarrierTestLine>(
+      fds[0], fds[0], DescriptorLineOptions{.speed = speed, .paceOutput = paced});
 
   link.line = port.get();
   link.wait = &loop;

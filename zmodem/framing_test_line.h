@@ -40,8 +40,9 @@ class CarrierTestLine : public DescriptorLine {
 };
 
 struct TestLine {
-  // speed: the line speed the framing is told (bits per second).
-  explicit TestLine(int32_t speed = 9600);
+  // speed: the line speed the framing is told (bits per second); paced:
+  // the port holds its output to that speed, as a serial device does.
+  explicit TestLine(int32_t speed = 9600, bool paced = false);
   ~TestLine();
   TestLine(const TestLine&) = delete;
   TestLine& operator=(const TestLine&) = delete;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/output_wait.h"
 #include "serial/line.h"
 
 namespace quorlink {
@@ -19,9 +20,10 @@ struct TransferStopped {
 
 enum class WaitResult { kLineInput, kKey, kTimeout, kHangup };
 
-class LinkWait {
+// Also the line's OutputWait while a session runs (OutputWaitScope): a
+// stop request during an output wait unwinds as TransferStopped.
+class LinkWait : public OutputWait {
  public:
-  virtual ~LinkWait() = default;
   // ESC was pressed or a stop signal came; other keys are dropped.
   virtual bool StopRequested() = 0;
   // Until the line has input, a key or a stop request comes, or ms pass.
