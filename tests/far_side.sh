@@ -42,39 +42,13 @@ fail() {
   term capture-pane -p -t t >&2 2>/dev/null
   exit 1
 }
-screen() { term capture-pane -p -t t; }
+source "$(dirname "${BASH_SOURCE[0]}")/tmux_screen.sh"
 show() { [[ -n ${FAR_SIDE_SHOW:-} ]] && { echo "--- $case_name: $1"; screen; }; return 0; }
-# wait_for TEXT [SECONDS]: until the screen shows TEXT.
-wait_for() {
-  local limit=$((${2:-20} * 10))
-  for ((i = 0; i < limit; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the screen never showed '$1'"
-}
-keys() { term send-keys -t t "$@"; }
 # The shell answers. Ctrl-U first: a receiver's header that reached the
 # shell can leave the high-bit line feed of its end on the shell's line.
 shell_works() {
   keys C-u 'echo ok-$((6*7))' Enter
   wait_for "ok-42"
-}
-# A box takes no key until it has been quiet on the screen for a moment:
-# answer_box TEXT KEYS... gives the keys again, a second apart, until TEXT
-# has left the screen.
-answer_box() {
-  local text=$1
-  shift
-  wait_for "$text"
-  for ((k = 0; k < 30; k++)); do
-    keys "$@"
-    for ((j = 0; j < 10; j++)); do
-      screen | grep -qF -- "$text" || return 0
-      sleep 0.1
-    done
-  done
-  fail "the box '$text' never took the keys $*"
 }
 # type_ahead TEXT BOX END: types TEXT over and over at 80 ms a key, as a
 # user still typing does, until BOX has been on the screen for two seconds,

@@ -33,17 +33,8 @@ fail() {
   term capture-pane -p -t t >&2 2>/dev/null
   exit 1
 }
-screen() { term capture-pane -p -t t; }
+source "$(dirname "${BASH_SOURCE[0]}")/tmux_screen.sh"
 show() { [[ -n ${TERMINAL_SHOW:-} ]] && { echo "--- $case_name: $1"; screen; }; return 0; }
-# wait_for TEXT [SECONDS]: until the screen shows TEXT.
-wait_for() {
-  local limit=$((${2:-20} * 10))
-  for ((i = 0; i < limit; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the screen never showed '$1'"
-}
 wait_file() {   # wait_file A B: until B is a copy of A
   for ((i = 0; i < 600; i++)); do
     cmp -s "$1" "$2" && return 0
@@ -51,7 +42,6 @@ wait_file() {   # wait_file A B: until B is a copy of A
   done
   fail "$2 never became a copy of $1"
 }
-keys() { term send-keys -t t "$@"; }
 # leave_within TENTHS TEXT: Ctrl-] q, then TEXT (what the shell prints once
 # quorlink is gone) must be on the screen within TENTHS tenths of a second.
 leave_within() {
@@ -66,26 +56,23 @@ leave_within() {
   done
   fail "Ctrl-] q did not leave within $1 tenths of a second"
 }
+# start_linesim [OPTIONS...]: the line simulator in the background; sets
+# line_pid, line_a and line_b.
+start_linesim() {
+  "$linesim" "$@" >"$work/linesim.out" 2>/dev/null &
+  line_pid=$!
+  for ((i = 0; i < 600; i++)); do
+    line_a=$(sed -n 's/^A //p' "$work/linesim.out")
+    line_b=$(sed -n 's/^B //p' "$work/linesim.out")
+    [[ -n $line_a && -n $line_b ]] && break
+    sleep 0.05
+  done
+  [[ -n $line_a ]] || fail "linesim gave no line"
+}
 # An outer shell of our own, whose prompt comes back when quorlink ends.
 start_outer() {
   term new-session -d -s t -x 100 -y 30 "cd '$work/outer' && PS1='outer\$ ' bash --norc"
   wait_for 'outer$'
-}
-# A box takes no key until it has been on the screen a moment with none
-# typed (earlier keys are dropped). answer_box TEXT KEYS...: gives the keys
-# again, a second apart, until TEXT has left the screen.
-answer_box() {
-  local text=$1
-  shift
-  wait_for "$text"
-  for ((k = 0; k < 30; k++)); do
-    keys "$@"
-    for ((j = 0; j < 10; j++)); do
-      screen | grep -qF -- "$text" || return 0
-      sleep 0.1
-    done
-  done
-  fail "the box '$text' never took the keys $*"
 }
 # The inner shell answers: its prompt is back and it runs a command.
 shell_works() {
@@ -181,15 +168,7 @@ case $case_name in
     wait_for "25 90"
     ;;
   term-receive|term-send)
-    "$linesim" >"$work/linesim.out" 2>/dev/null &
-    line_pid=$!
-    for ((i = 0; i < 600; i++)); do
-      line_a=$(sed -n 's/^A //p' "$work/linesim.out")
-      line_b=$(sed -n 's/^B //p' "$work/linesim.out")
-      [[ -n $line_a && -n $line_b ]] && break
-      sleep 0.05
-    done
-    [[ -n $line_a ]] || fail "linesim gave no line"
+    start_linesim
     saved=$(stty -g -F "$line_a" 2>/dev/null)
     term new-session -d -s t -x 100 -y 30 \
       "cd '$work/outer' && '$quorlink' term '$line_a' -S115200 -A; echo term-exit=\$?; stty -g; sleep 30"
@@ -262,15 +241,7 @@ case $case_name in
   term-leave-transfer)
     # Ctrl-] q while a file comes in over a slow line: term ends at once and
     # the cancel reaches the far sender, which stops.
-    "$linesim" --speed 19200 >"$work/linesim.out" 2>/dev/null &
-    line_pid=$!
-    for ((i = 0; i < 600; i++)); do
-      line_a=$(sed -n 's/^A //p' "$work/linesim.out")
-      line_b=$(sed -n 's/^B //p' "$work/linesim.out")
-      [[ -n $line_a && -n $line_b ]] && break
-      sleep 0.05
-    done
-    [[ -n $line_a ]] || fail "linesim gave no line"
+    start_linesim --speed 19200
     start_outer
     keys "'$quorlink' term '$line_a' -S19200 -A; echo term-exit=\$?" Enter
     wait_for "Connected to"
