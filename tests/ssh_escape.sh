@@ -105,16 +105,7 @@ case $case_name in
     ;;
   wrap)
     make_file "$work/near/data.bin" 20 "$tilde_sequences"
-    screen() { term capture-pane -p -t t; }
-    wait_for() {
-      local i
-      for ((i = 0; i < ${2:-20} * 10; i++)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-      done
-      fail "the screen never showed '$1'"
-    }
-    keys() { term send-keys -t t "$@"; }
+    source "$(dirname "${BASH_SOURCE[0]}")/tmux_screen.sh"
     term new-session -d -s t -x 100 -y 30 \
       "cd '$work/near' && PATH='$bin':\$PATH '$quorlink' wrap sh -c \
         \"exec python3 '$relay' -- bash --norc 2>'$work/relay.log'\"; echo wrap-exit=\$?; sleep 30"
@@ -123,14 +114,7 @@ case $case_name in
     wait_for 'far$'
     # Shown as far-rz-1EXIT once it ran (not in the typed line).
     keys "quorlink rz -P- 2>'$work/rz.log'; echo far-rz-\$((\$? + 10))" Enter
-    wait_for "Files to send"
-    # The box takes no key until it has stood a moment with none typed:
-    # the path is given again (over whatever it kept) until the box is gone.
-    for ((k = 0; k < 30; k++)); do
-      keys C-u "data.bin" Enter
-      sleep 1
-      screen | grep -qF "Files to send" || break
-    done
+    answer_box "Files to send" C-u "data.bin" Enter
     for ((i = 0; i < 1000; i++)); do
       screen | grep -qF "far-rz-1" && break
       screen | grep -qF "wrap-exit=" && fail "the session ended during the upload"
