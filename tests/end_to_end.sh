@@ -504,13 +504,22 @@ if pid == 0:
     os.execve(quorlink, [quorlink, "rz", "-P" + line_b, "-S115200"],
               dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor"))
 os.close(slave)
-with open(os.path.join(work, "sz.log"), "w") as log:
-    try:
-        sz = subprocess.run([quorlink, "sz", "-P" + line_a, "-S115200"] + sorted(glob.glob(src + "/*")),
-                            stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
-        print("sz", sz.returncode)
-    except subprocess.TimeoutExpired:
-        print("sz still running after 60 s")
+sent = sorted(glob.glob(src + "/*"))
+def all_arrived():
+    for path in sent:
+        got = os.path.join(dst, os.path.basename(path))
+        if not os.path.exists(got) or os.path.getsize(got) != os.path.getsize(path):
+            return False
+    return True
+log = open(os.path.join(work, "sz.log"), "w")
+sz = subprocess.Popen([quorlink, "sz", "-P" + line_a, "-S115200"] + sent,
+                      stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+# Until the batch is over: the sender has ended, or every file is in (the
+# receiver, done, then waits for its terminal to take the rest, and a
+# loaded machine's slow sender exit must not use up that wait).
+deadline = time.monotonic() + 60
+while sz.poll() is None and not all_arrived() and time.monotonic() < deadline:
+    time.sleep(0.05)
 # Only now does anybody read the receiver's terminal.
 out = b""
 deadline = time.monotonic() + 20
@@ -526,6 +535,10 @@ while time.monotonic() < deadline:
     if done:
         rz = os.waitstatus_to_exitcode(status)
         break
+try:
+    print("sz", sz.wait(timeout=max(deadline - time.monotonic(), 1)))
+except subprocess.TimeoutExpired:
+    print("sz still running after 60 s")
 print("rz", "running" if rz is None else rz)
 print("terminal", len(out), "bytes")
 print("left", "yes" if out.rfind(b"\x1b[?1049l") > out.rfind(b"\x1b[?1049h") >= 0 else "no")
