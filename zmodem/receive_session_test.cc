@@ -1636,7 +1636,9 @@ bool WaitFor(ScriptedSender& s, FakeClock& clock, int64_t ms) {
     open = !LineClosed(s);
     s.NextHeader(1);
   }
-  s.holdClockAtMs = -1;
+  // The hold stays until the next wait moves it (SendEvery lets go at its
+  // end): let go now, the receiver's time could run on by a whole read
+  // time-out before the next send.
   return open && !LineClosed(s);
 }
 
@@ -1647,9 +1649,10 @@ bool WaitFor(ScriptedSender& s, FakeClock& clock, int64_t ms) {
 void SendEvery(ScriptedSender& s, FakeClock& clock, int periodMs, const std::function<void()>& send,
                int64_t limitMs = 400'000) {
   for (int64_t calls = 0; clock.NowMs() < limitMs && calls < limitMs; ++calls) {
-    if (!WaitFor(s, clock, periodMs)) return;
+    if (!WaitFor(s, clock, periodMs)) break;
     send();
   }
+  s.holdClockAtMs = -1;
 }
 
 // The run's last line, as the program says it; a session that unwound for
@@ -1770,6 +1773,7 @@ TEST(BoundedReceiverTest, SenderThatDiesMidFileIsGivenUpWithTheWindowLive) {
       if (!WaitFor(s, rig.clock, 5000)) return;
       s.SendData(f.data.data() + at, 256, ZCRCG);
     }
+    s.holdClockAtMs = -1;
     lastDataMs = rig.clock.NowMs();
     while (!LineClosed(s)) s.NextHeader(1);  // killed, the line up
   }));
