@@ -11,7 +11,6 @@
 #include <string>
 
 #include "display/box.h"
-#include "display/box_keys.h"
 #include "display/line_printer.h"
 #include "display/path_prompt.h"
 #include "display/progress_printer.h"
@@ -109,15 +108,6 @@ class Program : public TerminalTransfers {
   bool stopped_ = false;  // the last transfer was stopped (ESC, a signal, the leave keys)
 };
 
-// Keys typed before a session began were meant for the far side (a command
-// still being typed when it started): none may answer the session's boxes.
-// They are read, not flushed, so that the keyboard sees all it watches for.
-void DropTypedKeys(Keyboard& keyboard) {
-  for (int i = 0; i < 4096 && keyboard.KeyWaiting(); ++i) {
-    if (IsStopRequest(keyboard.ReadKey())) return;
-  }
-}
-
 // Once the port is open, the start-up directory, the line, the start-up
 // screen and the cursor come back; the terminal's modes always do.
 Program::~Program() {
@@ -169,8 +159,11 @@ void Program::OpenWindow(Direction direction, int32_t speedShown) {
   files_.ignoreFileErrors = s.ignoreFileErrors;
   keyboard_ = MakeTerminalKeyboard(keyFd_);
   console_.keyboard = keyboard_.get();
-  // In term and wrap, keys typed before the transfer were the far side's.
-  if (s.mode->IsTerminal()) DropTypedKeys(*keyboard_);
+  // In term and wrap, keys typed before the transfer were meant for the far
+  // side (a command still being typed when it started): none may answer the
+  // session's boxes. The new keyboard has read none yet; they are read, not
+  // flushed, so that the leave keys among them still count.
+  if (s.mode->IsTerminal()) DropTypedKeys(keyFd_);
   HideCursor(console_);
   DrawStatusScreen(status_, TransferTitle(direction));
   ShowPortSettings(status_, s.portName, speedShown, s.flowMode, s.carrierCheck);
